@@ -1,0 +1,78 @@
+# The embedded interface: every file under ui/ plus the fonts and the
+# sanitizer that the page carries from npm, compiled into one table.
+
+set(VELUNE_NODE_MODULES "${PROJECT_SOURCE_DIR}/node_modules")
+if(NOT EXISTS "${VELUNE_NODE_MODULES}/dompurify/dist/purify.min.js")
+  message(FATAL_ERROR "node_modules is missing: run 'npm ci' in ${PROJECT_SOURCE_DIR} first "
+                      "(the README's commands do it).")
+endif()
+
+file(GLOB_RECURSE VELUNE_UI_FILES CONFIGURE_DEPENDS
+     LIST_DIRECTORIES false RELATIVE "${PROJECT_SOURCE_DIR}/ui" "${PROJECT_SOURCE_DIR}/ui/*")
+list(SORT VELUNE_UI_FILES)
+
+set(_manifest "")
+set(VELUNE_EMBEDDED_SOURCES "")
+foreach(rel IN LISTS VELUNE_UI_FILES)
+  string(APPEND _manifest "/${rel}\t${PROJECT_SOURCE_DIR}/ui/${rel}\n")
+  list(APPEND VELUNE_EMBEDDED_SOURCES "${PROJECT_SOURCE_DIR}/ui/${rel}")
+endforeach()
+
+function(velune_embed key path)
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "missing ${path}")
+  endif()
+  set(_manifest "${_manifest}${key}\t${path}\n" PARENT_SCOPE)
+  set(VELUNE_EMBEDDED_SOURCES ${VELUNE_EMBEDDED_SOURCES} "${path}" PARENT_SCOPE)
+endfunction()
+
+# Fonts: the Latin and Latin Extended subsets cover Spanish and every name a
+# user is likely to type in a Latin script.
+set(_faces
+  "cormorant-garamond/500-normal" "cormorant-garamond/600-normal" "cormorant-garamond/500-italic"
+  "spectral/400-normal" "spectral/500-normal" "spectral/400-italic"
+  "inter/400-normal" "inter/500-normal" "inter/600-normal")
+foreach(face IN LISTS _faces)
+  string(REPLACE "/" ";" parts "${face}")
+  list(GET parts 0 family)
+  list(GET parts 1 style)
+  foreach(subset latin latin-ext)
+    set(name "${family}-${subset}-${style}")
+    velune_embed("/fonts/${name}.woff2" "${VELUNE_NODE_MODULES}/@fontsource/${family}/files/${name}.woff2")
+  endforeach()
+endforeach()
+foreach(family cormorant-garamond spectral inter)
+  velune_embed("/fonts/LICENSE-${family}.txt" "${VELUNE_NODE_MODULES}/@fontsource/${family}/LICENSE")
+endforeach()
+velune_embed("/vendor/purify.min.js" "${VELUNE_NODE_MODULES}/dompurify/dist/purify.min.js")
+velune_embed("/vendor/LICENSE-dompurify.txt" "${VELUNE_NODE_MODULES}/dompurify/LICENSE")
+# The application image; no page refers to it.
+velune_embed("/icon-512.png" "${PROJECT_SOURCE_DIR}/host/resources/icon-512.png")
+
+set(VELUNE_UI_MANIFEST "${CMAKE_BINARY_DIR}/embedded_ui.manifest")
+file(CONFIGURE OUTPUT "${VELUNE_UI_MANIFEST}" CONTENT "${_manifest}")
+
+add_executable(embed_assets tools/embed_assets.cpp)
+target_include_directories(embed_assets PRIVATE host)
+target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLIENC)
+
+set(VELUNE_ASSETS_CPP "${CMAKE_BINARY_DIR}/generated/assets_table.cpp")
+add_custom_command(
+  OUTPUT "${VELUNE_ASSETS_CPP}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/generated"
+  COMMAND embed_assets "${VELUNE_UI_MANIFEST}" "${VELUNE_ASSETS_CPP}"
+  DEPENDS embed_assets "${VELUNE_UI_MANIFEST}" ${VELUNE_EMBEDDED_SOURCES}
+  COMMENT "Compressing the embedded interface"
+  VERBATIM)
+
+add_executable(embed_icon tools/embed_icon.cpp)
+target_link_libraries(embed_icon PRIVATE PkgConfig::GDKPIXBUF)
+set(VELUNE_ICON_PNG "${PROJECT_SOURCE_DIR}/host/resources/icon-32.png")
+set(VELUNE_ICON_CPP "${CMAKE_BINARY_DIR}/generated/window_icon.cpp")
+add_custom_command(
+  OUTPUT "${VELUNE_ICON_CPP}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/generated"
+  COMMAND embed_icon "${VELUNE_ICON_PNG}" 32 "${VELUNE_ICON_CPP}"
+  DEPENDS embed_icon "${VELUNE_ICON_PNG}"
+  COMMENT "Embedding the window icon"
+  VERBATIM)

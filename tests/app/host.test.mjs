@@ -1,0 +1,160 @@
+// The host as a user meets it: the window's page, the private origin, the
+// dialogs, the links and the data that outlives a restart.
+
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { launch, removeHome, App, ORIGIN } from './lib/app.mjs';
+
+const fetchInPage = (driver, path) => driver.executeAsyncScript(`
+  const done = arguments[arguments.length - 1];
+  fetch(${JSON.stringify(path)}).then(async (r) => done({
+    status: r.status, type: r.headers.get('content-type'), text: await r.text(),
+  }), (e) => done({ error: String(e) }));`);
+
+describe('the host', () => {
+  let app;
+  before(async () => { app = await launch(); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('shows the index page of velune://localhost/ in Spanish', async () => {
+    assert.equal(await app.driver.getCurrentUrl(), ORIGIN);
+    assert.equal(await app.driver.getTitle(), 'Velune · diario de sueños');
+    const facts = await app.driver.executeScript(
+      'return { lang: navigator.language, secure: isSecureContext, origin: location.origin }');
+    assert.deepEqual(facts, { lang: 'es-ES', secure: true, origin: 'velune://localhost' });
+  });
+
+  it('keeps the web view data under the application identifier', () => {
+    assert.ok(existsSync(join(app.dirs.data, 'com.morvanemagazine.velune')));
+  });
+
+  it('answers each path of the origin by the fallback rules', async () => {
+    const cases = [
+      { path: 'content/diccionario.json', type: 'application/json', has: '"termino"' },
+      { path: '/condiciones', type: 'text/html', has: 'Condiciones de uso' },
+      { path: '/nada/que/ver.png', type: 'text/html', has: '<title>Velune · diario de sueños</title>' },
+      { path: '/%2e%2e/%2e%2e/etc/passwd', type: 'text/html', has: '<title>Velune' },
+      { path: '/icon-512.png', type: 'image/png', has: 'PNG' },
+      { path: '/fonts/inter-latin-400-normal.woff2', type: 'font/woff2', has: 'wOF2' },
+    ];
+    for (const c of cases) {
+      const r = await fetchInPage(app.driver, c.path);
+      assert.equal(r.status, 200, c.path);
+      assert.equal(r.type, c.type, c.path);
+      assert.ok(r.text.includes(c.has), `${c.path} should contain ${c.has}`);
+    }
+    const json = await fetchInPage(app.driver, 'content/diccionario.json');
+    assert.ok(Array.isArray(JSON.parse(json.text)));
+  });
+
+  it('lets the script run on while an alert is shown, and logs its text', async () => {
+    const before = app.alerts().length;
+    const result = await app.driver.executeScript(
+      'const t0 = performance.now(); alert("Hola, soñador «uno»\\ny dos"); return performance.now() - t0;');
+    assert.ok(result < 1000, `alert held the script for ${result} ms`);
+    assert.deepEqual(app.alerts().slice(before), ['Hola, soñador «uno»\ny dos']);
+  });
+
+  it('asks confirm and prompt in blocking dialogs the page waits for', async () => {
+    const { driver } = app;
+    const ask = (code) => driver.executeScript(`setTimeout(() => { window.__answer = ${code}; }, 0)`);
+    await ask('confirm("¿Seguro?")');
+    let dialog = await driver.wait(() => driver.switchTo().alert().catch(() => null), 5000);
+    assert.equal(await dialog.getText(), '¿Seguro?');
+    await dialog.dismiss();
+    assert.equal(await driver.executeScript('return window.__answer'), false);
+
+    await ask('prompt("Nombre del nuevo perfil:")');
+    dialog = await driver.wait(() => driver.switchTo().alert().catch(() => null), 5000);
+    await dialog.sendKeys('Ana');
+    await dialog.accept();
+    assert.equal(await driver.executeScript('return window.__answer'), 'Ana');
+  });
+
+  it('refuses addresses outside the opener scope before the system sees them', async () => {
+    const r = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__VELUNE__.opener.openUrl('file:///etc/passwd').then(() => done('opened'), (e) => done('refused: ' + e));`);
+    assert.match(r, /^refused: .*file:\/\/\/etc\/passwd/);
+    assert.ok(!app.opened().includes('file:///etc/passwd'));
+  });
+});
+
+describe('external links', () => {
+  let app;
+  before(async () => { app = await launch(); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  // Puts one link on the page; |guard| is page code that may cancel clicks.
+  const link = async (attrs, guard = '') => {
+    await app.driver.executeScript(`
+      document.getElementById('t')?.remove();
+      const a = document.createElement('a');
+      a.id = 't'; a.textContent = 'enlace';
+      Object.entries(arguments[0]).forEach(([k, v]) => a.setAttribute(k, v));
+      document.body.prepend(a);
+      ${guard}`, attrs);
+    return app.driver.findElement({ id: 't' });
+  };
+  const openedAfter = async (action) => {
+    const before = app.opened().length;
+    await action();
+    await app.driver.sleep(300);
+    return app.opened().slice(before);
+  };
+
+  const cases = [
+    { name: 'a new-window https link goes to the browser',
+      attrs: { href: 'https://example.org/a', target: '_blank' }, opened: ['https://example.org/a'] },
+    { name: 'a Ctrl-clicked https link without a target goes to the browser',
+      attrs: { href: 'https://example.org/b' }, ctrl: true, opened: ['https://example.org/b'] },
+    { name: 'a mail link goes to the mail program',
+      attrs: { href: 'mailto:hola@example.org', target: '_blank' }, opened: ['mailto:hola@example.org'] },
+    { name: 'a link the page cancelled is left alone',
+      attrs: { href: 'https://example.org/c', target: '_blank' },
+      guard: "window.addEventListener('click', (e) => e.preventDefault());", opened: [] },
+    { name: 'a "#" link stays in the page',
+      attrs: { href: '#', target: '_blank' }, opened: [] },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const el = await link(c.attrs, c.guard);
+      const opened = await openedAfter(async () => {
+        if (c.ctrl) await app.driver.actions().keyDown(Key.CONTROL).click(el).keyUp(Key.CONTROL).perform();
+        else await el.click();
+      });
+      assert.deepEqual(opened, c.opened);
+      assert.equal(await app.driver.getCurrentUrl().then((u) => u.startsWith(ORIGIN)), true);
+    });
+  }
+
+  it('a plain click on an https link keeps the window on the diary', async () => {
+    const el = await link({ href: 'https://example.org/d' });
+    await el.click();
+    await app.driver.sleep(300);
+    assert.ok((await app.driver.getCurrentUrl()).startsWith(ORIGIN));
+  });
+});
+
+describe('stored data', () => {
+  it('survives closing the window and starting again', async () => {
+    const first = await launch();
+    try {
+      await first.driver.executeScript("localStorage.setItem('prueba', 'sueño ✦ 1')");
+      await first.quit();
+      const second = new App(first.dirs);
+      await second.start();
+      try {
+        assert.equal(await second.driver.executeScript("return localStorage.getItem('prueba')"), 'sueño ✦ 1');
+      } finally {
+        await second.quit();
+      }
+    } finally {
+      await first.quit();
+      removeHome(first.dirs);
+    }
+  });
+});

@@ -1,0 +1,173 @@
+// Starts the real program under WebKitWebDriver, each run in folders of its
+// own, and hands the test a selenium driver.
+
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { createServer } from 'node:net';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const ROOT = resolve(here, '../../..');
+export const BINARY = process.env.VELUNE_BINARY || join(ROOT, 'build/automation/velune');
+export const ORIGIN = 'velune://localhost/';
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const srv = createServer();
+    srv.once('error', fail);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => ok(port));
+    });
+  });
+}
+
+async function waitForPort(port, ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      if (r.ok) return;
+    } catch { /* not yet */ }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not start on port ${port}`);
+}
+
+/** A set of data folders: one user's computer. Reused across restarts. */
+export function makeHome(prefix = 'velune-test-') {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  const dirs = {
+    home,
+    data: join(home, 'data'),
+    cache: join(home, 'cache'),
+    config: join(home, 'config'),
+    documents: join(home, 'Documents'),
+    alertLog: join(home, 'alerts.log'),
+    openerLog: join(home, 'opened.log'),
+  };
+  for (const d of [dirs.data, dirs.cache, dirs.config, dirs.documents]) mkdirSync(d, { recursive: true });
+  return dirs;
+}
+
+export function removeHome(dirs) {
+  rmSync(dirs.home, { recursive: true, force: true });
+}
+
+function readLines(path) {
+  if (!existsSync(path)) return [];
+  return readFileSync(path, 'utf8').split('\n').filter((l) => l !== '')
+    .map((l) => l.replace(/\\(n|\\)/g, (_, c) => (c === 'n' ? '\n' : '\\')));
+}
+
+/** Every process below |pid|, deepest first. */
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch { /* gone */ }
+  }
+  const out = [];
+  const walk = (p) => { for (const c of children.get(p) || []) { walk(c); out.push(c); } };
+  walk(pid);
+  return out;
+}
+
+export class App {
+  constructor(dirs, { env = {}, args = [] } = {}) {
+    this.dirs = dirs;
+    this.env = env;
+    this.args = args;
+    this.driver = null;
+    this.webdriver = null;
+  }
+
+  async start() {
+    const port = await freePort();
+    const env = {
+      ...process.env,
+      HOME: this.dirs.home,
+      XDG_DATA_HOME: this.dirs.data,
+      XDG_CACHE_HOME: this.dirs.cache,
+      XDG_CONFIG_HOME: this.dirs.config,
+      XDG_DOCUMENTS_DIR: this.dirs.documents,
+      VELUNE_AUTOMATION_ALERT_LOG: this.dirs.alertLog,
+      VELUNE_AUTOMATION_OPENER_LOG: this.dirs.openerLog,
+      ...this.env,
+    };
+    this.webdriver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', process.env.SHOW_STDERR ? 'inherit' : 'pipe'] });
+    this.webdriver.stderr?.on('data', () => {});
+    await waitForPort(port, 10000);
+    this.driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'velune',
+        'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...this.args] },
+      })
+      .build();
+    await this.waitForPage();
+    return this.driver;
+  }
+
+  /** Waits until the document of the origin has been parsed. */
+  async waitForPage() {
+    await this.driver.wait(async () => {
+      const url = await this.driver.getCurrentUrl();
+      if (!url.startsWith(ORIGIN)) return false;
+      return (await this.driver.executeScript('return document.readyState')) !== 'loading';
+    }, 15000, 'the page did not load');
+  }
+
+  /** The app's own process (the driver's child). */
+  appPid() {
+    return descendants(this.webdriver.pid).find((p) => {
+      try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0] === BINARY; } catch { return false; }
+    });
+  }
+
+  alerts() { return readLines(this.dirs.alertLog); }
+  opened() { return readLines(this.dirs.openerLog); }
+
+  /** Ends the session, which closes the window, and stops the driver. */
+  async quit() {
+    if (this.driver) {
+      try { await this.driver.quit(); } catch { /* already gone */ }
+      this.driver = null;
+    }
+    await this.stopDriver();
+  }
+
+  /** Kills the whole process tree at once, as a power cut would. */
+  async kill() {
+    const tree = descendants(this.webdriver.pid);
+    for (const pid of tree) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+    this.driver = null;
+    await this.stopDriver();
+  }
+
+  async stopDriver() {
+    if (!this.webdriver) return;
+    const wd = this.webdriver;
+    this.webdriver = null;
+    if (wd.exitCode !== null) return;
+    const done = new Promise((r) => wd.once('exit', r));
+    wd.kill('SIGTERM');
+    await done;
+  }
+}
+
+/** Starts an app in fresh folders; the caller quits it and removes them. */
+export async function launch(options = {}) {
+  const dirs = options.dirs || makeHome();
+  const app = new App(dirs, options);
+  await app.start();
+  return app;
+}

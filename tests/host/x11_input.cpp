@@ -1,0 +1,113 @@
+// Test helper: real X input into a window, through GTK as a user's own
+// mouse and keyboard would go (WebDriver's input bypasses GTK).
+//
+//   velune_x11_input <title> <action>...
+// Actions: wheel-down, wheel-up, ctrl-wheel-up, ctrl-wheel-down, ctrl-plus,
+// ctrl-minus, ctrl-0, ctrl-equal, key-a, and snap, which prints a hash of
+// the window's pixels on a line of its own.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "x11_window.h"
+
+namespace {
+
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+void key(Display* d, KeySym sym, bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
+    XFlush(d);
+    settle();
+}
+
+void tap(Display* d, KeySym sym, bool ctrl) {
+    if (ctrl) key(d, XK_Control_L, true);
+    key(d, sym, true);
+    key(d, sym, false);
+    if (ctrl) key(d, XK_Control_L, false);
+}
+
+void wheel(Display* d, unsigned int button, bool ctrl) {
+    if (ctrl) key(d, XK_Control_L, true);
+    for (int i = 0; i < 5; ++i) {
+        XTestFakeButtonEvent(d, button, True, CurrentTime);
+        XTestFakeButtonEvent(d, button, False, CurrentTime);
+        XFlush(d);
+        settle();
+    }
+    if (ctrl) key(d, XK_Control_L, false);
+}
+
+void snap(Display* d, Window w) {
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(d, w, &attrs);
+    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(attrs.width),
+                              static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        std::printf("no-image\n");
+        return;
+    }
+    unsigned long long h = 1469598103934665603ULL;
+    for (int y = 0; y < attrs.height; ++y)
+        for (int x = 0; x < attrs.width; ++x) {
+            h ^= XGetPixel(image, x, y) & 0xffffffUL;
+            h *= 1099511628211ULL;
+        }
+    XDestroyImage(image);
+    std::printf("%016llx\n", h);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <title> <action>...\n", argv[0]);
+        return 2;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return 1;
+    const Window w = velune::testing::waitForWindow(d, argv[1], 30);
+    if (w == 0) {
+        std::fprintf(stderr, "no window titled %s\n", argv[1]);
+        return 1;
+    }
+    // Pointer to the middle of the window, keyboard focus to it.
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(d, w, &attrs);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XFlush(d);
+    settle();
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "wheel-down") wheel(d, 5, false);
+        else if (a == "wheel-up") wheel(d, 4, false);
+        else if (a == "ctrl-wheel-up") wheel(d, 4, true);
+        else if (a == "ctrl-wheel-down") wheel(d, 5, true);
+        else if (a == "ctrl-plus") tap(d, XK_KP_Add, true);
+        else if (a == "ctrl-minus") tap(d, XK_minus, true);
+        else if (a == "ctrl-equal") tap(d, XK_equal, true);
+        else if (a == "ctrl-0") tap(d, XK_0, true);
+        else if (a == "key-a") tap(d, XK_a, false);
+        else if (a == "snap") snap(d, w);
+        else {
+            std::fprintf(stderr, "unknown action %s\n", a.c_str());
+            return 2;
+        }
+    }
+    XCloseDisplay(d);
+    return 0;
+}
