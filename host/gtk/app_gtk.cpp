@@ -35,6 +35,7 @@ struct App {
     bool automation = false;
     std::string alertLog;   // automation builds only: every alert text, one per line
     std::string openerLog;  // automation builds only: addresses instead of launching them
+    std::string timingLog;  // automation builds only: when the page reached DOMContentLoaded
 };
 
 int fatal(const std::string& message) {
@@ -298,8 +299,37 @@ WebKitWebContext* createWebContext(App* app) {
     return context;
 }
 
+#ifdef VELUNE_AUTOMATION
+// Benchmarks read the wall-clock time of DOMContentLoaded from a file, so
+// start-up can be timed without a WebDriver session in the way.
+void addTimingProbe(App* app, WebKitUserContentManager* content) {
+    if (app->timingLog.empty()) return;
+    static constexpr const char* kProbe = R"JS(document.addEventListener('DOMContentLoaded', () => {
+  const nav = performance.getEntriesByType('navigation')[0];
+  window.webkit.messageHandlers.veluneTiming.postMessage(
+    String(performance.timeOrigin + nav.domContentLoadedEventStart));
+});)JS";
+    WebKitUserScript* probe = webkit_user_script_new(kProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                     nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, probe);
+    webkit_user_script_unref(probe);
+    g_signal_connect(content, "script-message-received::veluneTiming",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                         GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+                         appendLine(static_cast<App*>(data)->timingLog,
+                                    std::string("domcontentloaded ") + text.get());
+                     }),
+                     app);
+    webkit_user_content_manager_register_script_message_handler(content, "veluneTiming");
+}
+#endif
+
 WebKitUserContentManager* createContentManager(App* app) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+#ifdef VELUNE_AUTOMATION
+    addTimingProbe(app, content);
+#endif
     const std::string script(pageStartScript());
     WebKitUserScript* start = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -388,6 +418,7 @@ int runApp(int argc, char** argv) {
         if (const char* log = std::getenv("VELUNE_AUTOMATION_ALERT_LOG")) app->alertLog = log;
         if (const char* log = std::getenv("VELUNE_AUTOMATION_OPENER_LOG")) app->openerLog = log;
     }
+    if (const char* log = std::getenv("VELUNE_AUTOMATION_TIMING_LOG")) app->timingLog = log;
 #endif
 
     // Native services, in their fixed order: the URL opener, then the
