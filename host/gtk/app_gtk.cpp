@@ -36,6 +36,7 @@ struct App {
     std::string alertLog;   // automation builds only: every alert text, one per line
     std::string openerLog;  // automation builds only: addresses instead of launching them
     std::string timingLog;  // automation builds only: when the page reached DOMContentLoaded
+    std::string requestLog; // automation builds only: the address of every resource the page loads
 };
 
 int fatal(const std::string& message) {
@@ -392,6 +393,16 @@ bool buildWindow(App* app, std::string& error) {
     g_signal_connect(view, "drag-drop", G_CALLBACK(onDragDrop), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), app);
     g_signal_connect(view, "close", G_CALLBACK(onViewClose), app);
+#ifdef VELUNE_AUTOMATION
+    if (!app->requestLog.empty())
+        g_signal_connect(view, "resource-load-started",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request,
+                                        gpointer data) {
+                             appendLine(static_cast<App*>(data)->requestLog,
+                                        webkit_uri_request_get_uri(request));
+                         }),
+                         app);
+#endif
     gtk_container_add(GTK_CONTAINER(app->window), view);
 
     webkit_web_view_load_uri(app->view, std::string(kOrigin).c_str());
@@ -419,6 +430,7 @@ int runApp(int argc, char** argv) {
         if (const char* log = std::getenv("VELUNE_AUTOMATION_OPENER_LOG")) app->openerLog = log;
     }
     if (const char* log = std::getenv("VELUNE_AUTOMATION_TIMING_LOG")) app->timingLog = log;
+    if (const char* log = std::getenv("VELUNE_AUTOMATION_REQUEST_LOG")) app->requestLog = log;
 #endif
 
     // Native services, in their fixed order: the URL opener, then the

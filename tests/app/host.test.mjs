@@ -94,6 +94,7 @@ describe('external links', () => {
       document.getElementById('t')?.remove();
       const a = document.createElement('a');
       a.id = 't'; a.textContent = 'enlace';
+      a.style.cssText = 'position:fixed;top:8px;left:8px;z-index:1000;padding:4px;background:#fff';
       Object.entries(arguments[0]).forEach(([k, v]) => a.setAttribute(k, v));
       document.body.prepend(a);
       ${guard}`, attrs);
@@ -114,7 +115,7 @@ describe('external links', () => {
     { name: 'a mail link goes to the mail program',
       attrs: { href: 'mailto:hola@example.org', target: '_blank' }, opened: ['mailto:hola@example.org'] },
     { name: 'a link the page cancelled is left alone',
-      attrs: { href: 'https://example.org/c', target: '_blank' },
+      attrs: { href: 'mailto:nadie@example.org', target: '_blank' },
       guard: "window.addEventListener('click', (e) => e.preventDefault());", opened: [] },
     { name: 'a "#" link stays in the page',
       attrs: { href: '#', target: '_blank' }, opened: [] },

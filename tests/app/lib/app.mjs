@@ -48,13 +48,14 @@ export function makeHome(prefix = 'velune-test-') {
     documents: join(home, 'Documents'),
     alertLog: join(home, 'alerts.log'),
     openerLog: join(home, 'opened.log'),
+    requestLog: join(home, 'requests.log'),
   };
   for (const d of [dirs.data, dirs.cache, dirs.config, dirs.documents]) mkdirSync(d, { recursive: true });
   return dirs;
 }
 
 export function removeHome(dirs) {
-  rmSync(dirs.home, { recursive: true, force: true });
+  rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 });
 }
 
 function readLines(path) {
@@ -81,6 +82,15 @@ function descendants(pid) {
   return out;
 }
 
+function alive(pid) {
+  try { process.kill(pid, 0); return true; } catch { return false; }
+}
+
+async function waitGone(pids, ms) {
+  const until = Date.now() + ms;
+  while (pids.some(alive) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+}
+
 export class App {
   constructor(dirs, { env = {}, args = [] } = {}) {
     this.dirs = dirs;
@@ -101,6 +111,7 @@ export class App {
       XDG_DOCUMENTS_DIR: this.dirs.documents,
       VELUNE_AUTOMATION_ALERT_LOG: this.dirs.alertLog,
       VELUNE_AUTOMATION_OPENER_LOG: this.dirs.openerLog,
+      VELUNE_AUTOMATION_REQUEST_LOG: this.dirs.requestLog,
       ...this.env,
     };
     this.webdriver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', process.env.SHOW_STDERR ? 'inherit' : 'pipe'] });
@@ -135,12 +146,21 @@ export class App {
 
   alerts() { return readLines(this.dirs.alertLog); }
   opened() { return readLines(this.dirs.openerLog); }
+  requests() { return readLines(this.dirs.requestLog); }
 
-  /** Ends the session, which closes the window, and stops the driver. */
+  /** Ends the session, which closes the window, waits for the program's
+   *  processes to end and stops the driver. */
   async quit() {
     if (this.driver) {
+      const tree = this.webdriver ? descendants(this.webdriver.pid) : [];
+      const appPid = this.appPid();
       try { await this.driver.quit(); } catch { /* already gone */ }
       this.driver = null;
+      // The program ends with its window; a web process it leaves behind
+      // holds no data and would only linger a while, so it goes now.
+      if (appPid) await waitGone([appPid], 10000);
+      for (const pid of tree) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+      await waitGone(tree, 5000);
     }
     await this.stopDriver();
   }

@@ -1,0 +1,305 @@
+// The page's frame in the real window: screens, navigation, the shared
+// helpers, the fonts and the layout at two window sizes.
+
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, removeHome, ROOT } from './lib/app.mjs';
+
+const SHOTS = join(ROOT, 'build', 'screenshots');
+mkdirSync(SHOTS, { recursive: true });
+
+const SCREENS = [
+  { label: 'Hoy', id: 'hoy' },
+  { label: 'Diario', id: 'diario' },
+  { label: 'Audios', id: 'audios' },
+  { label: 'Enseñanzas', id: 'ensenanzas' },
+  { label: 'Diccionario', id: 'diccionario' },
+  { label: 'Ajustes', id: 'ajustes' },
+];
+
+const state = (driver) => driver.executeScript(`return {
+  active: [...document.querySelectorAll('.screen.active')].map((s) => s.id),
+  current: [...document.querySelectorAll('.tnav-btn')].filter((b) => b.getAttribute('aria-current') === 'true').map((b) => b.textContent.trim()),
+  screens: [...document.querySelectorAll('section.screen')].map((s) => s.id),
+}`);
+
+describe('navigation', () => {
+  let app;
+  before(async () => { app = await launch(); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('starts on Hoy with six screens and "Rizovo" until a profile loads', async () => {
+    const s = await state(app.driver);
+    assert.deepEqual(s.screens, ['hoy', 'diario', 'audios', 'ensenanzas', 'ajustes', 'diccionario']);
+    assert.deepEqual(s.active, ['hoy']);
+    assert.deepEqual(s.current, ['Hoy']);
+  });
+
+  it('each button shows its screen and marks only itself current', async () => {
+    const buttons = await app.driver.findElements({ css: '.tnav-btn' });
+    assert.deepEqual(await Promise.all(buttons.map((b) => b.getText())), SCREENS.map((s) => s.label));
+    for (const [i, screen] of SCREENS.entries()) {
+      await buttons[i].click();
+      const s = await state(app.driver);
+      assert.deepEqual(s.active, [screen.id], `after ${screen.label}`);
+      assert.deepEqual(s.current, [screen.label], `after ${screen.label}`);
+    }
+  });
+
+  it('going to the screen already shown renders it again', async () => {
+    const calls = await app.driver.executeScript(`
+      const real = window.renderHoy;
+      let n = 0;
+      window.renderHoy = () => { n++; };
+      go('hoy'); go('hoy');
+      window.renderHoy = real;
+      return n;`);
+    assert.equal(calls, 2);
+  });
+
+  it('fills the teachings side panel 80 ms after the screen is shown', async () => {
+    const log = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const saved = [window.renderEnsenanzas, window.renderEnsenanzasSidebar];
+      const log = [];
+      const t0 = performance.now();
+      window.renderEnsenanzas = () => log.push(['body', Math.round(performance.now() - t0)]);
+      window.renderEnsenanzasSidebar = () => log.push(['panel', Math.round(performance.now() - t0)]);
+      go('ensenanzas');
+      setTimeout(() => {
+        [window.renderEnsenanzas, window.renderEnsenanzasSidebar] = saved;
+        go('hoy');
+        done(log);
+      }, 250);`);
+    assert.deepEqual(log.map((e) => e[0]), ['body', 'panel', 'body']);
+    assert.ok(log[0][1] < 40, `first body render at ${log[0][1]} ms`);
+    assert.ok(log[1][1] >= 75, `panel at ${log[1][1]} ms`);
+  });
+});
+
+describe('shared helpers', () => {
+  let app;
+  before(async () => { app = await launch(); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('escape text for markup and for inline handlers', async () => {
+    const cases = [
+      ['esc(undefined)', ''], ['esc(null)', ''], ['esc(\'"\')', '&quot;'], ['esc("<b>")', '&lt;b&gt;'],
+      ['esc("a & b")', 'a &amp; b'], ['esc("it\'s")', "it's"], ['esc(0)', '0'],
+      ['qesc(undefined)', ''], ['qesc("a\\\\b")', 'a\\\\b'], ['qesc("it\'s")', "it\\'s"],
+    ];
+    const got = await app.driver.executeScript(
+      `return arguments[0].map(([code]) => eval(code));`, cases);
+    assert.deepEqual(got, cases.map((c) => c[1]));
+  });
+
+  it('a hostile name survives an inline handler as the same text', async () => {
+    const names = [`');alert(1);//`, `"><img src=x onerror=alert(1)>`, '\\\'', '</script>', 'a\nb', 'ñandú ✦ 🌙'];
+    const got = await app.driver.executeScript(`
+      window.__seen = [];
+      const box = document.createElement('div');
+      box.innerHTML = arguments[0].map((n) =>
+        '<button onclick="__seen.push(\\'' + esc(qesc(n)) + '\\')">' + esc(n) + '</button>').join('');
+      document.body.append(box);
+      box.querySelectorAll('button').forEach((b) => b.click());
+      const texts = [...box.querySelectorAll('button')].map((b) => b.textContent);
+      const imgs = box.querySelectorAll('img').length;
+      box.remove();
+      return { seen: window.__seen, texts, imgs };`, names);
+    assert.deepEqual(got.seen, names);
+    assert.deepEqual(got.texts, names);
+    assert.equal(got.imgs, 0);
+  });
+
+  it('formats stored dates in Spanish without the year', async () => {
+    const got = await app.driver.executeScript(
+      `return [fmtDate('2024-05-01'), fmtDate('2024-06-03'), fmtDate(undefined), fmtDate(null), fmtDate('nada')]`);
+    assert.deepEqual(got, ['miércoles, 1 de mayo', 'lunes, 3 de junio', null, null, 'nada']);
+  });
+
+  it('makes version-4 identifiers', async () => {
+    const ids = await app.driver.executeScript('return [uid(), uid()]');
+    for (const id of ids) assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.notEqual(ids[0], ids[1]);
+  });
+
+  it('sorts dreams newest night first and same-night dreams by identifier', async () => {
+    const order = await app.driver.executeScript(`
+      const saved = dreams;
+      dreams = [
+        { id: 'b', date: '2024-05-01', created: 1 },
+        { id: 'c', date: '2024-04-30', created: 2 },
+        { id: 'a', date: '2024-05-01', created: 3 },
+        { id: 'z', date: '2024-05-02', created: 4 },
+        { id: 'd', date: '2024-05-01', created: 0 },
+      ];
+      const first = sortedDreams().map((d) => d.id);
+      dreams = [...dreams].reverse();
+      const second = sortedDreams().map((d) => d.id);
+      dreams = [{ id: 'Ä', date: '2024-05-01' }, { id: 'a', date: '2024-05-01' }, { id: 'B', date: '2024-05-01' }];
+      const collated = sortedDreams().map((d) => d.id);
+      dreams = saved;
+      return { first, second, collated };`);
+    assert.deepEqual(order.first, ['z', 'd', 'b', 'a', 'c']);
+    assert.deepEqual(order.second, order.first);
+    assert.deepEqual(order.collated, ['B', 'Ä', 'a']);
+  });
+
+  it('finds and upserts library symbols ignoring letter case', async () => {
+    const got = await app.driver.executeScript(`
+      const saved = symbols;
+      symbols = [{ name: 'Agua', evoc: 'antes', source: 'default' }];
+      upsertSymbol('aGUA', '', 'dict');
+      const unchanged = JSON.stringify(symbols);
+      upsertSymbol('  AGUA ', 'nueva nota', 'dict');
+      const noted = JSON.stringify(symbols);
+      upsertSymbol('   ', 'x');
+      upsertSymbol(' Luna ', '');
+      const added = JSON.stringify(symbols);
+      const found = [findSym('AGUA')?.name, findSym('agu'), findSym(undefined)];
+      symbols = saved;
+      return { unchanged, noted, added, found };`);
+    assert.equal(got.unchanged, '[{"name":"Agua","evoc":"antes","source":"default"}]');
+    assert.equal(got.noted, '[{"name":"Agua","evoc":"nueva nota","source":"default"}]');
+    assert.equal(got.added, '[{"name":"Agua","evoc":"nueva nota","source":"default"},{"name":"Luna","evoc":"","source":"custom"}]');
+    assert.deepEqual(got.found, ['Agua', null, null]);
+  });
+
+  it('reads old or partial records with the defaults', async () => {
+    const got = await app.driver.executeScript(`return [
+      readDream({ tipo5: 'paz' }),
+      readDream({ tipo5: 'ira', tipo5mix: ['ira', 'paz'], syms: ['x'], karmico: 1, claridad: '2' }),
+      readDream(null)]`);
+    assert.deepEqual(got[0].tipo5mix, ['paz']);
+    assert.deepEqual([got[0].syms, got[0].personajes, got[0].claridad, got[0].lucidez, got[0].sueno, got[0].polo],
+      [[], [], 0, 0, false, null]);
+    assert.deepEqual([got[1].tipo5mix, got[1].syms, got[1].karmico, got[1].claridad], [['ira', 'paz'], ['x'], true, 2]);
+    assert.deepEqual([got[2].tipo5, got[2].tipo5mix, got[2].title], [null, [], '']);
+  });
+
+  it('carries every vocabulary with its texts', async () => {
+    const v = await app.driver.executeScript(`return {
+      luc: LUC, clar: CLAR, imp: IMP,
+      t5: TIPOS5.map((t) => [t.key, t.name, t.element, t.chakra, t.cvar].join('|')),
+      t5full: TIPOS5.every((t) => t.pura && t.bloqueo && t.proposito),
+      nat: NATURALEZAS.map((n) => [n.key, n.label, n.cls || ''].join('|')),
+      oni: TIPOS_ONIRICOS.map((o) => [o.key, o.label, o.fg].join('|')),
+      icons: [...NATURALEZAS, ...TIPOS_ONIRICOS].every((x) => /^<svg viewBox="0 0 24 24" width="24" height="24"/.test(x.icon)),
+      syms: DEFAULT_SYMS.length, people: DEFAULT_PEOPLE }`);
+    assert.deepEqual(v.luc, ['Ninguna', 'Leve', 'Media', 'Alta']);
+    assert.deepEqual(v.clar, ['Difusa', 'Vaga', 'Clara', 'Nítida']);
+    assert.deepEqual(v.imp, ['Suave', 'Notable', 'Intenso', 'Sobrecogedor']);
+    assert.deepEqual(v.t5, ['paz|Paz|Agua|garganta|--paz', 'expansion|Expansión|Tierra|ombligo-raiz|--exp',
+      'poder|Compasión|Fuego|corazón|--pod', 'ira|Valentía|Aire|secreto|--ira', 'luzclara|Luz Clara|Espacio|corona · base|--luz']);
+    assert.ok(v.t5full);
+    assert.deepEqual(v.nat, ['karmico|Kármico|k', 'luminoso|Luminoso|lm', 'recurrente|Recurrente|', 'pesadilla|Pesadilla|pe']);
+    assert.deepEqual(v.oni.map((o) => o.split('|')[0]), ['sueno', 'astral', 'vision', 'vidapasada', 'mensaje', 'experiencia']);
+    assert.ok(v.icons);
+    assert.equal(v.syms, 16);
+    assert.deepEqual(v.people, ['madre', 'padre', 'pareja', 'amigo', 'desconocido', 'difunto', 'maestro', 'niño/a']);
+  });
+
+  it('the page hands new-window web links to the system browser and leaves "#" alone', async () => {
+    const { driver } = app;
+    await driver.executeScript(`
+      const a = document.createElement('a'); a.id = 'w'; a.href = 'https://example.org/velune'; a.target = '_blank'; a.textContent = 'web';
+      const h = document.createElement('a'); h.id = 'h'; h.href = '#'; h.textContent = 'almohadilla';
+      document.getElementById('hoy').prepend(a, h);`);
+    const before = app.opened().length;
+    await driver.findElement({ id: 'w' }).click();
+    await driver.findElement({ id: 'h' }).click();
+    await driver.sleep(300);
+    assert.deepEqual(app.opened().slice(before), ['https://example.org/velune']);
+    assert.ok((await driver.getCurrentUrl()).startsWith('velune://localhost/'));
+    await driver.executeScript(`document.getElementById('w').remove(); document.getElementById('h').remove(); history.replaceState(null, '', location.pathname)`);
+  });
+});
+
+describe('the day in UTC', () => {
+  it('shortly after local midnight east of UTC, today is still the previous day', async () => {
+    const app = await launch({ env: { TZ: 'Pacific/Kiritimati' } });
+    try {
+      const got = await app.driver.executeScript(`
+        const Real = Date;
+        const fixed = Real.parse('2024-05-01T10:30:00Z');   // 00:30 on 2 May in Kiritimati (UTC+14)
+        window.Date = class extends Real {
+          constructor(...a) { super(...(a.length ? a : [fixed])); }
+          static now() { return fixed; }
+        };
+        try { return { today: todayISO(), localDay: new Date().getDate(), localHour: new Date().getHours() }; }
+        finally { window.Date = Real; }`);
+      assert.deepEqual(got, { today: '2024-05-01', localDay: 2, localHour: 0 });
+    } finally {
+      await app.quit();
+      removeHome(app.dirs);
+    }
+  });
+});
+
+describe('the frame on screen', () => {
+  let app;
+  before(async () => { app = await launch(); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  const noPageScroll = (driver) => driver.executeScript(`
+    const e = document.scrollingElement;
+    return e.scrollHeight <= innerHeight && e.scrollWidth <= innerWidth && scrollY === 0`);
+
+  it('loads nothing from outside its own origin', async () => {
+    await app.driver.executeAsyncScript('document.fonts.ready.then(arguments[arguments.length - 1])');
+    const requests = app.requests();
+    assert.ok(requests.some((r) => r.includes('/fonts/')), 'the fonts were requested');
+    const outside = requests.filter((r) => !r.startsWith('velune://localhost/') && !r.startsWith('data:'));
+    assert.deepEqual(outside, []);
+  });
+
+  it('draws the three families from the program, not the fallback', async () => {
+    const widths = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const text = 'Sueños de agua, ríos y faros';
+      const faces = ['500 40px "Cormorant Garamond"', '400 40px Spectral', '400 40px Inter'];
+      const probe = (family) => {
+        const s = document.createElement('span');
+        s.style.cssText = 'position:absolute;visibility:hidden;font-size:40px;white-space:nowrap';
+        s.style.fontFamily = family;
+        s.textContent = text;
+        document.body.append(s);
+        const w = s.getBoundingClientRect().width;
+        s.remove();
+        return w;
+      };
+      Promise.all(faces.map((f) => document.fonts.load(f, text))).then((loaded) => done({
+        display: probe('var(--display)'), read: probe('var(--read)'), ui: probe('var(--ui)'),
+        serif: probe('Georgia, serif'), sans: probe('system-ui, sans-serif'),
+        loaded: loaded.map((list) => list.length > 0 && list.every((f) => f.status === 'loaded')),
+      }), (e) => done({ error: String(e) }));`);
+    assert.deepEqual(widths.loaded, [true, true, true]);
+    assert.notEqual(Math.round(widths.display), Math.round(widths.serif));
+    assert.notEqual(Math.round(widths.read), Math.round(widths.serif));
+    assert.notEqual(Math.round(widths.ui), Math.round(widths.sans));
+  });
+
+  for (const size of [{ width: 1200, height: 750 }, { width: 850, height: 700 }]) {
+    it(`shows every screen at ${size.width} × ${size.height} without a page scroll bar`, async () => {
+      const { driver } = app;
+      await driver.manage().window().setRect(size);
+      await driver.wait(async () => (await driver.executeScript('return innerWidth')) === size.width, 5000);
+      for (const { id } of SCREENS) {
+        await driver.executeScript('go(arguments[0])', id);
+        await driver.sleep(350);
+        assert.ok(await noPageScroll(driver), `${id} scrolls the page`);
+        const png = await driver.takeScreenshot();
+        writeFileSync(join(SHOTS, `frame-${id}-${size.width}.png`), Buffer.from(png, 'base64'));
+      }
+      const stacked = await driver.executeScript(`
+        go('diario');
+        const main = document.querySelector('#diario .col-main').getBoundingClientRect();
+        const side = document.querySelector('#diario-faros').getBoundingClientRect();
+        return side.top >= main.bottom - 1 && getComputedStyle(document.getElementById('diario')).display === 'block';`);
+      assert.equal(stacked, size.width <= 900);
+      await driver.executeScript("go('hoy')");
+    });
+  }
+});

@@ -1,0 +1,151 @@
+// Shared helpers, the router and the start-up task. Every other script calls
+// these by name.
+
+// ---- Text into markup ------------------------------------------------------
+
+// Safe for element text and for double-quoted attribute values.
+function esc(s) {
+  if (s === undefined || s === null) return '';
+  return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+// Safe inside a single-quoted string literal of an inline handler; the
+// attribute is then esc-escaped as well. Line breaks are escaped too, since
+// a raw one would end the literal.
+function qesc(s) {
+  if (s === undefined || s === null) return '';
+  return String(s).replace(/\\/g, '\\\\').replace(/'/g, "\\'").replace(/\n/g, '\\n').replace(/\r/g, '\\r');
+}
+
+// ---- Identifiers and dates -------------------------------------------------
+
+function uid() {
+  if (window.crypto && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  let hex = '';
+  for (let i = 0; i < 12; i++) hex += Math.floor(Math.random() * 16).toString(16);
+  return 'id' + Date.now() + hex;
+}
+
+// "Today" is the UTC calendar date, never the local one.
+function todayISO() {
+  return new Date().toISOString().slice(0, 10);
+}
+
+const _fmtDateFormat = new Intl.DateTimeFormat('es-ES', { weekday: 'long', day: 'numeric', month: 'long' });
+
+// "2024-05-01" → "miércoles, 1 de mayo"
+function fmtDate(iso) {
+  if (iso === undefined || iso === null || iso === '') return iso;
+  const [y, m, d] = String(iso).split('-').map(Number);
+  const date = new Date(y, m - 1, d);
+  if (Number.isNaN(date.getTime())) return String(iso);
+  return _fmtDateFormat.format(date);
+}
+
+// ---- Collections -----------------------------------------------------------
+
+const _collator = new Intl.Collator();
+
+// Newest night first; dreams of one night by identifier, descending. Keys
+// made only of digits, lower-case letters and hyphens (dates and UUIDs)
+// collate exactly as their code units do, so those skip the collator.
+function sortedDreams() {
+  const keyed = dreams.map((d) => ({ d, k: String(d.date ?? '') + String(d.id ?? '') }));
+  const plain = keyed.every((x) => /^[-0-9a-z]*$/.test(x.k));
+  if (plain) keyed.sort((a, b) => (a.k < b.k ? 1 : a.k > b.k ? -1 : 0));
+  else keyed.sort((a, b) => _collator.compare(b.k, a.k));
+  return keyed.map((x) => x.d);
+}
+
+function t5(key) {
+  return TIPOS5.find((t) => t.key === key);
+}
+
+function _sameName(a, b) {
+  return String(a ?? '').toLowerCase() === String(b ?? '').toLowerCase();
+}
+
+function findSym(name) {
+  return symbols.find((s) => _sameName(s.name, name));
+}
+
+function findPerson(name) {
+  return people.find((p) => _sameName(p.name, name));
+}
+
+// Adds a symbol, or gives an existing one (any letter case) a new note. The
+// caller stores the library.
+function upsertSymbol(name, note, source) {
+  const n = String(name ?? '').trim();
+  if (!n) return;
+  const existing = findSym(n);
+  if (existing) {
+    if (note) existing.evoc = note;
+    return;
+  }
+  symbols.push({ name: n, evoc: note || '', source: source || 'custom' });
+}
+
+function vibrate(pattern) {
+  try {
+    if (cfg && cfg.sound && navigator.vibrate) navigator.vibrate(pattern);
+  } catch (e) { /* no vibration here */ }
+}
+
+// ---- Router ----------------------------------------------------------------
+
+// Calls a render entry point of another module once that module exists.
+function _call(name, ...args) {
+  const fn = window[name];
+  return typeof fn === 'function' ? fn(...args) : undefined;
+}
+
+function go(id) {
+  document.querySelectorAll('.screen').forEach((s) => s.classList.toggle('active', s.id === id));
+  document.querySelectorAll('.tnav-btn').forEach((b) =>
+    b.setAttribute('aria-current', b.dataset.screen === id ? 'true' : 'false'));
+  switch (id) {
+    case 'hoy': _call('renderHoy'); break;
+    case 'diario': _call('setDiaryMode', typeof diaryMode === 'undefined' ? 'list' : diaryMode); break;
+    case 'audios': _call('renderAudios'); break;
+    case 'ensenanzas': _call('renderEnsenanzas'); break;
+    case 'ajustes': _call('renderAjustes'); break;
+    case 'diccionario': _call('renderDictSearch'); break;
+  }
+}
+
+// ---- Start-up --------------------------------------------------------------
+
+// Each step waits for the one before; a step that fails is logged and the
+// rest still run, so one broken view never leaves the diary unloaded.
+const startup = (async () => {
+  for (const step of ['loadBaseDict', 'load', 'renderHoy', 'renderSidebar']) {
+    try {
+      await _call(step);
+    } catch (e) {
+      console.error('Arranque, ' + step + ':', e);
+    }
+  }
+})();
+
+document.addEventListener('DOMContentLoaded', () => {
+  // The teachings screen fills its side panel once it is on screen.
+  const route = go;
+  go = function (id) {
+    route(id);
+    if (id === 'ensenanzas') {
+      setTimeout(() => {
+        _call('renderEnsenanzasSidebar');
+        _call('renderEnsenanzas');
+      }, 80);
+    }
+  };
+  setTimeout(() => _call('renderTopbarProfile'), 200);
+  setTimeout(() => _call('initSidebarCal'), 400);
+});
+
+window.addEventListener('load', () => {
+  // Offline use needs no worker: everything is served by the program. The
+  // attempt is refused and that is fine.
+  if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
+});

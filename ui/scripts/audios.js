@@ -1,0 +1,1 @@
+// The binaural audio tracks.

@@ -1,0 +1,1 @@
+// Teachings add-ons: the night intention and its banner in the editor.

@@ -1,0 +1,1 @@
+// The teachings screen: tabs, hub, teaching pages and the quick reference.

@@ -1,0 +1,1 @@
+// The sidebar: the mini-calendar, the counters, the natures and the elements.
