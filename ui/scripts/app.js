@@ -126,6 +126,7 @@ const startup = (async () => {
       console.error('Arranque, ' + step + ':', e);
     }
   }
+  performance.mark('velune-started');
 })();
 
 document.addEventListener('DOMContentLoaded', () => {

@@ -156,11 +156,10 @@ export class App {
       const appPid = this.appPid();
       try { await this.driver.quit(); } catch { /* already gone */ }
       this.driver = null;
-      // The program ends with its window; a web process it leaves behind
-      // holds no data and would only linger a while, so it goes now.
+      // The program ends with its window; WebKit's helper processes follow
+      // once they have written what they hold (Web Storage among it).
       if (appPid) await waitGone([appPid], 10000);
-      for (const pid of tree) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
-      await waitGone(tree, 5000);
+      await waitGone(tree, 15000);
     }
     await this.stopDriver();
   }

@@ -1,0 +1,64 @@
+// Realistic diaries for benchmarks: Spanish prose with accents, dashes,
+// guillemets and the odd emoji, in the shape the editor stores.
+
+const WORDS = ('agua río bosque puerta llave camino casa espejo luz oscuridad niño madre umbral máscara ' +
+  'escalera océano ballena tren estación abuela jardín faro tormenta vuelo pájaro campana reloj ' +
+  'pasillo ventana montaña nieve fuego lobo luna estrella barco isla desierto ciudad sótano árbol').split(' ');
+const SENTENCES = [
+  'Estaba en una casa que no era la mía, pero yo sabía que sí lo era.',
+  'El agua subía despacio por la escalera — sin ruido, como si respirara.',
+  'Mi abuela me daba una llave dorada y me decía: «no la pierdas esta vez».',
+  'Volaba sobre la ciudad dormida; las luces eran peces en un río negro.',
+  'Había una puerta al fondo del pasillo y detrás se oía el mar.',
+  'Un lobo blanco me acompañaba sin mirarme, y yo no tenía miedo.',
+  'Sabía que estaba soñando y aun así no podía abrir los ojos ✦.',
+  'El reloj marcaba una hora que no existe, las trece y media 🌙.',
+  'Caminé por un bosque de árboles de cristal que sonaban como campanas.',
+  'Alguien sin rostro me hablaba en una lengua que entendía a medias: 夢の中で.',
+];
+
+function pick(rand, list) { return list[Math.floor(rand() * list.length)]; }
+
+function rng(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 4294967296;
+  };
+}
+
+/** |n| dreams of about 1.2 KB of body each, over the last few years. */
+export function makeDreams(n, seed = 7) {
+  const rand = rng(seed);
+  const start = Date.UTC(2019, 0, 1);
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const paragraphs = [];
+    const count = 2 + Math.floor(rand() * 3);
+    for (let p = 0; p < count; p++) {
+      const s = [];
+      for (let k = 0; k < 3 + Math.floor(rand() * 3); k++) s.push(pick(rand, SENTENCES));
+      paragraphs.push('<p>' + s.join(' ').replace('mar', '<b>mar</b>') + '</p>');
+    }
+    const day = new Date(start + Math.floor(rand() * 7 * 365) * 86400000).toISOString().slice(0, 10);
+    const syms = [...new Set([pick(rand, WORDS), pick(rand, WORDS), pick(rand, WORDS)])];
+    out.push({
+      id: `${Math.floor(rand() * 0xffffffff).toString(16).padStart(8, '0')}-0000-4000-8000-${String(i).padStart(12, '0')}`,
+      created: Date.parse(day) + 7 * 3600000,
+      date: day,
+      title: `${pick(rand, WORDS)} y ${pick(rand, WORDS)} — noche ${i}`,
+      body: paragraphs.join(''),
+      syms,
+      personajes: rand() < 0.5 ? ['madre'] : ['desconocido', 'amigo'],
+      claridad: Math.floor(rand() * 4),
+      impacto: Math.floor(rand() * 4),
+      tipo5: rand() < 0.6 ? pick(rand, ['paz', 'expansion', 'poder', 'ira', 'luzclara']) : null,
+      tipo5mix: [],
+      polo: null,
+      karmico: rand() < 0.3, luminoso: rand() < 0.1, recurrente: rand() < 0.2, pesadilla: rand() < 0.1,
+      sueno: rand() < 0.7, astral: rand() < 0.1, vision: rand() < 0.1, vidapasada: false, mensaje: rand() < 0.05, experiencia: false,
+    });
+    if (out[i].tipo5) out[i].tipo5mix = [out[i].tipo5];
+  }
+  return out;
+}

@@ -1,0 +1,64 @@
+// Helpers to run page code and to answer the page's dialogs.
+
+import { until } from 'selenium-webdriver';
+
+/** Runs |body| as an async function in the page and returns its result. */
+export async function run(driver, body, ...args) {
+  const r = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const args = Array.from(arguments).slice(0, -1);
+    (async (...args) => { ${body} })(...args).then(
+      (value) => done({ value: value === undefined ? null : value }),
+      (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
+  if (r && 'error' in r) throw new Error(r.error);
+  return r.value;
+}
+
+/** The page once its start-up task has finished. */
+export function started(driver) {
+  return run(driver, 'await startup;');
+}
+
+/** Starts page code that will ask questions; answer them with answer(). */
+export async function startFlow(driver, code) {
+  await driver.executeScript(`
+    window.__flow = 'running';
+    setTimeout(async () => {
+      try { await (${code}); window.__flow = 'done'; }
+      catch (e) { window.__flow = 'error: ' + e; }
+    }, 0);`);
+}
+
+/** Answers the next confirm or prompt; returns its text. */
+export async function answer(driver, { accept = true, text } = {}) {
+  await driver.wait(until.alertIsPresent(), 5000, 'no question was asked');
+  const dialog = await driver.switchTo().alert();
+  const message = await dialog.getText();
+  if (text !== undefined) await dialog.sendKeys(text);
+  if (accept) await dialog.accept();
+  else await dialog.dismiss();
+  return message;
+}
+
+/** Waits for the flow started with startFlow to end; 'done' or the error. */
+export async function flowEnd(driver) {
+  await driver.wait(async () => (await driver.executeScript('return window.__flow')) !== 'running', 10000,
+    'the page did not finish');
+  return driver.executeScript('return window.__flow');
+}
+
+/** Every key and value in the page's database, read from disk, not the mirror. */
+export function readDatabase(driver) {
+  return run(driver, `
+    const db = await new Promise((ok, fail) => {
+      const r = indexedDB.open('velune');
+      r.onsuccess = () => ok(r.result);
+      r.onerror = () => fail(r.error);
+    });
+    try {
+      const store = db.transaction('kv').objectStore('kv');
+      const req = (q) => new Promise((ok, fail) => { q.onsuccess = () => ok(q.result); q.onerror = () => fail(q.error); });
+      const [keys, values] = await Promise.all([req(store.getAllKeys()), req(store.getAll())]);
+      return Object.fromEntries(keys.map((k, i) => [k, values[i]]));
+    } finally { db.close(); }`);
+}
