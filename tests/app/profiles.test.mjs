@@ -95,8 +95,8 @@ describe('profiles', () => {
     await driver.wait(async () => (await active()) === 'Ana', 5000);
     await driver.wait(async () => (await driver.executeScript("return document.getElementById('tp-name').textContent")) === 'Ana', 5000);
     assert.deepEqual(await list(), ['default', 'Ana']);
-    // The switch has finished once Today is shown again with the sidebar drawn.
-    await driver.wait(async () => (await driver.executeScript('return symbols.length')) > 0, 5000);
+    // The people are the last thing a switch loads.
+    await driver.wait(async () => (await driver.executeScript('return people.length')) > 0, 5000);
     const state = await driver.executeScript('return [dreams.length, symbols.length, people.length]');
     assert.deepEqual(state, [0, 16, 8]);
     const db = await readDatabase(driver);
