@@ -3,8 +3,8 @@
 //
 //   velune_x11_input <title> <action>...
 // Actions: wheel-down, wheel-up, ctrl-wheel-up, ctrl-wheel-down, ctrl-plus,
-// ctrl-minus, ctrl-0, ctrl-equal, key-a, and snap, which prints a hash of
-// the window's pixels on a line of its own.
+// ctrl-minus, ctrl-0, ctrl-equal, key-a, and snap:X,Y,W,H, which prints a
+// hash of that rectangle of the window's pixels on a line of its own.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -47,18 +47,21 @@ void wheel(Display* d, unsigned int button, bool ctrl) {
     if (ctrl) key(d, XK_Control_L, false);
 }
 
-void snap(Display* d, Window w) {
-    XWindowAttributes attrs{};
-    XGetWindowAttributes(d, w, &attrs);
-    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(attrs.width),
-                              static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+void snap(Display* d, Window w, const std::string& spec) {
+    int x0 = 0, y0 = 0, width = 0, height = 0;
+    if (std::sscanf(spec.c_str(), "snap:%d,%d,%d,%d", &x0, &y0, &width, &height) != 4) {
+        std::printf("bad-region\n");
+        return;
+    }
+    XImage* image = XGetImage(d, w, x0, y0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
     if (image == nullptr) {
         std::printf("no-image\n");
         return;
     }
     unsigned long long h = 1469598103934665603ULL;
-    for (int y = 0; y < attrs.height; ++y)
-        for (int x = 0; x < attrs.width; ++x) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             h ^= XGetPixel(image, x, y) & 0xffffffUL;
             h *= 1099511628211ULL;
         }
@@ -102,7 +105,7 @@ int main(int argc, char** argv) {
         else if (a == "ctrl-equal") tap(d, XK_equal, true);
         else if (a == "ctrl-0") tap(d, XK_0, true);
         else if (a == "key-a") tap(d, XK_a, false);
-        else if (a == "snap") snap(d, w);
+        else if (a.rfind("snap:", 0) == 0) snap(d, w, a);
         else {
             std::fprintf(stderr, "unknown action %s\n", a.c_str());
             return 2;

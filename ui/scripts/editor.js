@@ -1,1 +1,441 @@
-// The dream editor on the Today screen: the draft, the form, saving and deleting.
+// The dream editor on the Today screen: the draft, the form, saving and
+// deleting. The form's text lives in its fields; everything else the save
+// needs is in the draft below.
+
+let editing = null;
+let draftSyms = [];
+let draftPeople = [];
+let draftOnirico = {};
+let draftClar = 0;
+let draftImp = 0;
+let draftTipo5 = null;
+let draftTipo5Mix = [];
+let draftPolo = null;
+let draftNat = {};
+
+const _byId = (id) => document.getElementById(id);
+
+// How each element looks in the editor: glyph, colour, glow and tint.
+const T5_LOOK = {
+  paz: { glyph: '◈', color: 'var(--paz)', glow: 'rgba(134,200,212,.35)', tint: 'rgba(134,200,212,.07)' },
+  expansion: { glyph: '◉', color: 'var(--exp)', glow: 'rgba(220,180,105,.35)', tint: 'rgba(220,180,105,.07)' },
+  poder: { glyph: '♥', color: 'var(--pod)', glow: 'rgba(224,146,143,.35)', tint: 'rgba(224,146,143,.07)' },
+  ira: { glyph: '↑', color: 'var(--ira)', glow: 'rgba(143,207,156,.35)', tint: 'rgba(143,207,156,.07)' },
+  luzclara: { glyph: '✦', color: 'var(--luz)', glow: 'rgba(230,225,242,.35)', tint: 'rgba(230,225,242,.07)' },
+};
+
+// A stored body goes back into the editor only as formatting: no scripts,
+// handlers, frames, styles or anything that would act on its own. Ids and
+// names go too, so a body can never stand in for one of the page's elements.
+const BODY_SANITIZER = {
+  USE_PROFILES: { html: true },
+  FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'option', 'iframe', 'frame',
+    'object', 'embed', 'link', 'meta', 'base', 'audio', 'video', 'source', 'track', 'dialog', 'template'],
+  FORBID_ATTR: ['id', 'name', 'contenteditable', 'autofocus', 'tabindex', 'srcset', 'action', 'formaction'],
+};
+
+function sanitizeBody(html) {
+  if (!window.DOMPurify) return '';   // never insert what cannot be cleaned
+  return DOMPurify.sanitize(String(html || ''), BODY_SANITIZER);
+}
+
+function _emptyDraft() {
+  draftSyms = [];
+  draftPeople = [];
+  draftOnirico = Object.fromEntries(TIPOS_ONIRICOS.map((o) => [o.key, false]));
+  draftClar = 0;
+  draftImp = 0;
+  draftTipo5 = null;
+  draftTipo5Mix = [];
+  draftPolo = null;
+  draftNat = Object.fromEntries(NATURALEZAS.map((n) => [n.key, false]));
+}
+_emptyDraft();
+
+function _renderClassification() {
+  renderSeg();
+  renderTipo5();
+  renderNature();
+  renderOnirico();
+  renderPalette();
+  renderPersonPalette();
+}
+
+// The night field draws today's date faintly while it is empty.
+function _syncNightLook() {
+  const f = _byId('f-date');
+  f.classList.toggle('is-empty', !f.value);
+}
+_byId('f-date').addEventListener('input', _syncNightLook);
+_byId('f-date').addEventListener('change', _syncNightLook);
+_syncNightLook();
+
+// ---- Formatting --------------------------------------------------------------
+
+function execCmd(command, value) {
+  const body = _byId('f-body');
+  body.focus();
+  document.execCommand(command, false, value === undefined ? null : value);
+  body.focus();
+}
+
+// ---- Save and delete buttons -------------------------------------------------
+
+// neutral · unsaved · saving · saved. Saved lasts 2000 ms unless typing ends it.
+// A save that takes a while (a very large diary) says so after a moment;
+// a quick one never flashes the word.
+let _saveState = 'neutral';
+let _savedTimer = null;
+let _slowSave = false;
+
+function _paintSaveButtons() {
+  const label = _saveState === 'saved' ? '✓ Guardado'
+    : _saveState === 'saving' && _slowSave ? 'Guardando…' : 'Guardar sueño';
+  for (const id of ['save-btn-main', 'save-btn-narrow']) {
+    const b = _byId(id);
+    if (!b) continue;
+    b.textContent = label;
+    b.classList.toggle('unsaved', _saveState === 'unsaved');
+    b.classList.toggle('saved', _saveState === 'saved');
+    b.classList.toggle('saving', _saveState === 'saving');
+    b.disabled = _saveState === 'saved' || _saveState === 'saving';
+  }
+}
+
+function markUnsaved() {
+  if (_saveState === 'saving') return;
+  _saveState = 'unsaved';
+  _paintSaveButtons();
+}
+
+function markSaved() {
+  _saveState = 'saved';
+  _paintSaveButtons();
+  clearTimeout(_savedTimer);
+  _savedTimer = setTimeout(() => {
+    if (_saveState === 'saved') {
+      _saveState = 'neutral';
+      _paintSaveButtons();
+    }
+  }, 2000);
+}
+
+function setDelBtn(show) {
+  for (const id of ['del-btn', 'del-btn-narrow']) {
+    const b = _byId(id);
+    if (b) b.hidden = !show;
+  }
+}
+
+// ---- Clarity and impact --------------------------------------------------------
+
+function _segHTML(labels, current, setter) {
+  return labels.map((label, i) =>
+    '<button type="button" class="seg-btn" aria-pressed="' + (i === current) + '" onclick="' + setter + '(' + i + ')">' +
+    esc(label) + '</button>').join('');
+}
+
+function renderSeg() {
+  _byId('clar-row').innerHTML = _segHTML(CLAR, draftClar, 'setClar');
+  _byId('imp-row').innerHTML = _segHTML(IMP, draftImp, 'setImp');
+}
+
+function setClar(i) { draftClar = i; renderSeg(); }
+function setImp(i) { draftImp = i; renderSeg(); }
+
+// ---- The five elements ---------------------------------------------------------
+
+function setTipo5(key) {
+  const at = draftTipo5Mix.indexOf(key);
+  if (at >= 0) draftTipo5Mix.splice(at, 1);
+  else draftTipo5Mix.push(key);
+  if (draftTipo5Mix.length !== 1) draftPolo = null;
+  draftTipo5 = draftTipo5Mix[0] || null;
+  renderTipo5();
+}
+
+function setPolo(polo) {
+  draftPolo = draftPolo === polo ? null : polo;
+  renderTipo5();
+}
+
+function renderTipo5() {
+  _byId('t5-row').innerHTML = TIPOS5.map((t) => {
+    const look = T5_LOOK[t.key];
+    const on = draftTipo5Mix.includes(t.key);
+    const style = on
+      ? 'background:' + look.tint + ';border-color:' + look.color + ';color:' + look.color +
+        ';box-shadow:0 0 12px ' + look.glow + ',inset 0 0 10px ' + look.glow
+      : '';
+    const glyphStyle = on ? ' style="text-shadow:0 0 8px ' + look.color + '"' : '';
+    return '<button type="button" class="t5-btn" aria-pressed="' + on + '" style="' + style + '"' +
+      ' title="' + esc(t.element + ' · chakra ' + t.chakra) + '" onclick="setTipo5(\'' + t.key + '\')">' +
+      '<span class="t5-glyph"' + glyphStyle + '>' + look.glyph + '</span><span class="t5-name">' + esc(t.name) + '</span></button>';
+  }).join('');
+
+  const chosen = draftTipo5Mix.map(t5).filter(Boolean);
+  const polo = _byId('t5-polo');
+  const info = _byId('t5-info');
+  if (chosen.length === 0) {
+    polo.innerHTML = '';
+    info.innerHTML = '';
+  } else if (chosen.length === 1) {
+    const t = chosen[0];
+    const look = T5_LOOK[t.key];
+    polo.innerHTML = '<div class="polo-row">' +
+      '<button type="button" class="polo-btn pura" aria-pressed="' + (draftPolo === 'pura') + '" onclick="setPolo(\'pura\')">✦ Cualidad pura</button>' +
+      '<button type="button" class="polo-btn bloqueo" aria-pressed="' + (draftPolo === 'bloqueo') + '" onclick="setPolo(\'bloqueo\')">↔ Bloqueo kármico</button>' +
+      '</div>';
+    let quality;
+    if (draftPolo === 'pura') quality = '<div>' + esc(t.pura) + '</div>';
+    else if (draftPolo === 'bloqueo') quality = '<div>' + esc(t.bloqueo) + '</div>';
+    else quality = '<div>' + esc(t.pura) + '</div><div class="t5-block">↔ ' + esc(t.bloqueo) + '</div>';
+    info.innerHTML = '<div class="t5-card" style="border-left-color:' + look.color + ';background:' + look.tint + '">' +
+      '<div class="t5-card-head" style="color:' + look.color + '">' + esc(t.element + ' · chakra ' + t.chakra) + '</div>' +
+      quality + '<div class="t5-purpose" style="color:' + look.color + '">' + esc(t.proposito) + '</div></div>';
+  } else {
+    polo.innerHTML = '<div class="t5-mix">✦ Mezcla de ' + chosen.length +
+      ' elementos — cada sueño puede llevar varias energías a la vez.</div>';
+    info.innerHTML = chosen.map((t) => {
+      const look = T5_LOOK[t.key];
+      return '<div class="t5-card" style="border-left-color:' + look.color + ';background:' + look.tint + '">' +
+        '<div class="t5-card-head" style="color:' + look.color + '">' +
+        esc(look.glyph + ' ' + t.name + ' · ' + t.element + ' · chakra ' + t.chakra) + '</div>' +
+        '<div>' + esc(t.pura) + '</div><div class="t5-block">↔ ' + esc(t.bloqueo) + '</div></div>';
+    }).join('');
+  }
+}
+
+// ---- Natures and experience kinds ---------------------------------------------
+
+function toggleNat(key) {
+  draftNat[key] = !draftNat[key];
+  renderNature();
+}
+
+function toggleOnirico(key) {
+  draftOnirico[key] = !draftOnirico[key];
+  renderOnirico();
+}
+
+function renderNature() {
+  _byId('nat-row').innerHTML = NATURALEZAS.map((n) =>
+    '<button type="button" class="chip-btn' + (n.cls ? ' ' + n.cls : '') + '" aria-pressed="' + Boolean(draftNat[n.key]) + '"' +
+    ' onclick="toggleNat(\'' + n.key + '\')">' + n.icon + '<span>' + esc(n.label) + '</span></button>').join('');
+}
+
+function renderOnirico() {
+  _byId('onirico-row').innerHTML = TIPOS_ONIRICOS.map((o) => {
+    const on = Boolean(draftOnirico[o.key]);
+    const style = on ? ' style="color:' + o.fg + ';background:' + o.bg + ';border-color:' + o.bd + '"' : '';
+    return '<button type="button" class="chip-btn" aria-pressed="' + on + '"' + style +
+      ' onclick="toggleOnirico(\'' + o.key + '\')">' + o.icon + '<span>' + esc(o.label) + '</span></button>';
+  }).join('');
+}
+
+// ---- Symbols and people ----------------------------------------------------------
+
+const _lower = (s) => String(s ?? '').toLowerCase();
+const _hasTag = (tags, name) => tags.some((t) => _lower(t) === _lower(name));
+
+// Library entries matching the add field, tagged ones first, library order kept.
+function _paletteEntries(library, tags, fieldId) {
+  const q = _lower(_byId(fieldId).value).trim();
+  const shown = library.filter((e) => !q || _lower(e.name).includes(q) || _hasTag(tags, e.name));
+  return [...shown.filter((e) => _hasTag(tags, e.name)), ...shown.filter((e) => !_hasTag(tags, e.name))];
+}
+
+function renderPalette() {
+  _byId('sym-palette').innerHTML = _paletteEntries(symbols, draftSyms, 'f-sym').map((s) =>
+    '<button type="button" class="chip-btn" aria-pressed="' + _hasTag(draftSyms, s.name) + '"' +
+    ' onclick="toggleDraftSym(\'' + esc(qesc(s.name)) + '\')">' + esc(s.name) +
+    (s.evoc ? '<span class="chip-star" aria-hidden="true">✦</span>' : '') + '</button>').join('');
+}
+
+function renderPersonPalette() {
+  const box = _byId('person-palette');
+  box.classList.add('people');
+  box.innerHTML = _paletteEntries(people, draftPeople, 'f-person').map((p) =>
+    '<button type="button" class="chip-btn" aria-pressed="' + _hasTag(draftPeople, p.name) + '"' +
+    ' onclick="toggleDraftPerson(\'' + esc(qesc(p.name)) + '\')">' + esc(p.name) + '</button>').join('');
+}
+
+function _toggleTag(tags, name) {
+  const at = tags.findIndex((t) => _lower(t) === _lower(name));
+  if (at >= 0) tags.splice(at, 1);
+  else tags.push(name);
+}
+
+function toggleDraftSym(name) {
+  _toggleTag(draftSyms, name);
+  renderPalette();
+}
+
+function toggleDraftPerson(name) {
+  _toggleTag(draftPeople, name);
+  renderPersonPalette();
+}
+
+function addSymFromInput() {
+  const field = _byId('f-sym');
+  const name = field.value.trim();
+  if (!name) return;
+  if (!findSym(name)) {
+    upsertSymbol(name, '', 'custom');
+    saveSymbols();
+  }
+  if (!_hasTag(draftSyms, name)) draftSyms.push(name);
+  field.value = '';
+  renderPalette();
+}
+
+function addPersonFromInput() {
+  const field = _byId('f-person');
+  const name = field.value.trim();
+  if (!name) return;
+  if (!findPerson(name)) {
+    people.push({ name, source: 'custom' });
+    savePeople();
+  }
+  if (!_hasTag(draftPeople, name)) draftPeople.push(name);
+  field.value = '';
+  renderPersonPalette();
+}
+
+// ---- Opening, saving, deleting ------------------------------------------------------
+
+let _listening = false;
+
+function openEditor(id) {
+  editing = id;
+  setDelBtn(true);
+  const d = dreams.find((x) => x.id === id);
+  if (!d) return;
+  const r = readDream(d);
+  _byId('f-date').value = d.date || '';
+  _syncNightLook();
+  _byId('f-title').value = d.title || '';
+  _byId('f-body').innerHTML = sanitizeBody(d.body);
+  draftSyms = [...r.syms];
+  draftPeople = [...r.personajes];
+  draftOnirico = Object.fromEntries(TIPOS_ONIRICOS.map((o) => [o.key, r[o.key]]));
+  draftNat = Object.fromEntries(NATURALEZAS.map((n) => [n.key, r[n.key]]));
+  draftClar = r.claridad;
+  draftImp = r.impacto;
+  draftTipo5 = r.tipo5;
+  draftTipo5Mix = [...r.tipo5mix];
+  draftPolo = r.polo;
+  _byId('f-sym').value = '';
+  _byId('f-person').value = '';
+  _renderClassification();
+  if (!_listening) {
+    _listening = true;
+    _byId('f-title').addEventListener('input', markUnsaved);
+    _byId('f-body').addEventListener('input', markUnsaved);
+  }
+  markSaved();
+  if (!_byId('hoy').classList.contains('active')) go('hoy');
+  const screen = _byId('hoy');
+  const wrap = _byId('hoy-editor-wrap');
+  const top = wrap.getBoundingClientRect().top - screen.getBoundingClientRect().top + screen.scrollTop;
+  screen.scrollTo({ top: Math.max(0, top - 12), behavior: 'smooth' });
+}
+
+// Empties the form for the next dream; the night and the add fields stay.
+function _clearForm() {
+  editing = null;
+  setDelBtn(false);
+  _byId('f-title').value = '';
+  _byId('f-body').innerHTML = '';
+  _emptyDraft();
+  _renderClassification();
+}
+
+function _redrawAfterChange() {
+  _call('renderHoy');
+  _call('renderSidebar');
+}
+
+// Told once, calmly, when a dream could not be written to disk; the form
+// keeps it so nothing typed is lost.
+function _tellNotStored(deleting) {
+  alert(deleting
+    ? 'No se ha podido borrar el sueño de este dispositivo. Sigue en tu diario; inténtalo de nuevo en un momento.'
+    : 'No se ha podido guardar el sueño en este dispositivo. Sigue aquí, en el editor: inténtalo de nuevo en un momento.');
+}
+
+async function saveEntry() {
+  if (_saveState === 'saving') return;
+  const body = _byId('f-body').innerHTML.trim();
+  const title = _byId('f-title').value.trim();
+  if (!body && !title) return;
+  const fields = {
+    date: _byId('f-date').value || todayISO(),
+    title,
+    body,
+    syms: [...draftSyms],
+    personajes: [...draftPeople],
+    claridad: draftClar,
+    impacto: draftImp,
+    tipo5: draftTipo5,
+    tipo5mix: [...draftTipo5Mix],
+    polo: draftPolo,
+  };
+  for (const n of NATURALEZAS) fields[n.key] = Boolean(draftNat[n.key]);
+  for (const o of TIPOS_ONIRICOS) fields[o.key] = Boolean(draftOnirico[o.key]);
+
+  // An opened dream is updated in place, keeping its id, creation time and
+  // any field this version does not write. One that is no longer in this
+  // profile's diary (say, opened before a profile switch) is kept as a new
+  // dream rather than thrown away.
+  const existing = editing !== null ? dreams.find((d) => d.id === editing) : null;
+  let undo;
+  if (existing) {
+    const before = { ...existing };
+    Object.assign(existing, fields);
+    undo = () => {
+      for (const k of Object.keys(existing)) delete existing[k];
+      Object.assign(existing, before);
+    };
+  } else {
+    const created = { id: uid(), created: Date.now(), ...fields };
+    dreams.push(created);
+    undo = () => {
+      const at = dreams.indexOf(created);
+      if (at >= 0) dreams.splice(at, 1);
+    };
+  }
+
+  _saveState = 'saving';
+  _slowSave = false;
+  _paintSaveButtons();
+  const slow = setTimeout(() => { _slowSave = true; _paintSaveButtons(); }, 250);
+  const stored = await saveDreams();
+  clearTimeout(slow);
+  _slowSave = false;
+  if (!stored) {
+    // Memory goes back to what is on disk; the form still holds the dream.
+    undo();
+    _saveState = 'unsaved';
+    _paintSaveButtons();
+    _tellNotStored(false);
+    return;
+  }
+  vibrate(30);
+  markSaved();
+  _clearForm();
+  _redrawAfterChange();
+}
+
+async function deleteEntry() {
+  if (editing === null) return;
+  const at = dreams.findIndex((d) => d.id === editing);
+  const removed = at >= 0 ? dreams.splice(at, 1)[0] : null;
+  if (removed && !(await saveDreams())) {
+    dreams.splice(at, 0, removed);
+    _tellNotStored(true);
+    return;
+  }
+  _clearForm();
+  _redrawAfterChange();
+}

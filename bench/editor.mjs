@@ -1,0 +1,71 @@
+// Saving a dream with a large diary: the time from a click on "Guardar
+// sueño" to the redrawn Today screen, and of renderHoy alone, in WebKitGTK.
+//   xvfb-run -a dbus-run-session -- node bench/editor.mjs [dreams] [runs]
+
+import { launch, removeHome } from '../tests/app/lib/app.mjs';
+import { run, started } from '../tests/app/lib/page.mjs';
+import { makeDreams } from './fixtures.mjs';
+
+const n = Number(process.argv[2] || 10000);
+const runs = Number(process.argv[3] || 10);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (xs) => `median ${median(xs).toFixed(1)} ms (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)})`;
+
+const app = await launch();
+const { driver } = app;
+try {
+  await started(driver);
+  await run(driver, 'dreams = arguments[0]; if (!(await saveDreams())) throw new Error("not saved"); renderHoy();', makeDreams(n));
+
+  // Where a save's time goes: the stored text, the write, the redraw.
+  await run(driver, `
+    window.__bench = [];
+    const btn = document.getElementById('save-btn-main');
+    btn.addEventListener('click', () => { window.__t0 = performance.now(); }, true);
+    const realSave = saveDreams;
+    saveDreams = async function () {
+      const t = performance.now();
+      const ok = await realSave();
+      window.__write = performance.now() - t;
+      return ok;
+    };
+    const realRender = renderHoy;
+    renderHoy = function () {
+      const t = performance.now();
+      realRender();
+      window.__render = performance.now() - t;
+      if (window.__t0 !== undefined) {
+        const t0 = window.__t0;
+        window.__t0 = undefined;
+        // The next frame shows the new list.
+        requestAnimationFrame(() => window.__bench.push({ total: performance.now() - t0, write: window.__write, render: window.__render }));
+      }
+    };`);
+
+  for (let i = 0; i < runs; i++) {
+    await driver.executeScript(`document.getElementById('f-title').value = 'Noche de prueba ' + arguments[0];
+      document.getElementById('f-body').innerHTML = '<p>Un faro encendido en mitad del bosque, y el agua subiendo — despacio.</p>';
+      clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons();`, i);
+    await driver.findElement({ id: 'save-btn-main' }).click();
+    await driver.wait(async () => (await driver.executeScript('return window.__bench.length')) > i, 20000);
+  }
+  const saves = await driver.executeScript('return window.__bench');
+  const renders = await run(driver, `
+    const times = [];
+    for (let i = 0; i < 20; i++) { const t = performance.now(); renderHoy(); times.push(performance.now() - t); }
+    const sortTimes = [];
+    for (let i = 0; i < 20; i++) { const t = performance.now(); sortedDreams(); sortTimes.push(performance.now() - t); }
+    const json = [];
+    for (let i = 0; i < 5; i++) { const t = performance.now(); JSON.stringify(dreams); json.push(performance.now() - t); }
+    return { times, sortTimes, json, count: dreams.length };`);
+
+  console.log(`dreams in the profile: ${renders.count}`);
+  console.log(`click on "Guardar sueño" → redrawn Today: ${fmt(saves.map((s) => s.total))}`);
+  console.log(`  of which saveDreams (JSON text + IndexedDB write): ${fmt(saves.map((s) => s.write))}`);
+  console.log(`  of which JSON.stringify alone: ${fmt(renders.json)}`);
+  console.log(`renderHoy alone (20 runs): ${fmt(renders.times)}`);
+  console.log(`  of which sortedDreams: ${fmt(renders.sortTimes)}`);
+} finally {
+  await app.quit();
+  removeHome(app.dirs);
+}

@@ -1,0 +1,473 @@
+// Writing a dream down: the editor, the entry cards and the Today screen,
+// driven in the real app.
+
+import { describe, it, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Key, until } from 'selenium-webdriver';
+import { App, launch, removeHome, ROOT } from './lib/app.mjs';
+import { run, started, readDatabase } from './lib/page.mjs';
+
+const SHOTS = join(ROOT, 'build', 'screenshots');
+mkdirSync(SHOTS, { recursive: true });
+
+// Back to an empty diary and an empty new form, as after a fresh start.
+const RESET = `
+  dreams = [];
+  symbols = DEFAULT_SYMS.map((name) => ({ name, evoc: '', source: 'default' }));
+  people = DEFAULT_PEOPLE.map((name) => ({ name, source: 'default' }));
+  await saveDreams(); await saveSymbols(); await savePeople();
+  _clearForm();
+  document.getElementById('f-date').value = '';
+  document.getElementById('f-sym').value = '';
+  document.getElementById('f-person').value = '';
+  clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons();
+  go('hoy');`;
+
+const buttonState = (driver) => driver.executeScript(`
+  const b = document.getElementById('save-btn-main');
+  return [b.textContent, b.classList.contains('unsaved') ? 'unsaved' : b.classList.contains('saved') ? 'saved' : 'neutral', b.disabled]`);
+
+describe('the editor', () => {
+  let app;
+  let driver;
+  before(async () => { app = await launch(); driver = app.driver; await started(driver); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+  beforeEach(async () => { await run(driver, RESET); });
+
+  it('saves what the user types and tags, and shows it as a card', async () => {
+    await driver.findElement({ id: 'f-title' }).sendKeys('El faro bajo el agua');
+    const body = await driver.findElement({ id: 'f-body' });
+    await body.click();
+    await body.sendKeys('Bajaba por una escalera ', Key.ENTER, 'y el mar respiraba.');
+    await driver.findElement({ xpath: "//div[@id='onirico-row']/button[normalize-space()='Visión']" }).click();
+    await driver.findElement({ xpath: "//div[@id='t5-row']/button[contains(., 'Paz')]" }).click();
+    await driver.findElement({ xpath: "//div[@id='sym-palette']/button[normalize-space()='agua']" }).click();
+    await driver.findElement({ xpath: "//div[@id='clar-row']/button[normalize-space()='Nítida']" }).click();
+    await driver.findElement({ id: 'save-btn-main' }).click();
+    await driver.wait(async () => (await buttonState(driver))[0] === '✓ Guardado', 3000);
+
+    const stored = JSON.parse((await readDatabase(driver)).dj_default_dreams);
+    assert.equal(stored.length, 1);
+    const d = stored[0];
+    assert.deepEqual(Object.keys(d), ['id', 'created', 'date', 'title', 'body', 'syms', 'personajes', 'claridad',
+      'impacto', 'tipo5', 'tipo5mix', 'polo', 'karmico', 'luminoso', 'recurrente', 'pesadilla', 'sueno', 'astral',
+      'vision', 'vidapasada', 'mensaje', 'experiencia']);
+    assert.equal(d.title, 'El faro bajo el agua');
+    assert.match(d.body, /Bajaba por una escalera/);
+    assert.match(d.body, /y el mar respiraba\./);
+    assert.deepEqual([d.syms, d.claridad, d.tipo5, d.tipo5mix, d.vision, d.sueno], [['agua'], 3, 'paz', ['paz'], true, false]);
+    assert.equal(d.date, await driver.executeScript('return todayISO()'));
+
+    const form = await driver.executeScript(`return [document.getElementById('f-title').value,
+      document.getElementById('f-body').innerHTML, draftSyms.length, draftTipo5, editing]`);
+    assert.deepEqual(form, ['', '', 0, null, null]);
+    const card = await driver.executeScript(`const c = document.querySelector('#hoy-list .card.entry');
+      return [c.querySelector('.e-title').textContent, c.querySelector('.e-excerpt').textContent,
+        [...c.querySelectorAll('.e-meta .chip')].map((x) => x.textContent)]`);
+    assert.deepEqual(card, ['El faro bajo el agua', 'Bajaba por una escalera y el mar respiraba.', ['Paz', 'nítido', 'agua']]);
+  });
+
+  it('applies the formatting bar to the selection, and the size selector returns to "Tamaño"', async () => {
+    const body = await driver.findElement({ id: 'f-body' });
+    await body.click();
+    await body.sendKeys('luz');
+    await run(driver, `const r = document.createRange(); r.selectNodeContents(document.getElementById('f-body'));
+      const s = getSelection(); s.removeAllRanges(); s.addRange(r);`);
+    await driver.findElement({ css: '.fmt-bar button[title="Negrita"]' }).click();
+    await driver.findElement({ css: '.fmt-bar button[title="Título 2"]' }).click();
+    await driver.findElement({ css: '#fmt-size option[value="4"]' }).click();
+    const got = await driver.executeScript(`const b = document.getElementById('f-body');
+      return [b.querySelector('h2') !== null, b.querySelector('b, strong') !== null, b.querySelector('font[size="4"]') !== null,
+        document.getElementById('fmt-size').value, document.getElementById('fmt-size').selectedOptions[0].textContent]`);
+    assert.deepEqual(got, [true, true, true, '', 'Tamaño']);
+  });
+
+  it('saves a body whose only markup is a line break, and nothing when both fields are empty', async () => {
+    const cases = [
+      { title: '', body: '', saved: 0 },
+      { title: '   ', body: '  \n ', saved: 0 },
+      { title: '', body: '<br>', saved: 1 },
+      { title: 'Solo título', body: '', saved: 1 },
+    ];
+    for (const c of cases) {
+      const n = await run(driver, `${RESET}
+        document.getElementById('f-title').value = arguments[0];
+        document.getElementById('f-body').innerHTML = arguments[1];
+        await saveEntry();
+        return dreams.length;`, c.title, c.body);
+      assert.equal(n, c.saved, JSON.stringify(c));
+    }
+  });
+
+  it('keeps the night for the next dream, and dates an empty night in UTC', async () => {
+    const got = await run(driver, `
+      dreams = [{ id: 'old', created: 1, date: '2023-02-10', title: 'Antiguo', lucidez: 2, extra: 'x' }];
+      openEditor('old');
+      document.getElementById('f-title').value = 'Antiguo, revisado';
+      await saveEntry();
+      const kept = document.getElementById('f-date').value;
+      document.getElementById('f-title').value = 'Siguiente';
+      await saveEntry();
+      document.getElementById('f-date').value = '';
+      document.getElementById('f-title').value = 'Hoy';
+      await saveEntry();
+      return { kept, dreams, today: todayISO(), night: document.getElementById('f-date').value };`);
+    assert.equal(got.kept, '2023-02-10');
+    assert.deepEqual(got.dreams.map((d) => [d.title, d.date]),
+      [['Antiguo, revisado', '2023-02-10'], ['Siguiente', '2023-02-10'], ['Hoy', got.today]]);
+    assert.deepEqual([got.dreams[0].id, got.dreams[0].created, got.dreams[0].lucidez, got.dreams[0].extra], ['old', 1, 2, 'x']);
+    assert.equal(got.night, '');
+  });
+
+  it('keeps a polarity only while one element is chosen', async () => {
+    const got = await run(driver, `
+      const out = [];
+      const snap = () => out.push([draftTipo5, [...draftTipo5Mix], draftPolo,
+        document.getElementById('t5-polo').textContent, document.getElementById('t5-info').textContent]);
+      setTipo5('ira'); snap();
+      setPolo('bloqueo'); snap();
+      setPolo('bloqueo'); snap();
+      setPolo('pura'); setTipo5('paz'); snap();
+      setTipo5('ira'); snap();
+      return out;`);
+    const ira = await driver.executeScript("return t5('ira')");
+    assert.deepEqual(got[0].slice(0, 3), ['ira', ['ira'], null]);
+    assert.equal(got[0][3], '✦ Cualidad pura↔ Bloqueo kármico');
+    assert.equal(got[0][4], `Aire · chakra secreto${ira.pura}↔ ${ira.bloqueo}${ira.proposito}`);
+    assert.deepEqual(got[1].slice(0, 3), ['ira', ['ira'], 'bloqueo']);
+    assert.equal(got[1][4], `Aire · chakra secreto${ira.bloqueo}${ira.proposito}`);
+    assert.deepEqual(got[2].slice(0, 3), ['ira', ['ira'], null]);
+    assert.deepEqual(got[3].slice(0, 4), ['ira', ['ira', 'paz'], null,
+      '✦ Mezcla de 2 elementos — cada sueño puede llevar varias energías a la vez.']);
+    assert.match(got[3][4], /^↑ Valentía · Aire · chakra secreto.*◈ Paz · Agua · chakra garganta/);
+    assert.deepEqual(got[4].slice(0, 3), ['paz', ['paz'], null]);
+  });
+
+  it('tags "Agua" as typed without adding a second agua, and Enter adds without saving', async () => {
+    const sym = await driver.findElement({ id: 'f-sym' });
+    await sym.sendKeys('Agua', Key.ENTER);
+    await sym.sendKeys('Ballena azul', Key.ENTER);
+    const got = await driver.executeScript(`return [draftSyms, symbols.filter((s) => s.name.toLowerCase() === 'agua').length,
+      symbols.at(-1), dreams.length, document.getElementById('f-sym').value,
+      [...document.querySelectorAll('#sym-palette button[aria-pressed="true"]')].map((b) => b.textContent)]`);
+    assert.deepEqual(got, [['Agua', 'Ballena azul'], 1, { name: 'Ballena azul', evoc: '', source: 'custom' }, 0, '',
+      ['agua', 'Ballena azul']]);
+    const stored = JSON.parse((await readDatabase(driver)).dj_default_symbols);
+    assert.equal(stored.at(-1).name, 'Ballena azul');
+    await driver.findElement({ id: 'f-person' }).sendKeys('La barquera', Key.ENTER);
+    assert.deepEqual(await driver.executeScript('return [draftPeople, people.at(-1)]'),
+      [['La barquera'], { name: 'La barquera', source: 'custom' }]);
+  });
+
+  it('filters the palette by the typed text and keeps tagged symbols in front', async () => {
+    const got = await run(driver, `
+      symbols.push({ name: 'aguacero', evoc: 'lluvia fuerte', source: 'custom' });
+      toggleDraftSym('LUZ');
+      document.getElementById('f-sym').value = 'agu';
+      renderPalette();
+      return [...document.querySelectorAll('#sym-palette button')].map((b) => [b.textContent, b.getAttribute('aria-pressed')]);`);
+    assert.deepEqual(got, [['luz', 'true'], ['agua', 'false'], ['aguacero✦', 'false']]);
+  });
+
+  it('changes the save buttons only by opening, saving and typing', async () => {
+    // A fresh page: nothing has been opened in it yet.
+    await driver.executeScript('location.reload()');
+    await driver.wait(async () => {
+      try { return await driver.executeScript('return document.readyState === "complete" && typeof startup === "object"'); } catch { return false; }
+    }, 10000);
+    await started(driver);
+    await run(driver, "dreams = [{ id: 'a', date: '2024-01-01', title: 'A' }]; await saveDreams(); renderHoy();");
+    assert.deepEqual(await buttonState(driver), ['Guardar sueño', 'neutral', false]);
+    // Before any dream was opened, typing does not mark the form.
+    await driver.findElement({ id: 'f-title' }).sendKeys('x');
+    assert.deepEqual(await buttonState(driver), ['Guardar sueño', 'neutral', false]);
+    await driver.findElement({ css: '#hoy-list .card.entry' }).click();
+    assert.deepEqual(await buttonState(driver), ['✓ Guardado', 'saved', true]);
+    await run(driver, "toggleDraftSym('agua'); setTipo5('paz'); toggleNat('karmico'); toggleOnirico('astral'); setClar(2); setImp(3);");
+    assert.deepEqual(await buttonState(driver), ['✓ Guardado', 'saved', true]);
+    // Clicks do nothing while the saved state lasts.
+    await driver.executeScript("document.getElementById('save-btn-main').click()");
+    assert.equal(await driver.executeScript('return dreams[0].syms'), null);
+    await driver.findElement({ id: 'f-title' }).sendKeys('!');
+    assert.deepEqual(await buttonState(driver), ['Guardar sueño', 'unsaved', false]);
+    await driver.findElement({ id: 'save-btn-main' }).click();
+    await driver.wait(async () => (await buttonState(driver))[1] === 'saved', 3000);
+    const t0 = Date.now();
+    await driver.wait(async () => (await buttonState(driver))[1] === 'neutral', 4000);
+    const lasted = Date.now() - t0;
+    assert.ok(lasted > 1500 && lasted < 2700, `saved state lasted about ${lasted} ms`);
+    // Typing in the body during the saved state ends it at once.
+    await driver.findElement({ css: '#hoy-list .card.entry' }).click();
+    await driver.findElement({ id: 'f-body' }).sendKeys('más');
+    assert.deepEqual(await buttonState(driver), ['Guardar sueño', 'unsaved', false]);
+  });
+
+  it('deletes the open dream at once, without a question', async () => {
+    await run(driver, "dreams = [{ id: 'a', date: '2024-01-01', title: 'A' }, { id: 'b', date: '2024-01-02', title: 'B' }]; await saveDreams(); renderHoy();");
+    assert.equal(await driver.findElement({ id: 'del-btn' }).isDisplayed(), false);
+    await driver.findElement({ xpath: "//div[@id='hoy-list']//h3[.='B']" }).click();
+    const del = await driver.findElement({ id: 'del-btn' });
+    assert.equal(await del.isDisplayed(), true);
+    await del.click();
+    await driver.wait(async () => (await driver.executeScript('return dreams.length')) === 1, 3000);
+    assert.equal(await driver.executeScript('return document.getElementById("del-btn").hidden'), true);
+    let alertOpen = true;
+    try { await driver.switchTo().alert(); } catch { alertOpen = false; }
+    assert.equal(alertOpen, false);
+    assert.deepEqual(JSON.parse((await readDatabase(driver)).dj_default_dreams).map((d) => d.id), ['a']);
+  });
+
+  it('opens a stored body without its scripts, handlers or frames', async () => {
+    const got = await run(driver, `
+      window.__pwned = 0;
+      dreams = [{ id: 'x', date: '2024-01-01', title: 'Trampa', body:
+        '<p>hola <b>negrita</b></p><script>window.__pwned = 1<\\/script>' +
+        '<img src="nada.png" onerror="window.__pwned = 2"><a href="javascript:window.__pwned = 3">enlace</a>' +
+        '<iframe src="https://example.org"></iframe><object data="x"></object><p id="save-btn-narrow" onclick="window.__pwned = 4">id</p>' +
+        '<style>body { display: none }</style><svg><script>window.__pwned = 5<\\/script></svg>' }];
+      openEditor('x');
+      await new Promise((r) => setTimeout(r, 300));
+      document.querySelectorAll('#f-body a, #f-body p').forEach((e) => e.click());
+      const b = document.getElementById('f-body');
+      return { html: b.innerHTML, pwned: window.__pwned, saveButton: document.getElementById('save-btn-narrow').tagName };`);
+    assert.equal(got.pwned, 0);
+    assert.equal(got.saveButton, 'BUTTON');
+    assert.match(got.html, /<p>hola <b>negrita<\/b><\/p>/);
+    for (const bad of ['<script', 'onerror', 'onclick', 'javascript:', '<iframe', '<object', '<style', '<svg', 'id="save']) {
+      assert.ok(!got.html.includes(bad), `${bad} survived: ${got.html}`);
+    }
+  });
+
+  it('opens a record with only tipo5 as a mix of that one element', async () => {
+    const got = await run(driver, `
+      dreams = [{ id: 'o', date: '2020-01-01', title: 'Viejo', tipo5: 'luzclara', polo: 'pura' }];
+      openEditor('o');
+      return [draftTipo5, draftTipo5Mix, draftPolo, draftSyms, draftClar, draftOnirico.sueno,
+        document.querySelector('#t5-row button[aria-pressed="true"]').textContent];`);
+    assert.deepEqual(got, ['luzclara', ['luzclara'], 'pura', [], 0, false, '✦Luz Clara']);
+  });
+
+  it('keeps a dream whose save failed in the form, says so, and never claims it was saved', async () => {
+    const before = app.alerts().length;
+    const got = await run(driver, `
+      await new Promise((ok) => { const r = indexedDB.deleteDatabase('velune'); r.onsuccess = r.onerror = ok; });
+      document.getElementById('f-title').value = 'Lo que no cupo';
+      document.getElementById('f-body').innerHTML = '<p>Un río de sal</p>';
+      toggleDraftSym('agua');
+      await saveEntry();
+      const b = document.getElementById('save-btn-main');
+      return { count: dreams.length, title: document.getElementById('f-title').value, syms: draftSyms,
+        label: b.textContent, saved: b.classList.contains('saved'), unsaved: b.classList.contains('unsaved') };`);
+    assert.deepEqual(got, { count: 0, title: 'Lo que no cupo', syms: ['agua'], label: 'Guardar sueño', saved: false, unsaved: true });
+    assert.deepEqual(app.alerts().slice(before),
+      ['No se ha podido guardar el sueño en este dispositivo. Sigue aquí, en el editor: inténtalo de nuevo en un momento.']);
+  });
+});
+
+describe('entry cards and the Today screen', () => {
+  let app;
+  let driver;
+  before(async () => { app = await launch(); driver = app.driver; await started(driver); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  const card = (dream) => driver.executeScript(`
+    const box = document.createElement('div');
+    box.innerHTML = entryHTML(arguments[0]);
+    const c = box.firstElementChild;
+    return { date: c.querySelector('.e-date span').textContent,
+      badges: [...c.querySelectorAll('.e-onirico')].map((b) => b.title),
+      title: c.querySelector('.e-title').textContent,
+      excerpt: c.querySelector('.e-excerpt')?.textContent ?? null,
+      chips: [...c.querySelectorAll('.e-meta .chip')].map((x) => [x.className.replace('chip ', ''), x.textContent]) };`, dream);
+
+  it('shows the chips of each value in their fixed order', async () => {
+    const cases = [
+      [{ tipo5: 'paz', polo: 'bloqueo' }, [['c-paz', 'Paz · bloqueo']]],
+      [{ tipo5: 'expansion', polo: 'pura', tipo5mix: ['expansion', 'ira'] }, [['c-expansion', 'Expansión · pura']]],
+      [{ polo: 'bloqueo' }, []],
+      [{ claridad: 2, impacto: 1 }, []],
+      [{ claridad: 3, impacto: 2, lucidez: 1 }, [['lucid', 'lucidez leve'], ['clar', 'nítido'], ['impact', 'intenso']]],
+      [{ impacto: 3, lucidez: 3 }, [['lucid', 'lucidez alta'], ['impact', 'sobrecogedor']]],
+      [{ impacto: 9, lucidez: 7 }, [['lucid', 'lucidez alta'], ['impact', 'sobrecogedor']]],
+      [{ astral: true, karmico: true, luminoso: true, recurrente: true, pesadilla: true },
+        [['astral', 'viaje astral'], ['karmic', 'kármico'], ['lumin', 'luminoso'], ['tag', 'recurrente']]],
+      [{ personajes: ['madre', 'padre', 'niño/a', 'maestro'], syms: ['agua', 'fuego', 'luz', 'casa', 'llave'] },
+        [['person', 'madre'], ['person', 'padre'], ['sym', 'agua'], ['sym', 'fuego'], ['sym', 'luz']]],
+    ];
+    for (const [fields, chips] of cases) {
+      const c = await card({ id: 'c', date: '2024-06-03', title: 't', ...fields });
+      assert.deepEqual(c.chips, chips, JSON.stringify(fields));
+    }
+  });
+
+  it('shows badges, a title or "Sin título", and the excerpt as plain text', async () => {
+    let c = await card({ id: 'c', date: '2024-06-03', title: '', body: '' });
+    assert.deepEqual([c.date, c.badges, c.title, c.excerpt], ['lunes, 3 de junio', ['Sueño'], 'Sin título', null]);
+    c = await card({ id: 'c', date: '2024-06-03', title: 'Con cuerpo', mensaje: true, vision: true,
+      body: '<p><b>agua</b>&nbsp;clara &amp; &lt;fría&gt;</p><p>segunda <i>línea</i> de &quot;texto&quot;</p>' });
+    assert.deepEqual(c.badges, ['Visión', 'Mensaje']);
+    assert.equal(c.excerpt, 'agua clara & <fría> segunda línea de "texto"');
+    c = await card({ id: 'c', date: '2024-06-03', title: 'Uno', sueno: true, astral: true, experiencia: true });
+    assert.deepEqual(c.badges, ['Sueño', 'Viaje astral', 'Experiencia']);
+  });
+
+  it('lists today\'s dreams, however many, or else the three latest', async () => {
+    const count = (code) => run(driver, `${code}; renderHoy(); return [...document.querySelectorAll('#hoy-list .card.entry')]
+      .map((c) => c.querySelector('.e-title').textContent);`);
+    const today = await driver.executeScript('return todayISO()');
+    const fiveToday = await count(`dreams = [];
+      for (let i = 0; i < 20; i++) dreams.push({ id: 'o' + String(i).padStart(2, '0'), date: '2023-01-' + String(i + 1).padStart(2, '0'), title: 'viejo ' + i });
+      for (let i = 0; i < 5; i++) dreams.push({ id: 't' + i, date: '${today}', title: 'hoy ' + i });`);
+    assert.deepEqual(fiveToday, ['hoy 4', 'hoy 3', 'hoy 2', 'hoy 1', 'hoy 0']);
+    const latest = await count(`dreams = dreams.filter((d) => d.id.startsWith('o')); dreams.push({ id: 'f', date: '2999-01-01', title: 'futuro' })`);
+    assert.deepEqual(latest, ['futuro', 'viejo 19', 'viejo 18']);
+    assert.deepEqual(await count("dreams = dreams.slice(0, 2)"), ['viejo 1', 'viejo 0']);
+    assert.deepEqual(await count('dreams = []'), []);
+    assert.equal(await driver.executeScript("return document.querySelector('#hoy-list .empty p').textContent"),
+      'Aún no hay sueños aquí. El primero espera al otro lado del umbral.');
+  });
+
+  it('greets by the local hour', async () => {
+    const greet = (iso) => run(driver, `
+      const Real = Date;
+      const fixed = new Real(arguments[0]).getTime();
+      window.Date = class extends Real {
+        constructor(...a) { super(...(a.length ? a : [fixed])); }
+        static now() { return fixed; }
+      };
+      try { renderHoy(); return document.getElementById('hoy-greeting').textContent; }
+      finally { window.Date = Real; }`, iso);
+    assert.equal(await greet('2024-05-01T10:59:59'), 'Al despertar');
+    assert.equal(await greet('2024-05-01T11:00:00'), 'Lo que quedó de la noche');
+    assert.equal(await greet('2024-05-01T18:59:59'), 'Lo que quedó de la noche');
+    assert.equal(await greet('2024-05-01T19:00:00'), 'Antes de volver a dormir');
+    assert.equal(await greet('2024-05-01T00:30:00'), 'Al despertar');
+  });
+
+  it('shows hostile titles and tags literally and runs nothing', async () => {
+    const hostile = ['<img src=x onerror=alert(1)>', '"', "'", '\\', '</script><script>alert(2)</script>', "');alert(3);//"];
+    await run(driver, `
+      const names = arguments[0];
+      dreams = names.map((n, i) => ({ id: "id'" + i + '\\\\', date: todayISO(), title: n, body: '<p>' + esc(n) + '</p>',
+        personajes: [n, n + 'b'], syms: [n] }));
+      symbols = names.map((name) => ({ name, evoc: name, source: 'custom' }));
+      people = names.map((name) => ({ name, source: 'custom' }));
+      await saveDreams(); await saveSymbols(); await savePeople();
+      renderHoy();`, hostile);
+    const before = app.alerts().length;
+    const got = await driver.executeScript(`return {
+      titles: [...document.querySelectorAll('#hoy-list .e-title')].map((e) => e.textContent),
+      excerpts: [...document.querySelectorAll('#hoy-list .e-excerpt')].map((e) => e.textContent),
+      syms: [...document.querySelectorAll('#sym-palette button')].map((e) => e.textContent.replace('✦', '')),
+      people: [...document.querySelectorAll('#person-palette button')].map((e) => e.textContent),
+      images: document.querySelectorAll('#main img').length, scripts: document.querySelectorAll('#main script').length }`);
+    assert.deepEqual(got.titles.sort(), [...hostile].sort());
+    assert.deepEqual(got.excerpts.sort(), [...hostile].sort());
+    assert.deepEqual(got.syms, hostile);
+    assert.deepEqual(got.people, hostile);
+    assert.deepEqual([got.images, got.scripts], [0, 0]);
+    // Every inline handler carries its name intact. The palette redraws
+    // after each press (tagged names move to the front), so each button is
+    // looked up afresh by its text.
+    for (const [palette, name] of [...hostile.map((n) => ['sym-palette', n]), ...hostile.map((n) => ['person-palette', n])]) {
+      const el = await driver.executeScript(`return [...document.querySelectorAll('#' + arguments[0] + ' button')]
+        .find((b) => b.textContent.replace('✦', '') === arguments[1])`, palette, name);
+      await el.click();
+    }
+    assert.deepEqual(await driver.executeScript('return [draftSyms, draftPeople]'), [hostile, hostile]);
+    const cards = await driver.findElements({ css: '#hoy-list .card.entry' });
+    await cards[cards.length - 1].click();
+    assert.equal(await driver.executeScript('return editing'), await driver.executeScript('return sortedDreams().filter((d) => d.date === todayISO()).at(-1).id'));
+    await driver.sleep(200);
+    assert.deepEqual(app.alerts().slice(before), []);
+  });
+
+  it('opens a card into the editor from another screen and scrolls the editor into view', async () => {
+    await run(driver, `dreams = [{ id: 'z', date: '2024-05-01', title: 'Zarza', body: '<p>ardía</p>' }]; renderHoy();`);
+    const cardEl = await driver.findElement({ css: '#hoy-list .card.entry' });
+    await driver.executeScript("document.getElementById('hoy').scrollTop = 99999");
+    await driver.actions().move({ origin: cardEl }).press().release().perform();
+    // The editor's top edge comes to the top of the screen's visible area.
+    const gap = () => driver.executeScript(`return document.getElementById('hoy-editor-wrap').getBoundingClientRect().top -
+      document.getElementById('hoy').getBoundingClientRect().top`);
+    await driver.wait(async () => Math.abs(await gap()) < 20, 3000, 'the editor was not scrolled into view');
+    const got = await driver.executeScript(`return [editing, document.getElementById('f-title').value,
+        document.querySelector('.screen.active').id];`);
+    assert.deepEqual(got, ['z', 'Zarza', 'hoy']);
+    // From another screen, a card's click comes back to Today.
+    await driver.executeScript("go('ajustes'); openEditor('z')");
+    assert.equal(await driver.executeScript("return document.querySelector('.screen.active').id"), 'hoy');
+  });
+});
+
+describe('a saved dream', () => {
+  it('is there after the process tree is killed right after "✓ Guardado"', async () => {
+    const first = await launch();
+    await started(first.driver);
+    const { driver } = first;
+    await driver.findElement({ id: 'f-title' }).sendKeys('Tren nocturno');
+    await driver.findElement({ id: 'f-body' }).sendKeys('Nadie bajaba en la última estación.');
+    await driver.findElement({ id: 'save-btn-main' }).click();
+    await driver.wait(async () => (await buttonState(driver))[0] === '✓ Guardado', 3000);
+    await first.kill();
+    const second = new App(first.dirs);
+    await second.start();
+    try {
+      await started(second.driver);
+      const got = await second.driver.executeScript(`return [dreams.map((d) => d.title),
+        [...document.querySelectorAll('#hoy-list .e-title')].map((e) => e.textContent)]`);
+      assert.deepEqual(got, [['Tren nocturno'], ['Tren nocturno']]);
+    } finally {
+      await second.quit();
+      removeHome(first.dirs);
+    }
+  });
+});
+
+describe('the editor on screen', () => {
+  let app;
+  let driver;
+  before(async () => { app = await launch(); driver = app.driver; await started(driver); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  const visibleSaveButtons = () => driver.executeScript(`return ['save-btn-main', 'save-btn-narrow']
+    .filter((id) => document.getElementById(id).getClientRects().length > 0)`);
+
+  for (const [width, expected] of [[900, ['save-btn-narrow']], [901, ['save-btn-main']]]) {
+    it(`shows one save button at ${width} px`, async () => {
+      await driver.manage().window().setRect({ width, height: 700 });
+      await driver.wait(async () => (await driver.executeScript('return innerWidth')) === width, 5000);
+      assert.deepEqual(await visibleSaveButtons(), expected);
+    });
+  }
+
+  it('looks right empty, with dreams, with a dream open, in both themes and narrow', async () => {
+    const today = await driver.executeScript('return todayISO()');
+    const shots = [
+      ['empty', 1200, 'dark', 'dreams = []; await saveDreams(); renderHoy();'],
+      ['dreams', 1200, 'dark', `dreams = [
+        { id: '1', date: '${today}', title: 'El faro bajo el agua', body: '<p>Bajaba por una escalera de caracol y el mar respiraba conmigo, lento, como un animal dormido.</p>',
+          syms: ['agua', 'umbral', 'luz', 'casa'], personajes: ['madre', 'desconocido', 'niño/a'], tipo5: 'paz', tipo5mix: ['paz'], polo: 'pura', claridad: 3, impacto: 2, sueno: true, vision: true },
+        { id: '2', date: '${today}', title: 'Tren nocturno', body: '<p>Nadie bajaba en la última estación; las ventanillas eran espejos.</p>',
+          syms: ['camino'], tipo5: 'ira', polo: 'bloqueo', karmico: true, recurrente: true, astral: true },
+        { id: '3', date: '${today}', title: '', body: '<p>Solo recuerdo una campana bajo la nieve.</p>', luminoso: true, mensaje: true }];
+        await saveDreams(); renderHoy(); document.getElementById('hoy').scrollTop = 99999;`],
+      ['open', 1200, 'dark', "openEditor('1'); await new Promise((r) => setTimeout(r, 700));"],
+      ['open', 1200, 'light', "setAppTheme('light', false); openEditor('2'); await new Promise((r) => setTimeout(r, 700));"],
+      ['dreams', 1200, 'light', "renderHoy(); document.getElementById('hoy').scrollTop = 99999;"],
+      ['narrow', 850, 'light', "document.getElementById('hoy').scrollTop = 0;"],
+      ['narrow', 850, 'dark', "setAppTheme('dark', false); document.getElementById('hoy').scrollTop = 700;"],
+    ];
+    for (const [name, width, theme, code] of shots) {
+      await driver.manage().window().setRect({ width, height: 750 });
+      await driver.wait(async () => (await driver.executeScript('return innerWidth')) === width, 5000);
+      await run(driver, code);
+      await driver.sleep(400);
+      const scroll = await driver.executeScript('const e = document.scrollingElement; return e.scrollHeight > innerHeight || e.scrollWidth > innerWidth');
+      assert.equal(scroll, false, `${name}: the page scrolls`);
+      writeFileSync(join(SHOTS, `today-${name}-${theme}-${width}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    }
+  });
+});
