@@ -276,30 +276,30 @@ function toggleDraftPerson(name) {
   renderPersonPalette();
 }
 
-function addSymFromInput() {
-  const field = _byId('f-sym');
+// The add field under a palette: a name new to the library joins it (and is
+// stored); the draft is tagged with the name as typed unless already there.
+function _addFromField(fieldId, find, addToLibrary, tags, render) {
+  const field = _byId(fieldId);
   const name = field.value.trim();
   if (!name) return;
-  if (!findSym(name)) {
+  if (!find(name)) addToLibrary(name);
+  if (!_hasTag(tags, name)) tags.push(name);
+  field.value = '';
+  render();
+}
+
+function addSymFromInput() {
+  _addFromField('f-sym', findSym, (name) => {
     upsertSymbol(name, '', 'custom');
     saveSymbols();
-  }
-  if (!_hasTag(draftSyms, name)) draftSyms.push(name);
-  field.value = '';
-  renderPalette();
+  }, draftSyms, renderPalette);
 }
 
 function addPersonFromInput() {
-  const field = _byId('f-person');
-  const name = field.value.trim();
-  if (!name) return;
-  if (!findPerson(name)) {
+  _addFromField('f-person', findPerson, (name) => {
     people.push({ name, source: 'custom' });
     savePeople();
-  }
-  if (!_hasTag(draftPeople, name)) draftPeople.push(name);
-  field.value = '';
-  renderPersonPalette();
+  }, draftPeople, renderPersonPalette);
 }
 
 // ---- Opening, saving, deleting ------------------------------------------------------

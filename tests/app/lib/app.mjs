@@ -114,7 +114,7 @@ export class App {
       VELUNE_AUTOMATION_REQUEST_LOG: this.dirs.requestLog,
       ...this.env,
     };
-    this.webdriver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', process.env.SHOW_STDERR ? 'inherit' : 'pipe'] });
+    this.webdriver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', process.env.VELUNE_SHOW_OUTPUT ? 'inherit' : 'ignore', process.env.VELUNE_SHOW_OUTPUT ? 'inherit' : 'pipe'] });
     this.webdriver.stderr?.on('data', () => {});
     await waitForPort(port, 10000);
     this.driver = await new Builder()
