@@ -129,7 +129,11 @@ const storage = (() => {
     } catch (e) {
       db = null;
       backend = local ? 'localstorage' : 'memory';
-      if (backend === 'memory') console.warn('Sin almacenamiento persistente: los datos durarán lo que la ventana.');
+      // Saves will still work for this window, so the user hears it once,
+      // now, rather than believing the diary is kept.
+      if (backend === 'memory') {
+        alert('Este dispositivo no deja guardar el diario ahora mismo: lo que escribas se perderá al cerrar la ventana.');
+      }
     }
     performance.mark('velune-storage-ready');
   })();
