@@ -248,8 +248,8 @@ gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
 
 void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* app = static_cast<App*>(data);
-    // Everything was stored as it changed; showing the page again loses
-    // nothing. A page that keeps crashing is left alone.
+    // Every saved change is already on disk, so showing the page again
+    // brings the diary back. A page that keeps crashing is left alone.
     if (reason == WEBKIT_WEB_PROCESS_CRASHED && ++app->crashes <= 3) webkit_web_view_reload(view);
 }
 
