@@ -47,9 +47,9 @@ void wheel(Display* d, unsigned int button, bool ctrl) {
     if (ctrl) key(d, XK_Control_L, false);
 }
 
-void snap(Display* d, Window w, const std::string& spec) {
+void snap(Display* d, Window w, const std::string& action) {
     int x0 = 0, y0 = 0, width = 0, height = 0;
-    if (std::sscanf(spec.c_str(), "snap:%d,%d,%d,%d", &x0, &y0, &width, &height) != 4) {
+    if (std::sscanf(action.c_str(), "snap:%d,%d,%d,%d", &x0, &y0, &width, &height) != 4) {
         std::printf("bad-region\n");
         return;
     }
