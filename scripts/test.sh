@@ -9,4 +9,4 @@ cmake -S . -B build/automation -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUNE_AUTOMA
 cmake --build build/automation -j"$(nproc)"
 (cd build/automation && ctest --output-on-failure)
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
-  node --test --test-concurrency=1 --test-reporter=spec tests/app/*.test.mjs
+  node --test --test-concurrency=1 tests/app/*.test.mjs
