@@ -211,8 +211,8 @@ describe('the editor', () => {
     const del = await driver.findElement({ id: 'del-btn' });
     assert.equal(await del.isDisplayed(), true);
     await del.click();
-    await driver.wait(async () => (await driver.executeScript('return dreams.length')) === 1, 3000);
-    assert.equal(await driver.executeScript('return document.getElementById("del-btn").hidden'), true);
+    // The form empties once the write has finished, a moment after the list shrank.
+    await driver.wait(async () => driver.executeScript('return dreams.length === 1 && document.getElementById("del-btn").hidden'), 3000);
     let alertOpen = true;
     try { await driver.switchTo().alert(); } catch { alertOpen = false; }
     assert.equal(alertOpen, false);
