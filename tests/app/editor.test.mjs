@@ -192,12 +192,20 @@ describe('the editor', () => {
     assert.equal(await driver.executeScript('return dreams[0].syms'), null);
     await driver.findElement({ id: 'f-title' }).sendKeys('!');
     assert.deepEqual(await buttonState(driver), ['Guardar sueño', 'unsaved', false]);
+    // Timed inside the page, so a slow WebDriver round trip cannot stretch it.
+    await driver.executeScript(`
+      const b = document.getElementById('save-btn-main');
+      window.__states = [];
+      new MutationObserver(() => window.__states.push([b.className, performance.now()]))
+        .observe(b, { attributes: true, attributeFilter: ['class'] });`);
     await driver.findElement({ id: 'save-btn-main' }).click();
     await driver.wait(async () => (await buttonState(driver))[1] === 'saved', 3000);
-    const t0 = Date.now();
     await driver.wait(async () => (await buttonState(driver))[1] === 'neutral', 4000);
-    const lasted = Date.now() - t0;
-    assert.ok(lasted > 1500 && lasted < 2700, `saved state lasted about ${lasted} ms`);
+    const lasted = await driver.executeScript(`
+      const saved = __states.find(([c]) => /\\bsaved\\b/.test(c));
+      const after = __states.find(([c, t]) => t > saved[1] && !/\\b(saved|unsaved)\\b/.test(c));
+      return after[1] - saved[1];`);
+    assert.ok(lasted >= 1990 && lasted < 2600, `saved state lasted ${lasted} ms`);
     // Typing in the body during the saved state ends it at once.
     await driver.findElement({ css: '#hoy-list .card.entry' }).click();
     await driver.findElement({ id: 'f-body' }).sendKeys('más');

@@ -64,15 +64,21 @@ describe('navigation', () => {
       const done = arguments[arguments.length - 1];
       const saved = [window.renderEnsenanzas, window.renderEnsenanzasSidebar];
       const log = [];
-      const t0 = performance.now();
+      let t0 = performance.now();
       window.renderEnsenanzas = () => log.push(['body', Math.round(performance.now() - t0)]);
       window.renderEnsenanzasSidebar = () => log.push(['panel', Math.round(performance.now() - t0)]);
-      go('ensenanzas');
+      // A teachings step left pending by the clicks of an earlier test must
+      // land before the measurement starts, or it is counted as ours.
       setTimeout(() => {
-        [window.renderEnsenanzas, window.renderEnsenanzasSidebar] = saved;
-        go('hoy');
-        done(log);
-      }, 250);`);
+        log.length = 0;
+        t0 = performance.now();
+        go('ensenanzas');
+        setTimeout(() => {
+          [window.renderEnsenanzas, window.renderEnsenanzasSidebar] = saved;
+          go('hoy');
+          done(log);
+        }, 250);
+      }, 300);`);
     assert.deepEqual(log.map((e) => e[0]), ['body', 'panel', 'body']);
     assert.ok(log[0][1] < 40, `first body render at ${log[0][1]} ms`);
     assert.ok(log[1][1] >= 75, `panel at ${log[1][1]} ms`);
