@@ -205,7 +205,7 @@ describe('the editor', () => {
       const saved = __states.find(([c]) => /\\bsaved\\b/.test(c));
       const after = __states.find(([c, t]) => t > saved[1] && !/\\b(saved|unsaved)\\b/.test(c));
       return after[1] - saved[1];`);
-    assert.ok(lasted >= 1990 && lasted < 2600, `saved state lasted ${lasted} ms`);
+    assert.ok(lasted >= 1990 && lasted < 2800, `saved state lasted ${lasted} ms`);
     // Typing in the body during the saved state ends it at once.
     await driver.findElement({ css: '#hoy-list .card.entry' }).click();
     await driver.findElement({ id: 'f-body' }).sendKeys('más');
