@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key, until } from 'selenium-webdriver';
 import { App, launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, readDatabase } from './lib/page.mjs';
+import { run, started, readDatabase, clickSteady } from './lib/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });
@@ -183,7 +183,7 @@ describe('the editor', () => {
     // Before any dream was opened, typing does not mark the form.
     await driver.findElement({ id: 'f-title' }).sendKeys('x');
     assert.deepEqual(await buttonState(driver), ['Guardar sueño', 'neutral', false]);
-    await driver.findElement({ css: '#hoy-list .card.entry' }).click();
+    await clickSteady(driver, { css: '#hoy-list .card.entry' });
     assert.deepEqual(await buttonState(driver), ['✓ Guardado', 'saved', true]);
     await run(driver, "toggleDraftSym('agua'); setTipo5('paz'); toggleNat('karmico'); toggleOnirico('astral'); setClar(2); setImp(3);");
     assert.deepEqual(await buttonState(driver), ['✓ Guardado', 'saved', true]);
@@ -198,16 +198,17 @@ describe('the editor', () => {
       window.__states = [];
       new MutationObserver(() => window.__states.push([b.className, performance.now()]))
         .observe(b, { attributes: true, attributeFilter: ['class'] });`);
-    await driver.findElement({ id: 'save-btn-main' }).click();
+    await clickSteady(driver, { id: 'save-btn-main' });
     await driver.wait(async () => (await buttonState(driver))[1] === 'saved', 3000);
     await driver.wait(async () => (await buttonState(driver))[1] === 'neutral', 4000);
     const lasted = await driver.executeScript(`
       const saved = __states.find(([c]) => /\\bsaved\\b/.test(c));
       const after = __states.find(([c, t]) => t > saved[1] && !/\\b(saved|unsaved)\\b/.test(c));
       return after[1] - saved[1];`);
-    assert.ok(lasted >= 1990 && lasted < 2800, `saved state lasted ${lasted} ms`);
+    // The change is seen after the save's redraws, a little after the timer started.
+    assert.ok(lasted > 1800 && lasted < 2800, `saved state lasted ${lasted} ms`);
     // Typing in the body during the saved state ends it at once.
-    await driver.findElement({ css: '#hoy-list .card.entry' }).click();
+    await clickSteady(driver, { css: '#hoy-list .card.entry' });
     await driver.findElement({ id: 'f-body' }).sendKeys('más');
     assert.deepEqual(await buttonState(driver), ['Guardar sueño', 'unsaved', false]);
   });
@@ -215,10 +216,10 @@ describe('the editor', () => {
   it('deletes the open dream at once, without a question', async () => {
     await run(driver, "dreams = [{ id: 'a', date: '2024-01-01', title: 'A' }, { id: 'b', date: '2024-01-02', title: 'B' }]; await saveDreams(); renderHoy();");
     assert.equal(await driver.findElement({ id: 'del-btn' }).isDisplayed(), false);
-    await driver.findElement({ xpath: "//div[@id='hoy-list']//h3[.='B']" }).click();
+    await clickSteady(driver, { xpath: "//div[@id='hoy-list']//h3[.='B']" });
     const del = await driver.findElement({ id: 'del-btn' });
     assert.equal(await del.isDisplayed(), true);
-    await del.click();
+    await clickSteady(driver, del);
     // The form empties once the write has finished, a moment after the list shrank.
     await driver.wait(async () => driver.executeScript('return dreams.length === 1 && document.getElementById("del-btn").hidden'), 3000);
     let alertOpen = true;
@@ -382,11 +383,11 @@ describe('entry cards and the Today screen', () => {
     for (const [palette, name] of [...hostile.map((n) => ['sym-palette', n]), ...hostile.map((n) => ['person-palette', n])]) {
       const el = await driver.executeScript(`return [...document.querySelectorAll('#' + arguments[0] + ' button')]
         .find((b) => b.textContent.replace('✦', '') === arguments[1])`, palette, name);
-      await el.click();
+      await clickSteady(driver, el);
     }
     assert.deepEqual(await driver.executeScript('return [draftSyms, draftPeople]'), [hostile, hostile]);
     const cards = await driver.findElements({ css: '#hoy-list .card.entry' });
-    await cards[cards.length - 1].click();
+    await clickSteady(driver, cards[cards.length - 1]);
     assert.equal(await driver.executeScript('return editing'), await driver.executeScript('return sortedDreams().filter((d) => d.date === todayISO()).at(-1).id'));
     await driver.sleep(200);
     assert.deepEqual(app.alerts().slice(before), []);

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { until } from 'selenium-webdriver';
 import { App, launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase } from './lib/page.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, trackFlows, flowsIdle } from './lib/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });
@@ -37,6 +37,9 @@ async function openProfileMenu(driver) {
   await driver.wait(async () => driver.findElement({ css: '#topbar-profile-dropdown .tp-new' }).isDisplayed(), 3000,
     'the profile list did not open');
 }
+
+// What a click in the profile menus or the settings can start and not await.
+const FLOWS = ['promptNewProfileTopbar', 'switchProfileAndClose', 'switchProfile', 'deleteProfile'];
 
 async function restart(app) {
   await app.quit();
@@ -86,17 +89,18 @@ describe('profiles', () => {
   it('creates "Ana" from the top bar with an empty diary and the default libraries', async () => {
     const { driver } = app;
     await run(driver, "dreams.push({ id: 'd1', date: '2024-01-01', title: 'de default' }); await saveDreams();");
+    await trackFlows(driver, ...FLOWS);
     await driver.findElement({ id: 'topbar-profile-btn' }).click();
-    assert.equal(await driver.executeScript("return document.getElementById('topbar-profile-wrap').classList.contains('open')"), true);
+    await driver.wait(async () => driver.executeScript("return document.getElementById('topbar-profile-wrap').classList.contains('open')"),
+      3000, 'the profile list did not open');
     const newItem = await driver.findElement({ css: '#topbar-profile-dropdown .tp-new' });
     assert.equal(await driver.executeScript('return arguments[0].textContent', newItem), 'Nuevo perfil…');
     await press(driver, '#topbar-profile-dropdown .tp-new');
     assert.equal(await answer(driver, { text: 'Ana' }), 'Nombre del nuevo perfil:');
-    await driver.wait(async () => (await active()) === 'Ana', 5000);
-    await driver.wait(async () => (await driver.executeScript("return document.getElementById('tp-name').textContent")) === 'Ana', 5000);
+    await flowsIdle(driver);
+    assert.equal(await active(), 'Ana');
+    assert.equal(await driver.executeScript("return document.getElementById('tp-name').textContent"), 'Ana');
     assert.deepEqual(await list(), ['default', 'Ana']);
-    // The people are the last thing a switch loads.
-    await driver.wait(async () => (await driver.executeScript('return people.length')) > 0, 5000);
     const state = await driver.executeScript('return [dreams.length, symbols.length, people.length]');
     assert.deepEqual(state, [0, 16, 8]);
     const db = await readDatabase(driver);
@@ -120,6 +124,7 @@ describe('profiles', () => {
 
   it('marks the active profile in the top-bar list and closes it on a click outside', async () => {
     const { driver } = app;
+    await trackFlows(driver, ...FLOWS);
     await run(driver, "await switchProfile('Ana'); await renderTopbarProfile();");
     await openProfileMenu(driver);
     const items = await driver.executeScript(`return [...document.querySelectorAll('#topbar-profile-dropdown .tp-item')]
@@ -131,7 +136,8 @@ describe('profiles', () => {
     await driver.executeScript("go('ajustes')");
     await openProfileMenu(driver);
     await press(driver, '#topbar-profile-dropdown .tp-item.active');
-    await driver.wait(async () => (await driver.executeScript("return document.querySelector('.screen.active').id")) === 'hoy', 3000);
+    await flowsIdle(driver);
+    assert.equal(await driver.executeScript("return document.querySelector('.screen.active').id"), 'hoy');
   });
 
   it('deletes a profile only after both questions are answered exactly', async () => {
@@ -178,10 +184,12 @@ describe('hostile profile names', () => {
     it(`"${name}" is created, shown, switched and deleted as plain text`, async () => {
       const { driver } = app;
       const alerts = app.alerts().length;
+      await trackFlows(driver, ...FLOWS);
       await openProfileMenu(driver);
       await press(driver, '#topbar-profile-dropdown .tp-new');
       await answer(driver, { text: name });
-      await driver.wait(async () => (await driver.executeScript('return activeProfile')) === name, 5000);
+      await flowsIdle(driver);
+      assert.equal(await driver.executeScript('return activeProfile'), name);
       await run(driver, 'await renderProfilesUI();');
       assert.equal(await driver.executeScript("return document.getElementById('tp-name').textContent"), name);
       const shown = await driver.executeScript(`return {
@@ -204,8 +212,9 @@ describe('hostile profile names', () => {
         entry?.click();
         return Boolean(entry);`, name), true);
       // The switch ends by redrawing the list with the new profile marked.
-      await driver.wait(async () => (await driver.executeScript(
-        "return document.querySelector('#topbar-profile-dropdown .tp-item.active .tp-item-name')?.textContent")) === name, 5000);
+      await flowsIdle(driver);
+      assert.equal(await driver.executeScript(
+        "return document.querySelector('#topbar-profile-dropdown .tp-item.active .tp-item-name')?.textContent"), name);
 
       // Deleted from the settings screen.
       await driver.executeScript("go('ajustes')");
@@ -213,7 +222,8 @@ describe('hostile profile names', () => {
       await press(driver, '#profiles-ui .prof-delete');
       await answer(driver);
       await answer(driver, { text: name });
-      await driver.wait(async () => (await driver.executeScript('return activeProfile')) === 'default', 5000);
+      await flowsIdle(driver);
+      assert.equal(await driver.executeScript('return activeProfile'), 'default');
       assert.ok(!(await run(driver, 'return await getProfileList();')).includes(name));
       const db = await readDatabase(driver);
       assert.deepEqual(KEYS(name).filter((k) => k in db), []);

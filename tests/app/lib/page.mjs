@@ -62,3 +62,41 @@ export function readDatabase(driver) {
       return Object.fromEntries(keys.map((k, i) => [k, values[i]]));
     } finally { db.close(); }`);
 }
+
+/** Counts the calls of the named page functions still running, so a test can
+ *  wait for flows it started with a click. Handlers call them by name, so
+ *  replacing the global is enough. */
+export function trackFlows(driver, ...names) {
+  return driver.executeScript(`
+    window.__inflight ??= 0;
+    for (const name of arguments[0]) {
+      const fn = window[name];
+      if (fn.__tracked) continue;
+      const tracked = async function (...args) {
+        window.__inflight++;
+        try { return await fn.apply(this, args); } finally { window.__inflight--; }
+      };
+      tracked.__tracked = true;
+      window[name] = tracked;
+    }`, names);
+}
+
+/** Waits until every tracked flow has ended. */
+export function flowsIdle(driver, ms = 10000) {
+  return driver.wait(async () => (await driver.executeScript('return window.__inflight')) === 0, ms,
+    'a profile flow did not finish');
+}
+
+/** Clicks an element once it has stopped moving: opening a dream scrolls
+ *  Today smoothly, and a click aimed mid-scroll lands somewhere else. */
+export async function clickSteady(driver, target) {
+  const el = typeof target.getId === 'function' ? target : await driver.findElement(target);
+  await driver.wait(async () => driver.executeAsyncScript(`
+    const [el, done] = arguments;
+    const a = el.getBoundingClientRect();
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const b = el.getBoundingClientRect();
+      done(a.top === b.top && a.left === b.left);
+    }));`, el), 5000, 'the element kept moving');
+  await el.click();
+}
