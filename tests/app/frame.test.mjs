@@ -216,6 +216,8 @@ describe('shared helpers', () => {
     const before = app.opened().length;
     await driver.findElement({ id: 'w' }).click();
     await driver.findElement({ id: 'h' }).click();
+    // The address reaches the host through the bridge, a moment later.
+    await driver.wait(async () => app.opened().length > before, 5000, 'nothing was handed to the system');
     await driver.sleep(300);
     assert.deepEqual(app.opened().slice(before), ['https://example.org/velune']);
     assert.ok((await driver.getCurrentUrl()).startsWith('velune://localhost/'));

@@ -100,9 +100,12 @@ describe('external links', () => {
       ${guard}`, attrs);
     return app.driver.findElement({ id: 't' });
   };
-  const openedAfter = async (action) => {
+  // What the host handed to the system after |action|: waits for |expected|
+  // entries (they cross the bridge), then a moment longer for any extra one.
+  const openedAfter = async (action, expected) => {
     const before = app.opened().length;
     await action();
+    await app.driver.wait(async () => app.opened().length >= before + expected, 5000).catch(() => {});
     await app.driver.sleep(300);
     return app.opened().slice(before);
   };
@@ -126,7 +129,7 @@ describe('external links', () => {
       const opened = await openedAfter(async () => {
         if (c.ctrl) await app.driver.actions().keyDown(Key.CONTROL).click(el).keyUp(Key.CONTROL).perform();
         else await el.click();
-      });
+      }, c.opened.length);
       assert.deepEqual(opened, c.opened);
       assert.equal(await app.driver.getCurrentUrl().then((u) => u.startsWith(ORIGIN)), true);
     });
