@@ -17,7 +17,6 @@
 #include "../bridge.h"
 #include "../page_scripts.h"
 #include "../page_service.h"
-#include "../renderer_choice.h"
 #include "../startup_thread.h"
 #include "../window_icon.h"
 #include "gobject_ptr.h"
@@ -423,7 +422,6 @@ bool automationRequested([[maybe_unused]] int argc, [[maybe_unused]] char** argv
 }  // namespace
 
 int runApp(int argc, char** argv) {
-    chooseRenderer();
     auto app = std::make_unique<App>();
     app->automation = automationRequested(argc, argv);
 #ifdef VELUNE_AUTOMATION
