@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key, until } from 'selenium-webdriver';
 import { App, launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, readDatabase, clickSteady } from './lib/page.mjs';
+import { run, started, readDatabase, clickSteady, UI_WAIT } from './lib/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });
@@ -46,7 +46,7 @@ describe('the editor', () => {
     await driver.findElement({ xpath: "//div[@id='sym-palette']/button[normalize-space()='agua']" }).click();
     await driver.findElement({ xpath: "//div[@id='clar-row']/button[normalize-space()='Nítida']" }).click();
     await driver.findElement({ id: 'save-btn-main' }).click();
-    await driver.wait(async () => (await buttonState(driver))[0] === '✓ Guardado', 3000);
+    await driver.wait(async () => (await buttonState(driver))[0] === '✓ Guardado', UI_WAIT);
 
     const stored = JSON.parse((await readDatabase(driver)).dj_default_dreams);
     assert.equal(stored.length, 1);
@@ -199,8 +199,8 @@ describe('the editor', () => {
       new MutationObserver(() => window.__states.push([b.className, performance.now()]))
         .observe(b, { attributes: true, attributeFilter: ['class'] });`);
     await clickSteady(driver, { id: 'save-btn-main' });
-    await driver.wait(async () => (await buttonState(driver))[1] === 'saved', 3000);
-    await driver.wait(async () => (await buttonState(driver))[1] === 'neutral', 4000);
+    await driver.wait(async () => (await buttonState(driver))[1] === 'saved', UI_WAIT);
+    await driver.wait(async () => (await buttonState(driver))[1] === 'neutral', UI_WAIT);
     const lasted = await driver.executeScript(`
       const saved = __states.find(([c]) => /\\bsaved\\b/.test(c));
       const after = __states.find(([c, t]) => t > saved[1] && !/\\b(saved|unsaved)\\b/.test(c));
@@ -221,7 +221,7 @@ describe('the editor', () => {
     assert.equal(await del.isDisplayed(), true);
     await clickSteady(driver, del);
     // The form empties once the write has finished, a moment after the list shrank.
-    await driver.wait(async () => driver.executeScript('return dreams.length === 1 && document.getElementById("del-btn").hidden'), 3000);
+    await driver.wait(async () => driver.executeScript('return dreams.length === 1 && document.getElementById("del-btn").hidden'), UI_WAIT);
     let alertOpen = true;
     try { await driver.switchTo().alert(); } catch { alertOpen = false; }
     assert.equal(alertOpen, false);
@@ -401,7 +401,7 @@ describe('entry cards and the Today screen', () => {
     // The editor's top edge comes to the top of the screen's visible area.
     const gap = () => driver.executeScript(`return document.getElementById('hoy-editor-wrap').getBoundingClientRect().top -
       document.getElementById('hoy').getBoundingClientRect().top`);
-    await driver.wait(async () => Math.abs(await gap()) < 20, 3000, 'the editor was not scrolled into view');
+    await driver.wait(async () => Math.abs(await gap()) < 20, UI_WAIT, 'the editor was not scrolled into view');
     const got = await driver.executeScript(`return [editing, document.getElementById('f-title').value,
         document.querySelector('.screen.active').id];`);
     assert.deepEqual(got, ['z', 'Zarza', 'hoy']);
@@ -419,7 +419,7 @@ describe('a saved dream', () => {
     await driver.findElement({ id: 'f-title' }).sendKeys('Tren nocturno');
     await driver.findElement({ id: 'f-body' }).sendKeys('Nadie bajaba en la última estación.');
     await driver.findElement({ id: 'save-btn-main' }).click();
-    await driver.wait(async () => (await buttonState(driver))[0] === '✓ Guardado', 3000);
+    await driver.wait(async () => (await buttonState(driver))[0] === '✓ Guardado', UI_WAIT);
     await first.kill();
     const second = new App(first.dirs);
     await second.start();

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { until } from 'selenium-webdriver';
 import { App, launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, trackFlows, flowsIdle } from './lib/page.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, trackFlows, flowsIdle, UI_WAIT } from './lib/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });
@@ -18,8 +18,8 @@ const KEYS = (name) => ['dreams', 'symbols', 'people', 'reference', 'cfg'].map((
 async function press(driver, css) {
   for (let attempt = 0; ; attempt++) {
     try {
-      const el = await driver.wait(until.elementLocated({ css }), 3000);
-      await driver.wait(until.elementIsVisible(el), 3000, `${css} is not visible`);
+      const el = await driver.wait(until.elementLocated({ css }), UI_WAIT);
+      await driver.wait(until.elementIsVisible(el), UI_WAIT, `${css} is not visible`);
       await el.click();
       return;
     } catch (e) {
@@ -34,7 +34,7 @@ async function openProfileMenu(driver) {
   await run(driver, 'await renderProfilesUI();');
   assert.equal(await driver.executeScript("return document.getElementById('topbar-profile-wrap').classList.contains('open')"), false);
   await driver.findElement({ id: 'topbar-profile-btn' }).click();
-  await driver.wait(async () => driver.findElement({ css: '#topbar-profile-dropdown .tp-new' }).isDisplayed(), 3000,
+  await driver.wait(async () => driver.findElement({ css: '#topbar-profile-dropdown .tp-new' }).isDisplayed(), UI_WAIT,
     'the profile list did not open');
 }
 
@@ -92,7 +92,7 @@ describe('profiles', () => {
     await trackFlows(driver, ...FLOWS);
     await driver.findElement({ id: 'topbar-profile-btn' }).click();
     await driver.wait(async () => driver.executeScript("return document.getElementById('topbar-profile-wrap').classList.contains('open')"),
-      3000, 'the profile list did not open');
+      UI_WAIT, 'the profile list did not open');
     const newItem = await driver.findElement({ css: '#topbar-profile-dropdown .tp-new' });
     assert.equal(await driver.executeScript('return arguments[0].textContent', newItem), 'Nuevo perfil…');
     await press(driver, '#topbar-profile-dropdown .tp-new');

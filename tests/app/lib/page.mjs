@@ -2,6 +2,11 @@
 
 import { until } from 'selenium-webdriver';
 
+/** How long a test waits for the page to show a change. Generous: without a
+ *  GPU, WebKit's frames can stall for seconds on a busy machine, and a screen
+ *  mid-fade is not yet visible to WebDriver. */
+export const UI_WAIT = 10000;
+
 /** Runs |body| as an async function in the page and returns its result. */
 export async function run(driver, body, ...args) {
   const r = await driver.executeAsyncScript(`
@@ -97,6 +102,6 @@ export async function clickSteady(driver, target) {
     requestAnimationFrame(() => requestAnimationFrame(() => {
       const b = el.getBoundingClientRect();
       done(a.top === b.top && a.left === b.left);
-    }));`, el), 5000, 'the element kept moving');
+    }));`, el), UI_WAIT, 'the element kept moving');
   await el.click();
 }
