@@ -7,20 +7,77 @@ std::string_view pageStartScript() {
     static constexpr std::string_view kScript = R"JS((() => {
   'use strict';
   if (location.protocol !== 'velune:') return;
-  const channel = window.webkit && window.webkit.messageHandlers &&
-                  window.webkit.messageHandlers.velune;
-  if (!channel) return;
 
-  // Every call is one JSON message; the host answers with the result or
-  // rejects with a short error text.
-  const call = (op, args) => channel.postMessage(JSON.stringify({ op, args }));
+  // Each call goes to the bridge world as one event holding its number and
+  // the JSON message; the answer comes back the same way.
+  const pending = new Map();
+  let next = 0;
+  const call = (op, args) => new Promise((resolve, reject) => {
+    const id = ++next;
+    pending.set(id, [resolve, reject]);
+    document.dispatchEvent(new CustomEvent('velune:call', { detail: id + ':' + JSON.stringify({ op, args }) }));
+  });
+  document.addEventListener('velune:reply', (ev) => {
+    if (typeof ev.detail !== 'string') return;
+    let answer;
+    try { answer = JSON.parse(ev.detail); } catch (e) { return; }
+    const waiting = pending.get(answer.id);
+    if (!waiting) return;
+    pending.delete(answer.id);
+    if (answer.ok) waiting[0](answer.value);
+    else waiting[1](new Error(String(answer.error)));
+  });
 
+  const options = (o) => (o && typeof o === 'object' ? o : {});
+  const BaseDirectory = Object.freeze({ Document: 'Document' });
+  const fs = Object.freeze({
+    BaseDirectory,
+    exists: (path, o) => call('fs.exists', [String(path), options(o)]),
+    mkdir: (path, o) => call('fs.mkdir', [String(path), options(o)]),
+    writeTextFile: (path, text, o) => call('fs.writeTextFile', [String(path), String(text), options(o)]),
+  });
+  const dialog = Object.freeze({
+    save: (o) => call('dialog.save', [options(o)]),
+  });
   const opener = Object.freeze({
     openUrl: (url) => call('opener.openUrl', [String(url)]),
   });
+  const updater = Object.freeze({
+    check: () => call('updater.check', []),
+    download: () => call('updater.download', []),
+    install: () => call('updater.install', []),
+    downloadAndInstall: () => call('updater.downloadAndInstall', []),
+  });
   Object.defineProperty(window, '__VELUNE__', {
-    value: Object.freeze({ opener }),
+    value: Object.freeze({ fs, dialog, opener, updater }),
     enumerable: false, configurable: false, writable: false,
+  });
+})();
+)JS";
+    return kScript;
+}
+
+std::string_view bridgeWorldScript() {
+    static constexpr std::string_view kScript = R"JS((() => {
+  'use strict';
+  if (location.origin !== 'velune://localhost') return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velune;
+  if (!channel) return;
+
+  const reply = (id, ok, value) => document.dispatchEvent(new CustomEvent('velune:reply', {
+    detail: JSON.stringify(ok ? { id, ok, value } : { id, ok, error: value }),
+  }));
+  const post = (message) => channel.postMessage(message);
+
+  document.addEventListener('velune:call', (ev) => {
+    const detail = ev.detail;
+    if (typeof detail !== 'string') return;
+    const colon = detail.indexOf(':');
+    const id = Number(detail.slice(0, colon));
+    if (colon < 1 || !Number.isSafeInteger(id)) return;
+    post(detail.slice(colon + 1)).then(
+      (value) => reply(id, true, value === undefined ? null : value),
+      (e) => reply(id, false, String((e && e.message) || e)));
   });
 
   // External links. The listener must act after the page's own click
@@ -40,7 +97,7 @@ std::string_view pageStartScript() {
     if (!(opensNewWindow(a) || ev.ctrlKey || ev.shiftKey)) return;
     if (!EXTERNAL.test(a.href)) return;
     ev.preventDefault();
-    opener.openUrl(a.href).catch(() => {});
+    post(JSON.stringify({ op: 'opener.openUrl', args: [a.href] })).catch(() => {});
   };
   window.addEventListener('click', () => {
     window.removeEventListener('click', afterPage);

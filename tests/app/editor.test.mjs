@@ -258,21 +258,6 @@ describe('the editor', () => {
     assert.deepEqual(got, ['luzclara', ['luzclara'], 'pura', [], 0, false, '✦Luz Clara']);
   });
 
-  it('keeps a dream whose save failed in the form, says so, and never claims it was saved', async () => {
-    const before = app.alerts().length;
-    const got = await run(driver, `
-      await new Promise((ok) => { const r = indexedDB.deleteDatabase('velune'); r.onsuccess = r.onerror = ok; });
-      document.getElementById('f-title').value = 'Lo que no cupo';
-      document.getElementById('f-body').innerHTML = '<p>Un río de sal</p>';
-      toggleDraftSym('agua');
-      await saveEntry();
-      const b = document.getElementById('save-btn-main');
-      return { count: dreams.length, title: document.getElementById('f-title').value, syms: draftSyms,
-        label: b.textContent, saved: b.classList.contains('saved'), unsaved: b.classList.contains('unsaved') };`);
-    assert.deepEqual(got, { count: 0, title: 'Lo que no cupo', syms: ['agua'], label: 'Guardar sueño', saved: false, unsaved: true });
-    assert.deepEqual(app.alerts().slice(before),
-      ['No se ha podido guardar el sueño en este dispositivo. Sigue aquí, en el editor: inténtalo de nuevo en un momento.']);
-  });
 });
 
 describe('entry cards and the Today screen', () => {

@@ -91,14 +91,15 @@ describe('shared helpers', () => {
   after(async () => { await app.quit(); removeHome(app.dirs); });
 
   it('escape text for markup and for inline handlers', async () => {
+    // [helper, argument, expected]; the page runs under a policy without eval.
     const cases = [
-      ['esc(undefined)', ''], ['esc(null)', ''], ['esc(\'"\')', '&quot;'], ['esc("<b>")', '&lt;b&gt;'],
-      ['esc("a & b")', 'a &amp; b'], ['esc("it\'s")', "it's"], ['esc(0)', '0'],
-      ['qesc(undefined)', ''], ['qesc("a\\\\b")', 'a\\\\b'], ['qesc("it\'s")', "it\\'s"],
+      ['esc', 'UNDEFINED', ''], ['esc', null, ''], ['esc', '"', '&quot;'], ['esc', '<b>', '&lt;b&gt;'],
+      ['esc', 'a & b', 'a &amp; b'], ['esc', "it's", "it's"], ['esc', 0, '0'],
+      ['qesc', 'UNDEFINED', ''], ['qesc', 'a\\b', 'a\\\\b'], ['qesc', "it's", "it\\'s"],
     ];
     const got = await app.driver.executeScript(
-      `return arguments[0].map(([code]) => eval(code));`, cases);
-    assert.deepEqual(got, cases.map((c) => c[1]));
+      `return arguments[0].map(([fn, arg]) => window[fn](arg === 'UNDEFINED' ? undefined : arg));`, cases);
+    assert.deepEqual(got, cases.map((c) => c[2]));
   });
 
   it('a hostile name survives an inline handler as the same text', async () => {

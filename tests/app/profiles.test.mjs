@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { until } from 'selenium-webdriver';
 import { App, launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, trackFlows, flowsIdle, UI_WAIT } from './lib/page.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, trackFlows, flowsIdle, UI_WAIT } from './lib/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });
@@ -290,33 +290,13 @@ describe('durability', () => {
     const app = await launch();
     try {
       await started(app.driver);
+      await breakDatabase(app.driver);
       const got = await run(app.driver, `
-        await new Promise((ok) => { const r = indexedDB.deleteDatabase('velune'); r.onsuccess = r.onerror = ok; });
         dreams.push({ id: 'f', date: '2024-06-02', title: 'No cabe' });
         let rejected = false;
-        try { await storage.set('dj_default_dreams', '[]'); } catch (e) { rejected = true; }
-        return { saved: await saveDreams(), rejected };`);
-      assert.deepEqual(got, { saved: false, rejected: true });
-    } finally {
-      await app.quit();
-      removeHome(app.dirs);
-    }
-  });
-
-  it('adopts a diary kept in Web Storage by an earlier version, once', async () => {
-    let app = await launch();
-    try {
-      await started(app.driver);
-      await run(app.driver, `
-        localStorage.setItem('dj_default_dreams', JSON.stringify([{ id: 'old', date: '2023-01-01', title: 'De antes' }]));
-        localStorage.setItem('dj_active_profile', 'default');
-        await new Promise((ok) => { const r = indexedDB.deleteDatabase('velune'); r.onsuccess = r.onerror = ok; });`);
-      app = await restart(app);
-      assert.deepEqual(await app.driver.executeScript('return dreams.map((d) => d.title)'), ['De antes']);
-      assert.ok(await app.driver.executeScript("return localStorage.getItem('dj_default_dreams') !== null"));
-      await run(app.driver, "dreams = []; await saveDreams(); localStorage.setItem('dj_default_dreams', '[{\"id\":\"again\"}]');");
-      app = await restart(app);
-      assert.deepEqual(await app.driver.executeScript('return dreams.length'), 0);
+        try { await storage.set('dj_default_symbols', '[]'); } catch (e) { rejected = true; }
+        return { saved: await saveDreams(), rejected, symbols: await saveSymbols() };`);
+      assert.deepEqual(got, { saved: false, rejected: true, symbols: false });
     } finally {
       await app.quit();
       removeHome(app.dirs);

@@ -24,20 +24,78 @@ const T5_LOOK = {
   luzclara: { glyph: '✦', color: 'var(--luz)', glow: 'rgba(230,225,242,.35)', tint: 'rgba(230,225,242,.07)' },
 };
 
-// A stored body goes back into the editor only as formatting: no scripts,
-// handlers, frames, styles or anything that would act on its own. Ids and
-// names go too, so a body can never stand in for one of the page's elements.
+// A body goes into the editor, and into storage, only as formatting: no
+// scripts, handlers, frames, forms or anything that would act on its own,
+// nothing that loads from elsewhere, nothing that could cover the window or
+// stand in for one of the page's own controls. Pasted formatting keeps its
+// weight, slant, decoration, alignment and size.
 const BODY_SANITIZER = {
   USE_PROFILES: { html: true },
   FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'option', 'iframe', 'frame',
-    'object', 'embed', 'link', 'meta', 'base', 'audio', 'video', 'source', 'track', 'dialog', 'template'],
-  FORBID_ATTR: ['id', 'name', 'contenteditable', 'autofocus', 'tabindex', 'srcset', 'action', 'formaction'],
+    'object', 'embed', 'link', 'meta', 'base', 'audio', 'video', 'source', 'track', 'dialog', 'template',
+    'label', 'fieldset', 'output', 'picture', 'svg', 'math'],
+  FORBID_ATTR: ['id', 'name', 'contenteditable', 'autofocus', 'tabindex', 'srcset', 'action', 'formaction',
+    'for', 'form', 'target', 'background', 'bgcolor', 'color', 'face', 'poster', 'ping', 'popover'],
 };
+const _SAFE_STYLE = new Set(['font-weight', 'font-style', 'text-decoration', 'text-decoration-line', 'text-align', 'font-size']);
+
+if (window.DOMPurify) {
+  DOMPurify.addHook('uponSanitizeAttribute', (node, data) => {
+    if (data.attrName !== 'style') return;
+    const kept = [];
+    for (const decl of String(data.attrValue).split(';')) {
+      const at = decl.indexOf(':');
+      if (at < 0) continue;
+      const prop = decl.slice(0, at).trim().toLowerCase();
+      const value = decl.slice(at + 1).trim();
+      if (_SAFE_STYLE.has(prop) && /^[-\w\s.,%#]+$/.test(value)) kept.push(prop + ': ' + value);
+    }
+    if (kept.length) data.attrValue = kept.join('; ');
+    else data.keepAttr = false;
+  });
+  // Images only from the body itself (pasted pictures), never fetched.
+  DOMPurify.addHook('afterSanitizeAttributes', (node) => {
+    if (node.nodeName === 'IMG' && !/^data:image\/(png|jpe?g|gif|webp);/i.test(node.getAttribute('src') || '')) node.remove();
+  });
+}
 
 function sanitizeBody(html) {
-  if (!window.DOMPurify) return '';   // never insert what cannot be cleaned
   return DOMPurify.sanitize(String(html || ''), BODY_SANITIZER);
 }
+
+// Without the sanitizer (it failed to load), an opened body is shown as
+// text; saved untouched, the stored markup is kept as it was.
+let _bodyAsText = null;
+
+function _fillBody(body) {
+  const box = _byId('f-body');
+  _bodyAsText = null;
+  if (window.DOMPurify) {
+    box.innerHTML = sanitizeBody(body);
+  } else {
+    box.textContent = bodyText(body || '');
+    _bodyAsText = { body, shown: box.innerHTML };
+  }
+}
+
+// Pasted or dropped markup is cleaned before it reaches the text.
+function _insertTransfer(ev, data) {
+  if (!data) return;
+  const html = data.getData('text/html');
+  const text = data.getData('text/plain');
+  if (!html && !text) return;
+  ev.preventDefault();
+  if (html && window.DOMPurify) document.execCommand('insertHTML', false, sanitizeBody(html));
+  else document.execCommand('insertText', false, text || bodyText(html));
+}
+_byId('f-body').addEventListener('paste', (ev) => _insertTransfer(ev, ev.clipboardData));
+_byId('f-body').addEventListener('drop', (ev) => {
+  if (ev.dataTransfer && ev.dataTransfer.getData('text/html')) {
+    const range = document.caretRangeFromPoint && document.caretRangeFromPoint(ev.clientX, ev.clientY);
+    if (range) { const sel = getSelection(); sel.removeAllRanges(); sel.addRange(range); }
+    _insertTransfer(ev, ev.dataTransfer);
+  }
+});
 
 function _emptyDraft() {
   draftSyms = [];
@@ -88,8 +146,11 @@ let _saveState = 'neutral';
 let _savedTimer = null;
 let _slowSave = false;
 
+// Where nothing can be kept on disk, "saved" says for how long.
+const _savedLabel = () => (storage.backend === 'memory' ? '✓ Guardado hasta cerrar' : '✓ Guardado');
+
 function _paintSaveButtons() {
-  const label = _saveState === 'saved' ? '✓ Guardado'
+  const label = _saveState === 'saved' ? _savedLabel()
     : _saveState === 'saving' && _slowSave ? 'Guardando…' : 'Guardar sueño';
   for (const id of ['save-btn-main', 'save-btn-narrow']) {
     const b = _byId(id);
@@ -99,6 +160,8 @@ function _paintSaveButtons() {
     b.classList.toggle('saved', _saveState === 'saved');
     b.classList.toggle('saving', _saveState === 'saving');
     b.disabled = _saveState === 'saved' || _saveState === 'saving';
+    if (_saveState === 'saved' && storage.backend === 'memory') b.title = 'Este dispositivo no deja guardar el diario: se conserva hasta que cierres Velune.';
+    else b.removeAttribute('title');
   }
 }
 
@@ -288,14 +351,16 @@ function _addFromField(fieldId, find, addToLibrary, tags, render) {
   render();
 }
 
-function addSymFromInput() {
+async function addSymFromInput() {
+  await whenLoaded();
   _addFromField('f-sym', findSym, (name) => {
     upsertSymbol(name, '', 'custom');
     saveSymbols();
   }, draftSyms, renderPalette);
 }
 
-function addPersonFromInput() {
+async function addPersonFromInput() {
+  await whenLoaded();
   _addFromField('f-person', findPerson, (name) => {
     people.push({ name, source: 'custom' });
     savePeople();
@@ -315,7 +380,7 @@ function openEditor(id) {
   _byId('f-date').value = d.date || '';
   _syncNightLook();
   _byId('f-title').value = d.title || '';
-  _byId('f-body').innerHTML = sanitizeBody(d.body);
+  _fillBody(d.body);
   draftSyms = [...r.syms];
   draftPeople = [...r.personajes];
   draftOnirico = Object.fromEntries(TIPOS_ONIRICOS.map((o) => [o.key, r[o.key]]));
@@ -347,6 +412,7 @@ function _clearForm() {
   setDelBtn(false);
   _byId('f-title').value = '';
   _byId('f-body').innerHTML = '';
+  _bodyAsText = null;
   _emptyDraft();
   _renderClassification();
 }
@@ -364,11 +430,33 @@ function _tellNotStored(deleting) {
     : 'No se ha podido guardar el sueño en este dispositivo. Sigue aquí, en el editor: inténtalo de nuevo en un momento.');
 }
 
+// Everything the form holds, to tell whether it changed while a save ran.
+function _formState() {
+  return JSON.stringify([editing, _byId('f-title').value, _byId('f-body').innerHTML, _byId('f-date').value,
+    draftSyms, draftPeople, draftOnirico, draftClar, draftImp, draftTipo5Mix, draftPolo, draftNat]);
+}
+
+// The body to store: cleaned markup, or the stored one when it was shown
+// as text and left untouched.
+function _bodyToStore() {
+  const box = _byId('f-body');
+  if (_bodyAsText && editing !== null && box.innerHTML === _bodyAsText.shown) return String(_bodyAsText.body || '').trim();
+  const html = box.innerHTML.trim();
+  return window.DOMPurify && html ? sanitizeBody(html).trim() : html;
+}
+
 async function saveEntry() {
   if (_saveState === 'saving') return;
-  const body = _byId('f-body').innerHTML.trim();
+  const previous = _saveState;
+  _saveState = 'saving';
+  _slowSave = false;
+  await whenLoaded();
+  const body = _bodyToStore();
   const title = _byId('f-title').value.trim();
-  if (!body && !title) return;
+  if (!body && !title) {
+    _saveState = previous;
+    return;
+  }
   const fields = {
     date: _byId('f-date').value || todayISO(),
     title,
@@ -388,54 +476,70 @@ async function saveEntry() {
   // any field this version does not write. One that is no longer in this
   // profile's diary (say, opened before a profile switch) is kept as a new
   // dream rather than thrown away.
-  const existing = editing !== null ? dreams.find((d) => d.id === editing) : null;
-  let undo;
-  if (existing) {
-    const before = { ...existing };
-    Object.assign(existing, fields);
-    undo = () => {
-      for (const k of Object.keys(existing)) delete existing[k];
-      Object.assign(existing, before);
-    };
-  } else {
-    const created = { id: uid(), created: Date.now(), ...fields };
-    dreams.push(created);
-    undo = () => {
-      const at = dreams.indexOf(created);
-      if (at >= 0) dreams.splice(at, 1);
-    };
+  let dream = editing !== null ? dreams.find((d) => d.id === editing) : null;
+  if (dream) Object.assign(dream, fields);
+  else {
+    dream = { id: uid(), created: Date.now(), ...fields };
+    dreams.push(dream);
   }
+  const before = _formState();
 
-  _saveState = 'saving';
-  _slowSave = false;
   _paintSaveButtons();
   const slow = setTimeout(() => { _slowSave = true; _paintSaveButtons(); }, 250);
-  const stored = await saveDreams();
+  const stored = await saveDreams([dream]);
   clearTimeout(slow);
   _slowSave = false;
+
+  // What was typed, or opened, while the save ran stays in the form; only
+  // a form that still shows exactly what was saved is emptied.
+  const untouched = _formState() === before;
+  const keepOpen = () => {
+    if (editing === null) {
+      editing = dream.id;
+      setDelBtn(true);
+    }
+  };
   if (!stored) {
-    // Memory goes back to what is on disk; the form still holds the dream.
-    undo();
+    // The dream stays in memory under its id (and so in the next backup);
+    // saving again updates it.
+    keepOpen();
     _saveState = 'unsaved';
     _paintSaveButtons();
+    _redrawAfterChange();
     _tellNotStored(false);
     return;
   }
   vibrate(30);
-  markSaved();
-  _clearForm();
+  if (untouched) {
+    markSaved();
+    _clearForm();
+  } else {
+    keepOpen();
+    _saveState = 'unsaved';
+    _paintSaveButtons();
+  }
   _redrawAfterChange();
 }
 
+let _deleting = false;
+
 async function deleteEntry() {
-  if (editing === null) return;
-  const at = dreams.findIndex((d) => d.id === editing);
-  const removed = at >= 0 ? dreams.splice(at, 1)[0] : null;
-  if (removed && !(await saveDreams())) {
-    dreams.splice(at, 0, removed);
-    _tellNotStored(true);
-    return;
+  if (editing === null || _deleting) return;
+  _deleting = true;
+  try {
+    await whenLoaded();
+    const id = editing;
+    const at = dreams.findIndex((d) => d.id === id);
+    const removed = at >= 0 ? dreams.splice(at, 1)[0] : null;
+    if (removed && !(await saveDreams([]))) {
+      dreams.splice(Math.min(at, dreams.length), 0, removed);
+      _tellNotStored(true);
+      return;
+    }
+    // Another dream opened meanwhile stays open.
+    if (editing === id) _clearForm();
+    _redrawAfterChange();
+  } finally {
+    _deleting = false;
   }
-  _clearForm();
-  _redrawAfterChange();
 }

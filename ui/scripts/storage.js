@@ -14,25 +14,38 @@ function defaultCfg() {
 
 // ---- The storage wrapper ---------------------------------------------------
 //
-// Keys and values are the page's own texts ("dj_default_dreams" → JSON).
-// They live in IndexedDB: Web Storage here is capped at 5 MiB per origin,
-// counts two bytes a character for most non-Latin text and drops its last
-// writes when the process dies, so a growing diary would silently stop
-// being saved. Web Storage is the fallback where IndexedDB cannot be opened,
-// memory the last resort; the choice is made once, at load.
+// The page's texts ("dj_default_symbols" → JSON) live in IndexedDB: Web
+// Storage here is capped at 5 MiB per origin, counts two bytes a character
+// for most non-Latin text and drops its last writes when the process dies.
+// Each dream is a record of its own, keyed by [profile, position], so saving
+// one dream writes one small record however large the diary. Web Storage is
+// the fallback where IndexedDB cannot be opened, memory the last resort.
 //
-// A value read once is kept in memory, so reading it again never waits
-// (only the active profile's keys are read at start, not every profile's);
-// a write resolves only once it is on disk and rejects when it is not.
+// A write resolves only once it is on disk and rejects when it is not.
 
 const storage = (() => {
   const DB_NAME = 'velune';
+  const DB_VERSION = 2;
   const KV = 'kv';
   const META = 'meta';
+  const DREAMS = 'dreams';
   const mirror = new Map();
   let backend = 'memory';
   let db = null;
   let dbError = null;
+  let reopening = null;
+  const notices = [];      // calm sentences for the user, shown once the page is up
+  const resetHandlers = []; // run when the database came back empty under us
+
+  const dreamsKey = /^dj_(.*)_dreams$/;
+
+  // Tests of the automation build hold reads or writes back to see what
+  // the page does meanwhile; nothing defines this in normal use.
+  const held = async (what) => {
+    const hold = window.__veluneHold;
+    if (hold && hold[what]) await hold[what];
+  };
+  const profileRange = (p) => IDBKeyRange.bound([p, -Infinity], [p, Infinity]);
 
   function webStorageWorks() {
     try {
@@ -51,26 +64,93 @@ const storage = (() => {
     });
   }
 
+  // Where a value that cannot be read is kept, untouched, for the user.
+  const asideKey = (key) => 'aside:' + key + ':' + new Date().toISOString();
+
+  // The earlier layout kept each profile's dreams as one JSON array under
+  // "dj_<name>_dreams" in the key-value store. The move happens inside the
+  // upgrade itself, so it is all or nothing: a kill half-way leaves the old
+  // database exactly as it was, and the next start moves it again.
+  function moveDreamsOutOfKv(tx) {
+    const kv = tx.objectStore(KV);
+    const store = tx.objectStore(DREAMS);
+    kv.openCursor().onsuccess = (ev) => {
+      const cursor = ev.target.result;
+      if (!cursor) return;
+      const key = String(cursor.key);
+      const m = dreamsKey.exec(key);
+      if (m) {
+        let list;
+        try { list = JSON.parse(cursor.value); } catch (e) { list = undefined; }
+        if (Array.isArray(list)) {
+          list.forEach((d, i) => store.put(JSON.stringify(d), [m[1], i + 1]));
+        } else if (cursor.value) {
+          kv.put(cursor.value, asideKey(key));
+          tx.__unreadable = true;
+        }
+        cursor.delete();
+      }
+      cursor.continue();
+    };
+  }
+
   function openDb() {
     return new Promise((resolve, reject) => {
-      const req = indexedDB.open(DB_NAME, 1);
-      req.onupgradeneeded = () => {
-        req.result.createObjectStore(KV);
-        req.result.createObjectStore(META);
+      const req = indexedDB.open(DB_NAME, DB_VERSION);
+      let created = false;
+      req.onupgradeneeded = (ev) => {
+        const up = req.result;
+        const tx = req.transaction;
+        created = ev.oldVersion === 0;
+        if (!up.objectStoreNames.contains(KV)) up.createObjectStore(KV);
+        if (!up.objectStoreNames.contains(META)) up.createObjectStore(META);
+        if (!up.objectStoreNames.contains(DREAMS)) up.createObjectStore(DREAMS);
+        if (ev.oldVersion >= 1) {
+          storage.phase = 'migrating';
+          moveDreamsOutOfKv(tx);
+          tx.addEventListener('complete', () => {
+            if (tx.__unreadable) notices.push(UNREADABLE_NOTICE);
+          });
+        }
       };
-      req.onsuccess = () => resolve(req.result);
+      req.onsuccess = () => {
+        const opened = req.result;
+        // Someone deleting or upgrading the database underneath: let go of
+        // it; the next write opens it again once before it gives up.
+        opened.onversionchange = () => {
+          dbError = new Error('la base de datos cambió');
+          opened.close();
+          if (db === opened) db = null;
+        };
+        opened.onclose = () => {
+          dbError = new Error('la base de datos se cerró');
+          if (db === opened) db = null;
+        };
+        resolve({ db: opened, created });
+      };
       req.onerror = () => reject(req.error);
       req.onblocked = () => reject(new Error('IndexedDB bloqueada'));
     });
   }
 
-  // One read-write transaction; settles when it is committed or has failed.
-  function write(stores, work) {
+  // The database went away while the page was open (a clean-up of the
+  // browser data, for instance). Opened again once; when it comes back
+  // empty, the page writes back everything it still holds.
+  async function reopen() {
+    if (!reopening) {
+      reopening = (async () => {
+        const { db: again, created } = await openDb();
+        db = again;
+        dbError = null;
+        mirror.clear();
+        if (created) for (const h of resetHandlers) await h();
+      })().finally(() => { reopening = null; });
+    }
+    return reopening;
+  }
+
+  function runTx(stores, work) {
     return new Promise((resolve, reject) => {
-      if (!db) {
-        reject(dbError || new Error('almacén cerrado'));
-        return;
-      }
       let tx;
       try {
         tx = db.transaction(stores, 'readwrite', { durability: 'strict' });
@@ -85,74 +165,212 @@ const storage = (() => {
     });
   }
 
-  function readOne(key) {
-    return request(db.transaction(KV, 'readonly').objectStore(KV).get(key));
+  // One read-write transaction; settles when it is committed or has failed.
+  async function write(stores, work) {
+    await held('writes');
+    if (!db) {
+      if (backend !== 'indexeddb') throw new Error('almacén no disponible');
+      await reopen();
+      if (!db) throw dbError || new Error('almacén cerrado');
+    }
+    try {
+      return await runTx(stores, work);
+    } catch (e) {
+      if (db) throw e;
+      // Closed between the check and the commit: once more, then give up.
+      await reopen();
+      return runTx(stores, work);
+    }
   }
 
-  // A diary kept in Web Storage by an earlier version moves over once; the
-  // old keys stay where they were.
+  async function readTx(stores) {
+    await held('reads');
+    if (!db) await reopen();
+    return db.transaction(stores, 'readonly');
+  }
+
+  // ---- Adopting what Web Storage holds -------------------------------------
+  //
+  // dj_ keys in Web Storage were written by an earlier version or by a run
+  // in which IndexedDB could not be opened. They are merged into the
+  // database (nothing there is dropped) and only then removed, so a kill in
+  // between merely merges the same records again at the next start.
+
+  const parseOr = (text, fallback) => {
+    if (text === null || text === undefined) return fallback;
+    try { return JSON.parse(text); } catch (e) { return undefined; }
+  };
+  const lower = (s) => String(s ?? '').toLowerCase();
+
+  function mergeByName(into, from, field, prefer) {
+    const out = into.slice();
+    const at = new Map(out.map((e, i) => [lower(e && e[field]), i]));
+    for (const e of from) {
+      if (!e || typeof e !== 'object') continue;
+      const k = lower(e[field]);
+      if (!at.has(k)) { at.set(k, out.length); out.push(e); } else if (prefer) out[at.get(k)] = prefer(out[at.get(k)], e);
+    }
+    return out;
+  }
+
+  function mergeCollection(collection, mine, theirs) {
+    if (mine === undefined) return theirs;
+    if (collection === 'symbols') {
+      return mergeByName(mine, theirs, 'name', (a, b) => (b.evoc && !a.evoc ? { ...a, evoc: b.evoc } : a));
+    }
+    if (collection === 'people') return mergeByName(mine, theirs, 'name');
+    if (collection === 'reference') return mergeByName(mine, theirs, 'termino', (a, b) => b);
+    if (collection === 'cfg') {
+      const out = { ...theirs, ...mine };
+      for (const f of ['trackUrls', 'links']) {
+        const extra = Object.fromEntries(Object.entries((theirs && theirs[f]) || {}).filter(([, v]) => v));
+        out[f] = { ...((mine && mine[f]) || {}), ...extra };
+      }
+      return out;
+    }
+    return mine;
+  }
+
   async function adoptWebStorage() {
-    const done = await request(db.transaction(META, 'readonly').objectStore(META).get('adoptedWebStorage'));
-    if (done) return;
-    const present = new Set(await request(db.transaction(KV, 'readonly').objectStore(KV).getAllKeys()));
     const found = [];
     try {
       for (let i = 0; i < localStorage.length; i++) {
         const k = localStorage.key(i);
-        if (k && k.startsWith('dj_') && !present.has(k)) found.push([k, localStorage.getItem(k)]);
+        if (k && k.startsWith('dj_')) found.push([k, localStorage.getItem(k)]);
       }
-    } catch (e) { /* nothing to adopt */ }
-    await write([KV, META], (tx) => {
-      for (const [k, v] of found) tx.objectStore(KV).put(v, k);
-      tx.objectStore(META).put(true, 'adoptedWebStorage');
+    } catch (e) { return; }
+    if (!found.length) return;
+
+    const tx = await readTx([KV, DREAMS]);
+    const kvStore = tx.objectStore(KV);
+    const puts = [];      // [key, text] into kv
+    const dreamPuts = []; // [[profile, seq], text]
+    let unreadable = false;
+    for (const [key, text] of found) {
+      const m = dreamsKey.exec(key);
+      if (m) {
+        const theirs = parseOr(text, []);
+        if (!Array.isArray(theirs)) { puts.push([asideKey(key), text]); unreadable = true; continue; }
+        const range = profileRange(m[1]);
+        const store = tx.objectStore(DREAMS);
+        const [keys, texts] = await Promise.all([request(store.getAllKeys(range)), request(store.getAll(range))]);
+        const byId = new Map();
+        texts.forEach((t, i) => {
+          const d = parseOr(t, null);
+          if (d && typeof d === 'object' && typeof d.id === 'string') byId.set(d.id, keys[i]);
+        });
+        let seq = keys.length ? keys[keys.length - 1][1] : 0;
+        for (const d of theirs) {
+          const same = d && typeof d === 'object' && typeof d.id === 'string' ? byId.get(d.id) : undefined;
+          dreamPuts.push([same || [m[1], ++seq], JSON.stringify(d)]);
+        }
+        continue;
+      }
+      const mine = await request(kvStore.get(key));
+      if (key === 'dj_active_profile') { puts.push([key, text]); continue; }
+      if (key === 'dj_profiles') {
+        const a = parseOr(mine, []);
+        const b = parseOr(text, []);
+        if (Array.isArray(a) && Array.isArray(b)) puts.push([key, JSON.stringify([...a, ...b.filter((n) => !a.includes(n))])]);
+        else if (mine === undefined) puts.push([key, text]);
+        continue;
+      }
+      const c = /^dj_.*_(symbols|people|reference|cfg)$/.exec(key);
+      if (!c) { if (mine === undefined) puts.push([key, text]); continue; }
+      const theirs = parseOr(text, undefined);
+      const okShape = (v) => (c[1] === 'cfg' ? v && typeof v === 'object' && !Array.isArray(v) : Array.isArray(v));
+      if (!okShape(theirs)) { puts.push([asideKey(key), text]); unreadable = true; continue; }
+      const current = mine === undefined ? undefined : parseOr(mine, undefined);
+      if (mine !== undefined && !okShape(current)) { puts.push([asideKey(key), text]); continue; }
+      puts.push([key, JSON.stringify(mergeCollection(c[1], current, theirs))]);
+    }
+    await write([KV, DREAMS], (w) => {
+      for (const [k, v] of puts) w.objectStore(KV).put(v, k);
+      for (const [k, v] of dreamPuts) w.objectStore(DREAMS).put(v, k);
     });
-    for (const [k, v] of found) mirror.set(k, v);
+    for (const [k] of puts) mirror.delete(k);
+    try { for (const [k] of found) localStorage.removeItem(k); } catch (e) { /* merged again next time */ }
+    if (unreadable) notices.push(UNREADABLE_NOTICE);
   }
 
   const ready = (async () => {
     const local = webStorageWorks();
     try {
-      db = await openDb();
-      // Someone deleting or upgrading the database underneath: let go of
-      // it, so later writes fail loudly instead of vanishing.
-      db.onversionchange = () => {
-        dbError = new Error('la base de datos cambió');
-        db.close();
-        db = null;
-      };
-      db.onclose = () => {
-        dbError = new Error('la base de datos se cerró');
-        db = null;
-      };
+      ({ db } = await openDb());
       backend = 'indexeddb';
-      if (local) await adoptWebStorage().catch((e) => console.warn('Datos antiguos no adoptados:', e));
+      storage.phase = 'open';
+      if (local) await adoptWebStorage().catch((e) => console.warn('Datos de Web Storage no adoptados:', e));
     } catch (e) {
+      console.warn('IndexedDB no disponible:', e);
       db = null;
       backend = local ? 'localstorage' : 'memory';
-      // Saves will still work for this window, so the user hears it once,
-      // now, rather than believing the diary is kept.
+      // Saves still work for this window, so the user hears it once, now,
+      // rather than believing the diary is kept.
       if (backend === 'memory') {
-        alert('Este dispositivo no deja guardar el diario ahora mismo: lo que escribas se perderá al cerrar la ventana.');
+        notices.push('Este dispositivo no deja guardar el diario ahora mismo: lo que escribas se conservará solo hasta que cierres Velune.');
       }
     }
+    storage.phase = 'ready';
     performance.mark('velune-storage-ready');
   })();
 
+  // ---- The key-value texts -------------------------------------------------
+
+  async function kvGet(key) {
+    await ready;
+    if (backend === 'localstorage') return localStorage.getItem(key);
+    if (mirror.has(key) || backend === 'memory') return mirror.get(key);
+    const tx = await readTx(KV);
+    const value = await request(tx.objectStore(KV).get(key));
+    // A write that finished meanwhile is newer than what was read.
+    if (!mirror.has(key)) mirror.set(key, value);
+    return mirror.get(key);
+  }
+
+  // ---- Dream records -------------------------------------------------------
+  //
+  // In IndexedDB every dream is a record under [profile, seq]; seq keeps the
+  // order in which the dreams were added. The other backends keep the whole
+  // list under the profile's dreams key, as the key-value texts are kept.
+
+  async function loadDreams(profile) {
+    await ready;
+    if (backend !== 'indexeddb') {
+      const text = backend === 'localstorage' ? localStorage.getItem('dj_' + profile + '_dreams') : mirror.get('dj_' + profile + '_dreams');
+      return { whole: text ?? null };
+    }
+    const tx = await readTx(DREAMS);
+    const store = tx.objectStore(DREAMS);
+    const range = profileRange(profile);
+    const [keys, texts] = await Promise.all([request(store.getAllKeys(range)), request(store.getAll(range))]);
+    return { seqs: keys.map((k) => k[1]), texts };
+  }
+
+  // puts: [seq, text]; deletes: [seq]; whole: the list's text for the other backends.
+  async function writeDreams(profile, puts, deletes, whole) {
+    await ready;
+    if (backend === 'indexeddb') {
+      await write(DREAMS, (tx) => {
+        const store = tx.objectStore(DREAMS);
+        for (const seq of deletes) store.delete([profile, seq]);
+        for (const [seq, text] of puts) store.put(text, [profile, seq]);
+      });
+    } else if (backend === 'localstorage') {
+      localStorage.setItem('dj_' + profile + '_dreams', whole());
+    } else {
+      mirror.set('dj_' + profile + '_dreams', whole());
+    }
+  }
+
   return {
     ready,
+    phase: 'opening',
+    notices,
     get backend() { return backend; },
+    onReset(handler) { resetHandlers.push(handler); },
 
     async get(key) {
-      await ready;
-      let value;
-      if (backend === 'localstorage') value = localStorage.getItem(key);
-      else if (mirror.has(key) || backend === 'memory') value = mirror.get(key);
-      else {
-        value = await readOne(key);
-        // A write that finished meanwhile is newer than what was read.
-        if (!mirror.has(key)) mirror.set(key, value);
-        value = mirror.get(key);
-      }
+      const value = await kvGet(key);
       return value === null || value === undefined ? null : { key, value };
     },
 
@@ -165,6 +383,23 @@ const storage = (() => {
       return { key, value: text };
     },
 
+    // Several texts in one transaction: all of them are stored, or none.
+    async setMany(entries) {
+      await ready;
+      if (backend === 'indexeddb') {
+        await write(KV, (tx) => { for (const [k, v] of entries) tx.objectStore(KV).put(String(v), k); });
+      } else if (backend === 'localstorage') {
+        const before = entries.map(([k]) => [k, localStorage.getItem(k)]);
+        try {
+          for (const [k, v] of entries) localStorage.setItem(k, String(v));
+        } catch (e) {
+          for (const [k, v] of before) { try { if (v === null) localStorage.removeItem(k); else localStorage.setItem(k, v); } catch (e2) { /* as it was */ } }
+          throw e;
+        }
+      }
+      for (const [k, v] of entries) mirror.set(k, String(v));
+    },
+
     async delete(key) {
       await ready;
       if (backend === 'indexeddb') await write(KV, (tx) => tx.objectStore(KV).delete(key));
@@ -174,17 +409,63 @@ const storage = (() => {
       return { key, deleted: true };
     },
 
-    // Every stored key of the page, in both stores.
+    loadDreams,
+    writeDreams,
+    asideKey,
+
+    // Moves an unreadable text to a key of its own, in one transaction.
+    async moveAside(key, text) {
+      await ready;
+      const aside = asideKey(key);
+      if (backend === 'indexeddb') {
+        await write(KV, (tx) => { tx.objectStore(KV).put(text, aside); tx.objectStore(KV).delete(key); });
+        mirror.set(key, undefined);
+      } else if (backend === 'localstorage') {
+        localStorage.setItem(aside, text);
+        localStorage.removeItem(key);
+      } else {
+        mirror.delete(key);
+      }
+      mirror.set(aside, text);
+    },
+
+    async deleteProfileData(profile, keys) {
+      await ready;
+      if (backend === 'indexeddb') {
+        await write([KV, DREAMS], (tx) => {
+          tx.objectStore(DREAMS).delete(profileRange(profile));
+          for (const k of keys) tx.objectStore(KV).delete(k);
+        });
+        for (const k of keys) mirror.set(k, undefined);
+      } else {
+        for (const k of keys) {
+          if (backend === 'localstorage') localStorage.removeItem(k);
+          mirror.delete(k);
+        }
+      }
+    },
+
+    // Every place the page ever wrote: the database, Web Storage (where a
+    // run without the database kept the diary) and memory. Rejects unless
+    // all of it is gone.
     async clear() {
       await ready;
-      try { localStorage.clear(); } catch (e) { /* nothing there */ }
-      if (backend === 'indexeddb') {
-        await write([KV, META], (tx) => { tx.objectStore(KV).clear(); tx.objectStore(META).clear(); });
-      }
+      let failure = null;
+      try { localStorage.clear(); } catch (e) { failure = e; }
+      try {
+        if (backend === 'indexeddb' || db) {
+          await write([KV, META, DREAMS], (tx) => {
+            for (const s of [KV, META, DREAMS]) tx.objectStore(s).clear();
+          });
+        }
+      } catch (e) { failure = failure || e; }
       mirror.clear();
+      if (failure) throw failure;
     },
   };
 })();
+
+const UNREADABLE_NOTICE = 'Una parte de tu diario no se ha podido leer: la hemos guardado aparte, sin tocarla, y el resto sigue aquí para que continúes escribiendo.';
 
 // ---- Keys and collections --------------------------------------------------
 
@@ -194,62 +475,436 @@ function profileKey(collection, name = activeProfile) {
   return 'dj_' + name + '_' + collection;
 }
 
+// The stored text of a key, null when absent; a failed read throws.
 async function _read(key) {
-  try {
-    const r = await storage.get(key);
-    return r ? r.value : null;
-  } catch (e) {
-    return null;
-  }
-}
-
-function _parse(text, accept) {
-  if (!text) return undefined;
-  try {
-    const v = JSON.parse(text);
-    return accept(v) ? v : undefined;
-  } catch (e) {
-    return undefined;
-  }
+  const r = await storage.get(key);
+  return r ? r.value : null;
 }
 
 const _isList = (v) => Array.isArray(v);
 const _isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-async function load() {
-  const name = await _read('dj_active_profile');
-  if (name) activeProfile = name;
+// ---- Records as they come from storage or a file ---------------------------
+//
+// Checked field by field, so that no stored value can break a view or make a
+// save duplicate or drop something. Unknown fields stay as they came.
 
-  const storedDreams = _parse(await _read(profileKey('dreams')), _isList);
-  if (storedDreams) dreams = storedDreams;
+const _str = (v) => (typeof v === 'string' ? v : typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
+const _strList = (v) => (Array.isArray(v) ? v.map((x) => (typeof x === 'string' ? x : typeof x === 'number' ? String(x) : null)).filter((x) => x !== null) : []);
 
-  const storedSymbols = _parse(await _read(profileKey('symbols')), _isList);
-  if (storedSymbols) symbols = storedSymbols;
-  else {
-    symbols = DEFAULT_SYMS.map((s) => ({ name: s, evoc: '', source: 'default' }));
-    await saveSymbols();
+function _ownCopy(raw) {
+  const out = {};
+  for (const k of Object.keys(raw)) if (k !== '__proto__') out[k] = raw[k];
+  return out;
+}
+
+const _hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+
+// A dream record, or null when it is not one at all. |ids| holds the ids
+// already taken in this collection; a missing or repeated id gets a new one.
+// |info.changed| is set when the record had to be mended.
+function cleanDream(raw, ids, info) {
+  if (!_isRecord(raw)) return null;
+  let changed = _hasOwn(raw, '__proto__');
+  const d = _ownCopy(raw);
+  const fix = (f, v) => { d[f] = v; changed = true; };
+  let id = typeof d.id === 'string' ? d.id : typeof d.id === 'number' ? String(d.id) : '';
+  if (!id || (ids && ids.has(id))) id = uid();
+  if (ids) ids.add(id);
+  if (id !== d.id) fix('id', id);
+  if (_hasOwn(d, 'date') && typeof d.date !== 'string') fix('date', '');
+  for (const f of ['title', 'body']) if (_hasOwn(d, f) && typeof d[f] !== 'string') fix(f, _str(d[f]));
+  for (const f of ['syms', 'personajes', 'tipo5mix']) {
+    if (_hasOwn(d, f) && !(Array.isArray(d[f]) && d[f].every((x) => typeof x === 'string'))) fix(f, _strList(d[f]));
   }
+  if (_hasOwn(d, 'tipo5') && d.tipo5 !== null && typeof d.tipo5 !== 'string') fix('tipo5', null);
+  if (_hasOwn(d, 'polo') && d.polo !== null && d.polo !== 'pura' && d.polo !== 'bloqueo') fix('polo', null);
+  if (info) info.changed = changed;
+  return d;
+}
 
-  const storedPeople = _parse(await _read(profileKey('people')), _isList);
-  if (storedPeople) people = storedPeople;
-  else {
-    people = DEFAULT_PEOPLE.map((p) => ({ name: p, source: 'default' }));
-    await savePeople();
+function cleanSymbol(raw) {
+  if (!_isRecord(raw)) return null;
+  const s = _ownCopy(raw);
+  s.name = _str(s.name);
+  if (!s.name) return null;
+  s.evoc = _str(s.evoc);
+  if (typeof s.source !== 'string') s.source = 'custom';
+  return s;
+}
+
+function cleanPerson(raw) {
+  if (!_isRecord(raw)) return null;
+  const p = _ownCopy(raw);
+  p.name = _str(p.name);
+  if (!p.name) return null;
+  if (typeof p.source !== 'string') p.source = 'custom';
+  return p;
+}
+
+function cleanRef(raw) {
+  if (!_isRecord(raw)) return null;
+  const r = _ownCopy(raw);
+  r.termino = _str(r.termino);
+  r.texto = _str(r.texto);
+  return r.termino.trim() && r.texto.trim() ? r : null;
+}
+
+function cleanCfg(raw) {
+  if (!_isRecord(raw)) return null;
+  const c = _ownCopy(raw);
+  if ('sound' in c) c.sound = c.sound === true;
+  for (const f of ['trackUrls', 'links']) {
+    if (!(f in c)) continue;
+    c[f] = _isRecord(c[f]) ? Object.fromEntries(Object.entries(c[f]).filter(([k, v]) => k !== '__proto__' && typeof v === 'string')) : {};
   }
+  return c;
+}
 
-  const storedReference = _parse(await _read(profileKey('reference')), _isList);
-  if (storedReference) reference = storedReference;
+const _CLEANERS = { symbols: cleanSymbol, people: cleanPerson, reference: cleanRef };
 
-  const storedCfg = _parse(await _read(profileKey('cfg')), _isRecord);
+// A list read from storage or a file, each entry checked; entries that are
+// not records of the kind are left out (and counted).
+function cleanList(collection, list) {
+  const out = [];
+  let dropped = 0;
+  const ids = new Set();
+  for (const raw of list) {
+    const v = collection === 'dreams' ? cleanDream(raw, ids) : _CLEANERS[collection](raw);
+    if (v) out.push(v); else dropped++;
+  }
+  return { list: out, dropped };
+}
+
+// ---- The dreams as stored ----------------------------------------------------
+//
+// What is on disk for the active profile: for each dream object, its place
+// (seq) and the text last written. A save compares the list with this and
+// writes only what was added, changed or removed.
+
+const _dreamStore = {
+  profile: null,
+  entries: new Map(), // dream object → { seq, text, dirty }
+  bySeq: new Map(),   // seq → dream object
+  maxSeq: 0,
+  pendingDeletes: new Set(),
+  foreign: new Set(), // places of records this run could not read
+};
+
+function _resetDreamStore(profile) {
+  _dreamStore.profile = profile;
+  _dreamStore.entries = new Map();
+  _dreamStore.bySeq = new Map();
+  _dreamStore.maxSeq = 0;
+  _dreamStore.pendingDeletes = new Set();
+  _dreamStore.foreign = new Set();
+}
+
+// The compact JSON of a dream as last stored (or as it is now, when new).
+function dreamText(d) {
+  const e = _dreamStore.entries.get(d);
+  return e && !e.dirty ? e.text : JSON.stringify(d);
+}
+
+let dreamsVersion = 0; // moves on every save of the dreams; views cache by it
+
+// Decides what a save of the dreams must write, and takes note of it at
+// once, before anything is awaited. |changed|: dream objects known to have
+// been edited in place; without it every dream's text is compared.
+function _planDreamSave(changed) {
+  const st = _dreamStore;
+  const live = new Set(dreams);
+  const deletes = [...st.pendingDeletes];
+  st.pendingDeletes.clear();
+  for (const [obj, e] of st.entries) {
+    if (!live.has(obj)) {
+      deletes.push(e.seq);
+      st.entries.delete(obj);
+      st.bySeq.delete(e.seq);
+    }
+  }
+  // Each dream keeps its place while the places still ascend in list order;
+  // one added between two stored ones takes a place between theirs.
+  const seqs = new Array(dreams.length);
+  const nextKnown = new Array(dreams.length);
+  for (let i = dreams.length - 1, next = Infinity; i >= 0; i--) {
+    nextKnown[i] = next;
+    const e = st.entries.get(dreams[i]);
+    if (e) next = e.seq;
+  }
+  let fits = true;
+  let top = st.maxSeq;
+  for (let i = 0, prev = -Infinity; i < dreams.length && fits; i++) {
+    const e = st.entries.get(dreams[i]);
+    if (e) {
+      fits = e.seq > prev;
+      seqs[i] = e.seq;
+    } else if (nextKnown[i] === Infinity) {
+      seqs[i] = ++top;
+    } else {
+      const hi = nextKnown[i];
+      const lo = prev === -Infinity ? hi - 1 : prev;
+      const mid = (lo + hi) / 2;
+      fits = mid > lo && mid < hi && !st.foreign.has(mid);
+      seqs[i] = mid;
+    }
+    prev = seqs[i];
+  }
+  if (!fits) {
+    // The order changed in place, or there is no room left between two
+    // places: number the whole list afresh above every place in use, so
+    // no record of another run is ever overwritten.
+    for (const [, e] of st.entries) deletes.push(e.seq);
+    st.entries.clear();
+    st.bySeq.clear();
+    top = st.maxSeq;
+    for (let i = 0; i < dreams.length; i++) seqs[i] = ++top;
+  }
+  st.maxSeq = Math.max(st.maxSeq, top);
+
+  const edited = changed ? new Set(changed) : null;
+  const puts = [];
+  dreams.forEach((d, i) => {
+    const e = st.entries.get(d);
+    if (e) {
+      if (e.dirty || !edited || edited.has(d)) {
+        const text = JSON.stringify(d);
+        if (e.dirty || text !== e.text) { e.text = text; puts.push([e.seq, text]); }
+        e.dirty = false;
+      }
+      return;
+    }
+    const text = JSON.stringify(d);
+    st.entries.set(d, { seq: seqs[i], text, dirty: false });
+    st.bySeq.set(seqs[i], d);
+    puts.push([seqs[i], text]);
+  });
+  return { puts, deletes };
+}
+
+async function saveDreams(changed) {
+  const profile = activeProfile;
+  if (_profileLoading) return _refuseWhileLoading('dreams');
+  dreamsVersion++;
+  const plan = _planDreamSave(changed);
+  const list = dreams;
+  const entries = _dreamStore.entries;
+  try {
+    if (plan.puts.length || plan.deletes.length || storage.backend !== 'indexeddb') {
+      await storage.writeDreams(profile, plan.puts, plan.deletes, () => '[' + list.map(dreamText).join(',') + ']');
+    }
+    return true;
+  } catch (e) {
+    console.warn('No se pudo guardar dreams:', e);
+    // Still in memory under its id: the next save writes it again.
+    if (_dreamStore.entries === entries) {
+      for (const [seq] of plan.puts) {
+        const obj = _dreamStore.bySeq.get(seq);
+        const entry = obj && entries.get(obj);
+        if (entry) entry.dirty = true;
+      }
+      for (const seq of plan.deletes) _dreamStore.pendingDeletes.add(seq);
+    }
+    return false;
+  } finally {
+    if (typeof autoBackup === 'function') autoBackup();
+  }
+}
+
+// ---- Loading ----------------------------------------------------------------
+//
+// Writers wait for the profile's data to be loaded: until then the
+// collections are empty or half-read, and storing them would replace the
+// diary on disk. Every operation that changes a collection starts with
+// `await whenLoaded()`.
+
+let _profileLoading = true;
+let _loadGen = 0;
+let _loadedResolve = null;
+let _loaded = new Promise((r) => { _loadedResolve = r; });
+
+function whenLoaded() {
+  return _loaded;
+}
+
+function _beginLoading() {
+  if (!_profileLoading) {
+    _profileLoading = true;
+    _loaded = new Promise((r) => { _loadedResolve = r; });
+  }
+  return ++_loadGen;
+}
+
+function _endLoading(gen) {
+  if (gen !== _loadGen) return;
+  _profileLoading = false;
+  _loadedResolve();
+}
+
+function _refuseWhileLoading(collection) {
+  console.warn('Guardado de ' + collection + ' rechazado: el perfil aún se está cargando.');
+  if (typeof autoBackup === 'function') autoBackup();
+  return Promise.resolve(false);
+}
+
+// Values that could not be read are moved aside under a key of their own,
+// untouched, and the user is told once. A key whose value could neither be
+// read nor moved aside is never written by this run.
+const _unreadable = new Set();
+
+function _tellUser(message) {
+  if (!_tellUser.said) _tellUser.said = new Set();
+  if (_tellUser.said.has(message)) return;
+  _tellUser.said.add(message);
+  setTimeout(() => alert(message), 0);
+}
+
+async function _moveAside(key, text) {
+  try {
+    await storage.moveAside(key, text);
+  } catch (e) {
+    console.warn('No se pudo apartar ' + key + ':', e);
+    _unreadable.add(key);
+  }
+  _tellUser(UNREADABLE_NOTICE);
+}
+
+async function _copyAside(key, text) {
+  try {
+    await storage.set(storage.asideKey(key), text);
+  } catch (e) {
+    _unreadable.add(key);
+  }
+  _tellUser(UNREADABLE_NOTICE);
+}
+
+// Reads one text collection of |profile|: the parsed, checked value, or
+// null when nothing readable is stored there.
+async function _readCollection(profile, collection) {
+  const key = profileKey(collection, profile);
+  let text;
+  try {
+    text = await _read(key);
+  } catch (e) {
+    console.warn('No se pudo leer ' + key + ':', e);
+    _unreadable.add(key);
+    _tellUser(UNREADABLE_NOTICE);
+    return null;
+  }
+  if (text === null || text === '') return null;
+  let value;
+  try { value = JSON.parse(text); } catch (e) { value = undefined; }
+  const fits = collection === 'cfg' ? _isRecord(value) : _isList(value);
+  if (!fits) {
+    await _moveAside(key, text);
+    return null;
+  }
+  if (collection === 'cfg') return cleanCfg(value);
+  const { list, dropped } = cleanList(collection, value);
+  // Entries that are not records of the kind: the list is used without
+  // them, and the text as it was is kept aside.
+  if (dropped) await _copyAside(key, text);
+  return list;
+}
+
+async function _readDreams(profile, gen) {
+  const got = await storage.loadDreams(profile);
+  if (gen !== _loadGen) return;
+  const ids = new Set();
+  const out = [];
+  let bad = 0;
+  if ('whole' in got) {
+    if (got.whole === null || got.whole === '') return;
+    let list;
+    try { list = JSON.parse(got.whole); } catch (e) { list = undefined; }
+    if (!Array.isArray(list)) { await _moveAside(profileKey('dreams', profile), got.whole); return; }
+    for (const raw of list) {
+      const d = cleanDream(raw, ids);
+      if (d) out.push(d); else bad++;
+    }
+    if (gen !== _loadGen) return;
+    _resetDreamStore(profile);
+    dreams = out;
+    for (const d of out) _dreamStore.entries.set(d, { seq: ++_dreamStore.maxSeq, text: JSON.stringify(d), dirty: false });
+  } else {
+    _resetDreamStore(profile);
+    const st = _dreamStore;
+    got.texts.forEach((text, i) => {
+      const seq = got.seqs[i];
+      st.maxSeq = Math.max(st.maxSeq, seq);
+      let raw;
+      try { raw = JSON.parse(text); } catch (e) { raw = undefined; }
+      const info = {};
+      const d = cleanDream(raw, ids, info);
+      // An unreadable record stays in the database as it is; nothing of
+      // this run writes its place.
+      if (!d) { bad++; st.foreign.add(seq); return; }
+      out.push(d);
+      // A mended record is written back, mended, with the next save.
+      st.entries.set(d, { seq, text, dirty: info.changed });
+      st.bySeq.set(seq, d);
+    });
+    dreams = out;
+  }
+  dreamsVersion++;
+  if (bad) _tellUser(UNREADABLE_NOTICE);
+}
+
+async function _loadProfile(profile, gen) {
+  await _readDreams(profile, gen);
+  if (gen !== _loadGen) return;
+
+  const lib = async (collection, defaults, save) => {
+    const v = await _readCollection(profile, collection);
+    if (gen !== _loadGen) return undefined;
+    if (v) return v;
+    const fresh = defaults();
+    // Nothing there: the defaults are stored, unless what is there could
+    // not be read and is still in place.
+    if (!_unreadable.has(profileKey(collection, profile))) await save(profile, fresh);
+    return fresh;
+  };
+  const syms = await lib('symbols', () => DEFAULT_SYMS.map((s) => ({ name: s, evoc: '', source: 'default' })),
+    (p, v) => _saveText(p, 'symbols', v));
+  if (gen !== _loadGen) return;
+  symbols = syms;
+  const ppl = await lib('people', () => DEFAULT_PEOPLE.map((p) => ({ name: p, source: 'default' })),
+    (p, v) => _saveText(p, 'people', v));
+  if (gen !== _loadGen) return;
+  people = ppl;
+
+  const ref = await _readCollection(profile, 'reference');
+  if (gen !== _loadGen) return;
+  if (ref) reference = ref;
+
+  const storedCfg = await _readCollection(profile, 'cfg');
+  if (gen !== _loadGen) return;
   if (storedCfg) Object.assign(cfg, storedCfg);
 }
 
-// Writes one collection of the active profile. Resolves true once it is on
+async function load() {
+  const gen = _beginLoading();
+  try {
+    let name = null;
+    try { name = await _read('dj_active_profile'); } catch (e) { console.warn('Perfil activo no leído:', e); }
+    if (gen !== _loadGen) return;
+    if (name) activeProfile = name;
+    await _loadProfile(activeProfile, gen);
+  } finally {
+    _endLoading(gen);
+  }
+}
+
+// ---- Saving the other collections ----------------------------------------------
+
+// Writes one text collection of |profile|. Resolves true once it is on
 // disk, false when it could not be stored (the change then lives in memory
 // and in the next backup). The backup is scheduled either way.
-async function _save(collection, value) {
+async function _saveText(profile, collection, value) {
+  const key = profileKey(collection, profile);
   try {
-    await storage.set(profileKey(collection), JSON.stringify(value));
+    if (_unreadable.has(key)) throw new Error('lo guardado no se pudo leer; no se escribe encima');
+    await storage.set(key, JSON.stringify(value));
     return true;
   } catch (e) {
     console.warn('No se pudo guardar ' + collection + ':', e);
@@ -259,17 +914,36 @@ async function _save(collection, value) {
   }
 }
 
-function saveDreams() { return _save('dreams', dreams); }
+function _save(collection, value) {
+  if (_profileLoading) return _refuseWhileLoading(collection);
+  return _saveText(activeProfile, collection, value);
+}
+
 function saveSymbols() { return _save('symbols', symbols); }
 function savePeople() { return _save('people', people); }
 function saveReference() { return _save('reference', reference); }
 function saveCfg() { return _save('cfg', cfg); }
 
+// The database came back empty while the page held the diary: write back
+// all of the active profile, and the profile list and choice.
+storage.onReset(async () => {
+  if (_profileLoading) return;
+  _resetDreamStore(activeProfile);
+  const list = await getProfileList().catch(() => null);
+  await saveDreams();
+  await Promise.all([saveSymbols(), savePeople(), saveReference(), saveCfg(),
+    storage.set('dj_active_profile', activeProfile).catch(() => {}),
+    list && list.length > 1 ? saveProfileList(list) : null]);
+});
+
 // ---- Profiles --------------------------------------------------------------
 
 async function getProfileList() {
-  const list = _parse(await _read('dj_profiles'), _isList);
-  return list ? list.map(String) : ['default'];
+  let text = null;
+  try { text = await _read('dj_profiles'); } catch (e) { return ['default']; }
+  let list;
+  try { list = JSON.parse(text); } catch (e) { list = null; }
+  return Array.isArray(list) ? list.filter((n) => typeof n === 'string') : ['default'];
 }
 
 async function saveProfileList(list) {
@@ -281,26 +955,40 @@ async function saveProfileList(list) {
   }
 }
 
+// Resolves true when the profile is loaded and shown; false when a later
+// switch took over meanwhile.
 async function switchProfile(name) {
   if (typeof stopTrack === 'function') stopTrack();
+  const gen = _beginLoading();
   activeProfile = name;
   dreams = [];
   symbols = [];
   people = [];
   reference = [];
   cfg = defaultCfg();
+  _resetDreamStore(name);
+  dreamsVersion++;
   try {
-    await storage.set('dj_active_profile', name);
-  } catch (e) { /* the switch still holds for this run */ }
-  await load();
-  if (typeof renderHoy === 'function') renderHoy();
-  if (typeof renderSidebar === 'function') renderSidebar();
+    storage.set('dj_active_profile', name).catch(() => { /* the switch still holds for this run */ });
+    try {
+      await _loadProfile(name, gen);
+    } catch (e) {
+      console.warn('Perfil no cargado:', e);
+    }
+  } finally {
+    _endLoading(gen);
+  }
+  if (gen !== _loadGen) return false;
+  _call('renderHoy');
+  _call('renderSidebar');
   go('hoy');
+  return true;
 }
 
 async function createProfile(name) {
   const n = String(name ?? '').trim();
   if (!n) return;
+  await whenLoaded();
   const list = await getProfileList();
   if (!list.includes(n)) {
     list.push(n);
@@ -321,12 +1009,11 @@ async function deleteProfile(name) {
     alert('Acción cancelada. El nombre introducido no coincide.');
     return;
   }
+  await whenLoaded();
   await saveProfileList((await getProfileList()).filter((p) => p !== name));
-  for (const c of COLLECTIONS) {
-    try {
-      await storage.delete(profileKey(c, name));
-    } catch (e) { /* a leftover key is harmless */ }
-  }
+  try {
+    await storage.deleteProfileData(name, COLLECTIONS.filter((c) => c !== 'dreams').map((c) => profileKey(c, name)));
+  } catch (e) { /* a leftover key is harmless */ }
   await switchProfile('default');
 }
 
@@ -339,9 +1026,13 @@ async function wipeData() {
   try {
     await storage.clear();
   } catch (e) {
+    console.warn('Borrado incompleto:', e);
     alert('No se han podido borrar todos los datos de este dispositivo. Inténtalo de nuevo.');
     return;
   }
   alert('Todos tus datos han sido eliminados de este dispositivo.');
   location.reload();
 }
+
+// What storage had to say while it opened, once the page can show it.
+storage.ready.then(() => { for (const n of storage.notices) _tellUser(n); });

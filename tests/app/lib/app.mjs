@@ -2,7 +2,7 @@
 // own, and hands the test a selenium driver.
 
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, readdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { createServer } from 'node:net';
@@ -49,6 +49,8 @@ export function makeHome(prefix = 'velune-test-') {
     alertLog: join(home, 'alerts.log'),
     openerLog: join(home, 'opened.log'),
     requestLog: join(home, 'requests.log'),
+    eventLog: join(home, 'events.log'),
+    prelude: join(home, 'prelude.js'),
   };
   for (const d of [dirs.data, dirs.cache, dirs.config, dirs.documents]) mkdirSync(d, { recursive: true });
   return dirs;
@@ -92,17 +94,20 @@ async function waitGone(pids, ms) {
 }
 
 export class App {
-  constructor(dirs, { env = {}, args = [] } = {}) {
+  /** |prelude|: a script the automation build runs at document start,
+   *  before the page's own (to hold storage back, or break a facility). */
+  constructor(dirs, { env = {}, args = [], prelude = '' } = {}) {
     this.dirs = dirs;
     this.env = env;
     this.args = args;
+    this.prelude = prelude;
     this.driver = null;
     this.webdriver = null;
   }
 
-  async start() {
-    const port = await freePort();
-    const env = {
+  /** The environment the program runs with: this computer's folders. */
+  environment() {
+    return {
       ...process.env,
       HOME: this.dirs.home,
       XDG_DATA_HOME: this.dirs.data,
@@ -112,8 +117,16 @@ export class App {
       VELUNE_AUTOMATION_ALERT_LOG: this.dirs.alertLog,
       VELUNE_AUTOMATION_OPENER_LOG: this.dirs.openerLog,
       VELUNE_AUTOMATION_REQUEST_LOG: this.dirs.requestLog,
+      VELUNE_AUTOMATION_EVENT_LOG: this.dirs.eventLog,
       ...this.env,
     };
+  }
+
+  async start() {
+    const port = await freePort();
+    rmSync(this.dirs.prelude, { force: true });
+    if (this.prelude) writeFileSync(this.dirs.prelude, this.prelude);
+    const env = { ...this.environment(), ...(this.prelude ? { VELUNE_AUTOMATION_PRELUDE: this.dirs.prelude } : {}) };
     this.webdriver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', process.env.VELUNE_SHOW_OUTPUT ? 'inherit' : 'ignore', process.env.VELUNE_SHOW_OUTPUT ? 'inherit' : 'pipe'] });
     this.webdriver.stderr?.on('data', () => {});
     await waitForPort(port, 10000);
@@ -147,6 +160,7 @@ export class App {
   alerts() { return readLines(this.dirs.alertLog); }
   opened() { return readLines(this.dirs.openerLog); }
   requests() { return readLines(this.dirs.requestLog); }
+  events() { return readLines(this.dirs.eventLog); }
 
   /** Ends the session, which closes the window, waits for the program's
    *  processes to end and stops the driver. */

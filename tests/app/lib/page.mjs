@@ -52,8 +52,20 @@ export async function flowEnd(driver) {
   return driver.executeScript('return window.__flow');
 }
 
-/** Every key and value in the page's database, read from disk, not the mirror. */
-export function readDatabase(driver) {
+/** Every key and value in the page's database, read from disk, not the
+ *  mirror: the key-value texts as they are, and each profile's dream records
+ *  joined, in their stored order, into the list they make under
+ *  "dj_<profile>_dreams". */
+export async function readDatabase(driver) {
+  const { kv, dreams } = await readStores(driver);
+  const out = { ...kv };
+  for (const [profile, texts] of Object.entries(dreams)) out[`dj_${profile}_dreams`] = `[${texts.join(',')}]`;
+  return out;
+}
+
+/** The page's database store by store: kv as key → text, and each profile's
+ *  dream records as their texts in stored order. */
+export function readStores(driver) {
   return run(driver, `
     const db = await new Promise((ok, fail) => {
       const r = indexedDB.open('velune');
@@ -61,11 +73,31 @@ export function readDatabase(driver) {
       r.onerror = () => fail(r.error);
     });
     try {
-      const store = db.transaction('kv').objectStore('kv');
       const req = (q) => new Promise((ok, fail) => { q.onsuccess = () => ok(q.result); q.onerror = () => fail(q.error); });
-      const [keys, values] = await Promise.all([req(store.getAllKeys()), req(store.getAll())]);
-      return Object.fromEntries(keys.map((k, i) => [k, values[i]]));
+      const names = [...db.objectStoreNames];
+      const tx = db.transaction(names);
+      const kvStore = tx.objectStore('kv');
+      const [keys, values] = await Promise.all([req(kvStore.getAllKeys()), req(kvStore.getAll())]);
+      const dreams = {};
+      if (names.includes('dreams')) {
+        const store = tx.objectStore('dreams');
+        const [dk, dv] = await Promise.all([req(store.getAllKeys()), req(store.getAll())]);
+        dk.forEach(([profile], i) => { (dreams[profile] ??= []).push(dv[i]); });
+      }
+      return { version: db.version, kv: Object.fromEntries(keys.map((k, i) => [k, values[i]])), dreams };
     } finally { db.close(); }`);
+}
+
+/** Makes the page's database refuse every later write: another connection
+ *  upgrades it, so the page's connection closes and opening it again at the
+ *  page's version fails. */
+export function breakDatabase(driver) {
+  return run(driver, `
+    await new Promise((ok, fail) => {
+      const r = indexedDB.open('velune', 999);
+      r.onsuccess = () => { r.result.close(); ok(); };
+      r.onerror = () => fail(r.error);
+    });`);
 }
 
 /** Counts the calls of the named page functions still running, so a test can

@@ -1,0 +1,59 @@
+#pragma once
+// The window's shared state and the pieces that build it, one file each:
+// the private origin, the bridge, the web view's behaviour, dialogs and the
+// automation seams. Everything here runs on the main thread.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "../app_context.h"
+#include "../bridge.h"
+#include "../single_instance.h"
+
+namespace velune {
+
+struct App {
+    AppContext ctx;
+    NativeServices services;
+    std::unique_ptr<SingleInstance> instance;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    int crashes = 0;
+    bool automation = false;
+    // Automation builds only: what a test reads or injects.
+    std::string alertLog;    // every alert text, one per line
+    std::string openerLog;   // addresses instead of launching them
+    std::string timingLog;   // when the page reached DOMContentLoaded and drew Today
+    std::string requestLog;  // the address of every resource the page loads
+    std::string eventLog;    // host events: the window raised by a second launch
+    std::string prelude;     // script run at document start, before the page's own
+};
+
+/// Appends |text| as one line; a line break inside it is written as "\n".
+void appendLine(const std::string& path, std::string text);
+
+// origin_gtk.cpp
+void registerPrivateOrigin(WebKitWebContext* context, App* app);
+
+// bridge_gtk.cpp
+void connectBridge(WebKitUserContentManager* content, App* app);
+
+// view_gtk.cpp
+void connectViewBehaviour(WebKitWebView* view, App* app);
+void installInputFilters();
+
+// dialogs_gtk.cpp
+void showMessageBox(App* app, const char* text);
+void openWithSystem(App* app, const std::string& address);
+
+// automation_gtk.cpp (no-ops in a normal build)
+void readAutomationSettings(App* app, int argc, char** argv);
+void enableAutomation(WebKitWebContext* context, App* app);
+void addAutomationScripts(WebKitUserContentManager* content, App* app);
+void logRequests(WebKitWebView* view, App* app);
+void logEvent(App* app, const std::string& event);
+
+}  // namespace velune

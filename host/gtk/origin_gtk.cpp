@@ -1,0 +1,47 @@
+// The private origin velune://localhost/, answered from the embedded table.
+
+#include <string>
+
+#include "../page_service.h"
+#include "app_gtk.h"
+#include "gobject_ptr.h"
+
+namespace velune {
+namespace {
+
+void servePrivateOrigin(WebKitURISchemeRequest* request, gpointer) {
+    auto response = servePage(webkit_uri_scheme_request_get_path(request));
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); },
+                                               body);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    GObjectPtr<WebKitURISchemeResponse> answer(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), "OK");
+    const std::string type(response.contentType);
+    webkit_uri_scheme_response_set_content_type(answer.get(), type.c_str());
+    // The type also goes in the headers, where fetch() reads it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    if (type == "text/html") {
+        const std::string policy(kContentSecurityPolicy);
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    }
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+}  // namespace
+
+void registerPrivateOrigin(WebKitWebContext* context, App* app) {
+    const std::string scheme(kOriginScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), servePrivateOrigin, app, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace velune
