@@ -23,9 +23,9 @@ try {
     const btn = document.getElementById('save-btn-main');
     btn.addEventListener('click', () => { window.__t0 = performance.now(); }, true);
     const realSave = saveDreams;
-    saveDreams = async function () {
+    saveDreams = async function (...args) {
       const t = performance.now();
-      const ok = await realSave();
+      const ok = await realSave(...args);
       window.__write = performance.now() - t;
       return ok;
     };
@@ -34,12 +34,19 @@ try {
       const t = performance.now();
       realRender();
       window.__render = performance.now() - t;
+    };
+    // Today and the sidebar are both redrawn after a save; the frame after
+    // the sidebar shows the result.
+    const realSidebar = renderSidebar;
+    renderSidebar = function () {
+      const r = realSidebar();
       if (window.__t0 !== undefined) {
         const t0 = window.__t0;
         window.__t0 = undefined;
         // The next frame shows the new list.
         requestAnimationFrame(() => window.__bench.push({ total: performance.now() - t0, write: window.__write, render: window.__render }));
       }
+      return r;
     };`);
 
   for (let i = 0; i < runs; i++) {
@@ -60,9 +67,9 @@ try {
     return { times, sortTimes, json, count: dreams.length };`);
 
   console.log(`dreams in the profile: ${renders.count}`);
-  console.log(`click on "Guardar sueño" → redrawn Today: ${fmt(saves.map((s) => s.total))}`);
-  console.log(`  of which saveDreams (JSON text + IndexedDB write): ${fmt(saves.map((s) => s.write))}`);
-  console.log(`  of which JSON.stringify alone: ${fmt(renders.json)}`);
+  console.log(`click on "Guardar sueño" → Today and sidebar redrawn (next frame): ${fmt(saves.map((s) => s.total))}`);
+  console.log(`  of which saveDreams (what changed + IndexedDB write): ${fmt(saves.map((s) => s.write))}`);
+  console.log(`  for comparison, JSON.stringify of the whole diary: ${fmt(renders.json)}`);
   console.log(`renderHoy alone (20 runs): ${fmt(renders.times)}`);
   console.log(`  of which sortedDreams: ${fmt(renders.sortTimes)}`);
 } finally {

@@ -41,6 +41,20 @@ WebKitUserContentManager* createContentManager(App* app) {
     return content;
 }
 
+// Without a GPU, WebKit composites through a software GL stack, and each
+// frame that shows a change costs tens of milliseconds (measured under
+// Xvfb: 80–110 ms for two frames after a Today redraw, against 30 ms when it
+// paints directly). Where no render node exists, it paints directly.
+bool hasGpuRenderNode() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir))
+        if (g_str_has_prefix(name, "renderD")) found = true;
+    g_dir_close(dir);
+    return found;
+}
+
 void setWindowIcon(GtkWindow* window) {
     GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(kWindowIconRgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                          kWindowIconSize, kWindowIconSize,
@@ -70,6 +84,8 @@ bool buildWindow(App* app, std::string& error) {
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    if (!hasGpuRenderNode())
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (app->automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                               "web-context", context.get(),

@@ -3,7 +3,7 @@
 
 import { describe, it, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key, until } from 'selenium-webdriver';
 import { App, launch, removeHome, ROOT } from './lib/app.mjs';
@@ -461,7 +461,7 @@ describe('the editor on screen', () => {
       await driver.sleep(400);
       const scroll = await driver.executeScript('const e = document.scrollingElement; return e.scrollHeight > innerHeight || e.scrollWidth > innerWidth');
       assert.equal(scroll, false, `${name}: the page scrolls`);
-      writeFileSync(join(SHOTS, `today-${name}-${theme}-${width}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+      await app.screenshot(join(SHOTS, `today-${name}-${theme}-${width}.png`));
     }
   });
 });

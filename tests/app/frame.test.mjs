@@ -3,7 +3,7 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, removeHome, ROOT } from './lib/app.mjs';
 
@@ -299,8 +299,7 @@ describe('the frame on screen', () => {
         await driver.executeScript('go(arguments[0])', id);
         await driver.sleep(350);
         assert.ok(await noPageScroll(driver), `${id} scrolls the page`);
-        const png = await driver.takeScreenshot();
-        writeFileSync(join(SHOTS, `frame-${id}-${size.width}.png`), Buffer.from(png, 'base64'));
+        await app.screenshot(join(SHOTS, `frame-${id}-${size.width}.png`));
       }
       const stacked = await driver.executeScript(`
         go('diario');

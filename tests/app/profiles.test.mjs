@@ -3,7 +3,7 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { until } from 'selenium-webdriver';
 import { App, launch, removeHome, ROOT } from './lib/app.mjs';
@@ -361,7 +361,7 @@ describe('theme and interface scale', () => {
           assert.deepEqual([box.top, box.left], [0, 0]);
           assert.deepEqual(box.stored, [theme, size]);
           assert.ok(Math.abs(box.sidebar - 260 * { sm: 0.9, md: 1, lg: 1.12 }[size]) < 1, `sidebar ${box.sidebar}`);
-          writeFileSync(join(SHOTS, `hoy-${theme}-${size}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+          await app.screenshot(join(SHOTS, `hoy-${theme}-${size}.png`));
         }
       }
       await driver.executeScript("setAppTheme('dark'); setAppScale('md')");

@@ -49,12 +49,71 @@ const _collator = new Intl.Collator();
 // Newest night first; dreams of one night by identifier, descending. Keys
 // made only of digits, lower-case letters and hyphens (dates and UUIDs)
 // collate exactly as their code units do, so those skip the collator.
+// The order is kept between calls and mended as single dreams change, so a
+// save in a large diary does not sort it all again.
+const _order = { list: null, version: -1, sorted: null, keys: new Map(), plain: true };
+const _PLAIN_KEY = /^[-0-9a-z]*$/;
+const _sortKey = (d) => String(d.date ?? '') + String(d.id ?? '');
+const _byKeyDesc = (plain) => (plain ? (a, b) => (a < b ? 1 : a > b ? -1 : 0) : (a, b) => _collator.compare(b, a));
+
+function _sortAll() {
+  const keys = new Map();
+  let plain = true;
+  for (const d of dreams) {
+    const k = _sortKey(d);
+    keys.set(d, k);
+    if (plain && !_PLAIN_KEY.test(k)) plain = false;
+  }
+  const cmp = _byKeyDesc(plain);
+  const sorted = dreams.slice().sort((a, b) => cmp(keys.get(a), keys.get(b)));
+  Object.assign(_order, { list: dreams, version: dreamsVersion, sorted, keys, plain });
+}
+
+// Where |key| belongs in the sorted list: after every key that sorts before
+// it or equal, so equal keys keep their order.
+function _orderSlot(key) {
+  const cmp = _byKeyDesc(_order.plain);
+  let lo = 0;
+  let hi = _order.sorted.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (cmp(_order.keys.get(_order.sorted[mid]), key) <= 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+listenToDreams((touched, removed) => {
+  const o = _order;
+  if (!o.sorted || o.list !== dreams || o.version !== dreamsVersion - 1 || !touched ||
+      touched.length + removed.length > 200) {
+    o.sorted = null;
+    return;
+  }
+  const live = new Set(touched);
+  for (const d of [...removed, ...touched]) {
+    const old = o.keys.get(d);
+    if (old === undefined) continue;
+    let at = _orderSlot(old) - 1;
+    while (at >= 0 && o.sorted[at] !== d && o.keys.get(o.sorted[at]) === old) at--;
+    if (at < 0 || o.sorted[at] !== d) { o.sorted = null; return; }
+    o.sorted.splice(at, 1);
+    o.keys.delete(d);
+  }
+  for (const d of touched) {
+    if (!live.has(d)) continue;
+    const k = _sortKey(d);
+    if (o.plain && !_PLAIN_KEY.test(k)) { o.sorted = null; return; }
+    o.sorted.splice(_orderSlot(k), 0, d);
+    o.keys.set(d, k);
+  }
+  o.version = dreamsVersion;
+});
+
 function sortedDreams() {
-  const keyed = dreams.map((d) => ({ d, k: String(d.date ?? '') + String(d.id ?? '') }));
-  const plain = keyed.every((x) => /^[-0-9a-z]*$/.test(x.k));
-  if (plain) keyed.sort((a, b) => (a.k < b.k ? 1 : a.k > b.k ? -1 : 0));
-  else keyed.sort((a, b) => _collator.compare(b.k, a.k));
-  return keyed.map((x) => x.d);
+  const o = _order;
+  if (!o.sorted || o.list !== dreams || o.version !== dreamsVersion || o.sorted.length !== dreams.length) _sortAll();
+  return _order.sorted.slice();
 }
 
 function t5(key) {
@@ -125,6 +184,7 @@ const startup = (async () => {
     } catch (e) {
       console.error('Arranque, ' + step + ':', e);
     }
+    if (step === 'renderHoy') performance.mark('velune-today');
   }
   performance.mark('velune-started');
 })();

@@ -606,7 +606,22 @@ function dreamText(d) {
   return e && !e.dirty ? e.text : JSON.stringify(d);
 }
 
-let dreamsVersion = 0; // moves on every save of the dreams; views cache by it
+// Views keep what they derive from the dreams (order, searchable text,
+// counts) and hear of every change: the dream objects added or edited and
+// those removed, or null when the whole list was replaced.
+let dreamsVersion = 0;
+const _dreamListeners = [];
+
+function listenToDreams(fn) {
+  _dreamListeners.push(fn);
+}
+
+function _dreamsChanged(touched, removed) {
+  dreamsVersion++;
+  for (const fn of _dreamListeners) {
+    try { fn(touched, removed); } catch (e) { console.error('Vista de los sueños:', e); }
+  }
+}
 
 // Decides what a save of the dreams must write, and takes note of it at
 // once, before anything is awaited. |changed|: dream objects known to have
@@ -615,10 +630,12 @@ function _planDreamSave(changed) {
   const st = _dreamStore;
   const live = new Set(dreams);
   const deletes = [...st.pendingDeletes];
+  const removed = [];
   st.pendingDeletes.clear();
   for (const [obj, e] of st.entries) {
     if (!live.has(obj)) {
       deletes.push(e.seq);
+      removed.push(obj);
       st.entries.delete(obj);
       st.bySeq.delete(e.seq);
     }
@@ -664,12 +681,13 @@ function _planDreamSave(changed) {
 
   const edited = changed ? new Set(changed) : null;
   const puts = [];
+  const touched = [];
   dreams.forEach((d, i) => {
     const e = st.entries.get(d);
     if (e) {
       if (e.dirty || !edited || edited.has(d)) {
         const text = JSON.stringify(d);
-        if (e.dirty || text !== e.text) { e.text = text; puts.push([e.seq, text]); }
+        if (e.dirty || text !== e.text) { e.text = text; puts.push([e.seq, text]); touched.push(d); }
         e.dirty = false;
       }
       return;
@@ -678,15 +696,16 @@ function _planDreamSave(changed) {
     st.entries.set(d, { seq: seqs[i], text, dirty: false });
     st.bySeq.set(seqs[i], d);
     puts.push([seqs[i], text]);
+    touched.push(d);
   });
-  return { puts, deletes };
+  return { puts, deletes, touched, removed, renumbered: !fits };
 }
 
 async function saveDreams(changed) {
   const profile = activeProfile;
   if (_profileLoading) return _refuseWhileLoading('dreams');
-  dreamsVersion++;
   const plan = _planDreamSave(changed);
+  _dreamsChanged(plan.renumbered ? null : plan.touched, plan.removed);
   const list = dreams;
   const entries = _dreamStore.entries;
   try {
@@ -846,7 +865,7 @@ async function _readDreams(profile, gen) {
     });
     dreams = out;
   }
-  dreamsVersion++;
+  _dreamsChanged(null, null);
   if (bad) _tellUser(UNREADABLE_NOTICE);
 }
 
@@ -967,7 +986,7 @@ async function switchProfile(name) {
   reference = [];
   cfg = defaultCfg();
   _resetDreamStore(name);
-  dreamsVersion++;
+  _dreamsChanged(null, null);
   try {
     storage.set('dj_active_profile', name).catch(() => { /* the switch still holds for this run */ });
     try {

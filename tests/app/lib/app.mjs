@@ -13,6 +13,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const ROOT = resolve(here, '../../..');
 export const BINARY = process.env.VELUNE_BINARY || join(ROOT, 'build/automation/velune');
 export const ORIGIN = 'velune://localhost/';
+const SHOT_TOOL = process.env.VELUNE_SHOT_TOOL || join(ROOT, 'build/automation/tests/host/velune_x11_shot');
 
 function freePort() {
   return new Promise((ok, fail) => {
@@ -155,6 +156,13 @@ export class App {
     return descendants(this.webdriver.pid).find((p) => {
       try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0] === BINARY; } catch { return false; }
     });
+  }
+
+  /** Saves the real window, as the X server shows it, once the page has
+   *  drawn its latest changes. */
+  async screenshot(path) {
+    await this.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 30)));');
+    execFileSync(SHOT_TOOL, [String(this.appPid()), path]);
   }
 
   alerts() { return readLines(this.dirs.alertLog); }
