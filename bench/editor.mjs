@@ -1,10 +1,11 @@
 // Saving a dream with a large diary: the time from a click on "Guardar
-// sueño" to the redrawn Today screen, and of renderHoy alone, in WebKitGTK.
-//   xvfb-run -a dbus-run-session -- node bench/editor.mjs [dreams] [runs]
+// sueño" to the transaction committed and Today and the sidebar redrawn (the
+// next frame), and of renderHoy alone, in WebKitGTK.
+//   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/editor.mjs [dreams] [runs]
 
 import { launch, removeHome } from '../tests/app/lib/app.mjs';
 import { run, started } from '../tests/app/lib/page.mjs';
-import { makeDreams } from './fixtures.mjs';
+import { FIXTURES_IN_PAGE } from './fixtures.mjs';
 
 const n = Number(process.argv[2] || 10000);
 const runs = Number(process.argv[3] || 10);
@@ -15,7 +16,8 @@ const app = await launch();
 const { driver } = app;
 try {
   await started(driver);
-  await run(driver, 'dreams = arguments[0]; if (!(await saveDreams())) throw new Error("not saved"); renderHoy();', makeDreams(n));
+  await driver.manage().setTimeouts({ script: 900000 });
+  await run(driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(args[0]); if (!(await saveDreams())) throw new Error("not saved"); renderHoy();`, n);
 
   // Where a save's time goes: the stored text, the write, the redraw.
   await run(driver, `

@@ -1,6 +1,15 @@
 // Realistic diaries for benchmarks: Spanish prose with accents, dashes,
 // guillemets and the odd emoji, in the shape the editor stores.
 
+import { readFileSync } from 'node:fs';
+
+/** This file's generator as page code, so a large diary can be made inside
+ *  the page instead of crossing the WebDriver connection:
+ *  run(driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(100000); ...`). */
+export const FIXTURES_IN_PAGE = readFileSync(new URL(import.meta.url), 'utf8')
+  .split('// ---- ' + 'generator ----').pop().replace(/^export /gm, '');
+
+// ---- generator ----
 const WORDS = ('agua río bosque puerta llave camino casa espejo luz oscuridad niño madre umbral máscara ' +
   'escalera océano ballena tren estación abuela jardín faro tormenta vuelo pájaro campana reloj ' +
   'pasillo ventana montaña nieve fuego lobo luna estrella barco isla desierto ciudad sótano árbol').split(' ');
@@ -17,6 +26,16 @@ const SENTENCES = [
   'Alguien sin rostro me hablaba en una lengua que entendía a medias: 夢の中で.',
 ];
 
+// Diaries kept in other scripts, for the capacity benchmark.
+const NON_LATIN = [
+  'Я шла по длинному коридору, и каждая дверь открывалась в другое море.',
+  'Στο όνειρο η θάλασσα ανέβαινε τις σκάλες χωρίς να κάνει θόρυβο.',
+  '夢の中で、祖母が金色の鍵をくれて「今度はなくさないで」と言った。',
+  'كنت أطير فوق مدينة نائمة، وكانت الأضواء أسماكًا في نهر أسود.',
+  '我在一片玻璃树林里行走，树叶碰撞的声音像钟声一样。',
+  'הייתי בבית שלא היה שלי, אבל ידעתי שכן.',
+];
+
 function pick(rand, list) { return list[Math.floor(rand() * list.length)]; }
 
 function rng(seed) {
@@ -27,8 +46,9 @@ function rng(seed) {
   };
 }
 
-/** |n| dreams of about 1.2 KB of body each, over the last few years. */
-export function makeDreams(n, seed = 7) {
+/** |n| dreams of about 1.2 KB of body each, over the last few years; with
+ *  |nonLatin|, half their sentences in other scripts. */
+export function makeDreams(n, seed = 7, { nonLatin = false } = {}) {
   const rand = rng(seed);
   const start = Date.UTC(2019, 0, 1);
   const out = [];
@@ -37,7 +57,7 @@ export function makeDreams(n, seed = 7) {
     const count = 2 + Math.floor(rand() * 3);
     for (let p = 0; p < count; p++) {
       const s = [];
-      for (let k = 0; k < 3 + Math.floor(rand() * 3); k++) s.push(pick(rand, SENTENCES));
+      for (let k = 0; k < 3 + Math.floor(rand() * 3); k++) s.push(pick(rand, nonLatin && rand() < 0.5 ? NON_LATIN : SENTENCES));
       paragraphs.push('<p>' + s.join(' ').replace('mar', '<b>mar</b>') + '</p>');
     }
     const day = new Date(start + Math.floor(rand() * 7 * 365) * 86400000).toISOString().slice(0, 10);

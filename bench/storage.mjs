@@ -1,58 +1,64 @@
-// Capacity of the diary's store: 10,000 dreams of realistic size in one
-// profile. Reports the JSON size, the time of one saveDreams, the time of
-// load after a restart, the size on disk, and whether Web Storage could
-// have held the same text.
-//   xvfb-run -a dbus-run-session -- node bench/storage.mjs [dreams]
+// Capacity of the diary's store: |dreams| realistic dreams (half their
+// sentences in other scripts) in one profile, saved, the program restarted
+// and every dream read back. Reports the text's size, the time of the first
+// save of them all, the time from exec to Today drawn after the restart
+// (no WebDriver in the way), the dreams read back, and the size on disk.
+//   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/storage.mjs [dreams]
 
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, makeHome, removeHome } from '../tests/app/lib/app.mjs';
+import { App, BINARY, makeHome, removeHome } from '../tests/app/lib/app.mjs';
 import { run, started } from '../tests/app/lib/page.mjs';
-import { makeDreams } from './fixtures.mjs';
+import { FIXTURES_IN_PAGE } from './fixtures.mjs';
 
-const n = Number(process.argv[2] || 10000);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const n = Number(process.argv[2] || 100000);
 const dirs = makeHome('velune-bench-');
+const digest = `const digest = (list) => { let h = 0; for (const d of list) { const t = JSON.stringify(d);
+  for (let i = 0; i < t.length; i += 7) h = (h * 31 + t.charCodeAt(i)) | 0; } return h; };`;
 
-let app = new App(dirs);
-await app.start();
-await started(app.driver);
-const save = await run(app.driver, `
-  dreams = arguments[0];
-  const json = JSON.stringify(dreams);
-  const times = [];
-  for (let i = 0; i < 5; i++) {
+try {
+  let app = new App(dirs);
+  await app.start();
+  await app.driver.manage().setTimeouts({ script: 1800000 });
+  await started(app.driver);
+  const saved = await run(app.driver, `${FIXTURES_IN_PAGE}; ${digest}
+    dreams = makeDreams(args[0], 7, { nonLatin: true });
+    const chars = dreams.reduce((sum, d) => sum + JSON.stringify(d).length, 0);
     const t0 = performance.now();
     if (!(await saveDreams())) throw new Error('not saved');
-    times.push(performance.now() - t0);
+    return { chars, ms: performance.now() - t0, digest: digest(dreams) };`, n);
+  await app.quit();
+
+  // A start as the user makes it: exec to Today drawn.
+  const log = join(dirs.home, 'timing.log');
+  rmSync(log, { force: true });
+  const t0 = Date.now();
+  const child = spawn(BINARY, [], { stdio: 'ignore', detached: true, env: { ...process.env, HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache, XDG_CONFIG_HOME: dirs.config, VELUNE_AUTOMATION_TIMING_LOG: log } });
+  const exited = new Promise((r) => child.once('exit', r));
+  let today = null;
+  while (Date.now() - t0 < 600000) {
+    const m = existsSync(log) && readFileSync(log, 'utf8').match(/^today ([\d.]+)$/m);
+    if (m) { today = Number(m[1]) - t0; break; }
+    await new Promise((r) => setTimeout(r, 20));
   }
-  let webStorage = 'fits';
-  try { localStorage.setItem('bench_probe', json); localStorage.removeItem('bench_probe'); }
-  catch (e) { webStorage = e.name; }
-  return { chars: json.length, bytes: new TextEncoder().encode(json).length, times, webStorage };`, makeDreams(n));
-await app.quit();
+  process.kill(-child.pid, 'SIGTERM');
+  await exited;
 
-app = new App(dirs);
-await app.start();
-await started(app.driver);
-const loaded = await run(app.driver, `
-  const times = [];
-  for (let i = 0; i < 5; i++) {
-    dreams = [];
-    const t0 = performance.now();
-    await load();
-    times.push(performance.now() - t0);
-  }
-  const mark = (name) => performance.getEntriesByName(name)[0].startTime;
-  return { count: dreams.length, times, storageReady: mark('velune-storage-ready'), started: mark('velune-started') };`);
-await app.quit();
+  app = new App(dirs);
+  await app.start();
+  await app.driver.manage().setTimeouts({ script: 1800000 });
+  await started(app.driver);
+  const back = await run(app.driver, `${digest} return { count: dreams.length, digest: digest(dreams) };`);
+  await app.quit();
 
-const disk = execFileSync('du', ['-sk', join(dirs.data, 'com.morvanemagazine.velune')], { encoding: 'utf8' }).split('\t')[0];
-removeHome(dirs);
-
-console.log(`dreams: ${loaded.count} (JSON ${(save.chars / 1e6).toFixed(1)} M characters, ${(save.bytes / 1048576).toFixed(1)} MiB UTF-8)`);
-console.log(`saveDreams: median ${median(save.times).toFixed(0)} ms (runs: ${save.times.map((t) => t.toFixed(0)).join(', ')})`);
-console.log(`load after restart: median ${median(loaded.times).toFixed(0)} ms (runs: ${loaded.times.map((t) => t.toFixed(0)).join(', ')})`);
-console.log(`after restart: store read into memory ${loaded.storageReady.toFixed(0)} ms, start-up task done ${loaded.started.toFixed(0)} ms after navigation start`);
-console.log(`web view data on disk: ${(Number(disk) / 1024).toFixed(1)} MiB`);
-console.log(`the same text in Web Storage: ${save.webStorage}`);
+  const disk = execFileSync('du', ['-sk', join(dirs.data, 'com.morvanemagazine.velune')], { encoding: 'utf8' }).split('\t')[0];
+  console.log(`dreams: ${n}; their JSON: ${(saved.chars / 1e6).toFixed(1)} M characters`);
+  console.log(`first save of them all: ${(saved.ms / 1000).toFixed(1)} s`);
+  console.log(`after a restart: exec → Today drawn ${today === null ? 'not reached' : (today / 1000).toFixed(2) + ' s'}`);
+  console.log(`read back: ${back.count} dreams, ${back.digest === saved.digest ? 'identical' : 'DIFFERENT'} to what was saved`);
+  console.log(`web view data on disk: ${(Number(disk) / 1024).toFixed(0)} MiB`);
+} finally {
+  removeHome(dirs);
+}

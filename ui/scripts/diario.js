@@ -95,3 +95,418 @@ function renderHoy() {
   }
   _renderClassification();
 }
+
+// ---- What the views derive from the dreams ------------------------------------
+//
+// Each dream's searchable text and the fields the filters read are kept
+// ready, and mended only for the dreams that change; the counts of the
+// beacons, the sidebar and the calendar are made once per change of the
+// diary. A keystroke in the search box then reads prepared strings instead
+// of taking every body apart again.
+
+let _facts = new WeakMap();
+let _stats = null;
+
+listenToDreams((touched, removed) => {
+  if (!touched) _facts = new WeakMap();
+  else for (const d of [...touched, ...removed]) _facts.delete(d);
+  _stats = null;
+});
+
+const _lowerAll = (list) => list.map((s) => String(s).toLowerCase());
+
+function dreamFacts(d) {
+  let f = _facts.get(d);
+  if (f) return f;
+  const r = readDream(d);
+  f = {
+    search: (r.title + ' ' + bodyText(r.body) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' ')).toLowerCase(),
+    syms: _lowerAll(r.syms),
+    persons: _lowerAll(r.personajes),
+    r,
+  };
+  _facts.set(d, f);
+  return f;
+}
+
+// Prepares the facts of the dreams that lack them, a little at a time while
+// the page is idle, so the first search in a large diary does not wait.
+let _preparing = false;
+
+function _prepareFacts() {
+  if (_preparing) return;
+  _preparing = true;
+  let at = 0;
+  const step = (deadline) => {
+    const until = performance.now() + 8;
+    const list = dreams;
+    while (at < list.length && (deadline && !deadline.didTimeout ? deadline.timeRemaining() > 1 : performance.now() < until)) {
+      dreamFacts(list[at++]);
+    }
+    if (at < dreams.length) _idle(step);
+    else _preparing = false;
+  };
+  _idle(step);
+}
+const _idle = (fn) => (window.requestIdleCallback ? requestIdleCallback(fn, { timeout: 1000 }) : setTimeout(fn, 0));
+listenToDreams(() => _prepareFacts());
+
+// Counts over the whole diary of the active profile, remade once per change.
+function diaryStats() {
+  if (_stats && _stats.list === dreams && _stats.version === dreamsVersion && _stats.length === dreams.length) return _stats;
+  const s = {
+    list: dreams, version: dreamsVersion, length: dreams.length,
+    flags: { sueno: 0, astral: 0, vision: 0, karmico: 0, luminoso: 0, recurrente: 0, pesadilla: 0 },
+    elements: Object.fromEntries(TIPOS5.map((t) => [t.key, 0])),
+    days: new Map(), // "y-m-d" as numbers → the stored date of that night
+    syms: _groupNames(dreams, 'syms'),
+    persons: _groupNames(dreams, 'personajes'),
+  };
+  for (const d of dreams) {
+    if (!d || typeof d !== 'object') continue;
+    for (const k in s.flags) if (d[k]) s.flags[k]++;
+    if (typeof d.tipo5 === 'string' && d.tipo5 in s.elements) s.elements[d.tipo5]++;
+    if (typeof d.date === 'string' && d.date) {
+      const [y, m, day] = d.date.split('-').map(Number);
+      const key = y + '-' + m + '-' + day;
+      if (!s.days.has(key)) s.days.set(key, d.date);
+    }
+  }
+  _stats = s;
+  return s;
+}
+
+// Names grouped by their lower-cased form, in the order first met, each
+// with its first spelling and the number of dreams that hold it; sorted
+// by that number, ties in the order first met.
+function _groupNames(list, field) {
+  const groups = new Map();
+  for (const d of list) {
+    const names = d && Array.isArray(d[field]) ? d[field] : [];
+    for (const n of names) {
+      const name = String(n);
+      const key = name.toLowerCase();
+      const g = groups.get(key);
+      if (g) g.count++;
+      else groups.set(key, { name, count: 1 });
+    }
+  }
+  return [...groups.values()].sort((a, b) => b.count - a.count);
+}
+
+// ---- The diary list --------------------------------------------------------------
+
+let diaryMode = 'list';
+
+const filter = {
+  sym: null, person: null, tipo5: null, day: null,
+  bloqueados: false, lucidos: false, karmicos: false, luminosos: false,
+  astral: false, recurrentes: false, intensos: false, pesadillas: false,
+};
+
+const _VALUE_KEYS = ['sym', 'person', 'tipo5', 'day'];
+const _TOGGLES = [
+  ['bloqueados', 'Bloqueados'], ['lucidos', 'Lúcidos'], ['karmicos', 'Kármicos'], ['luminosos', 'Luminosos'],
+  ['astral', 'Viaje astral'], ['recurrentes', 'Recurrentes'], ['intensos', 'Intensos'],
+];
+
+function _anyFilter() {
+  return Object.keys(filter).some((k) => Boolean(filter[k]));
+}
+
+// Whether a dream passes every active filter.
+function _passes(d) {
+  const f = dreamFacts(d);
+  const r = f.r;
+  if (filter.sym !== null && filter.sym !== undefined && !f.syms.includes(String(filter.sym).toLowerCase())) return false;
+  if (filter.person !== null && filter.person !== undefined && !f.persons.includes(String(filter.person).toLowerCase())) return false;
+  if (filter.tipo5 && r.tipo5 !== filter.tipo5) return false;
+  if (filter.day && r.date !== filter.day) return false;
+  if (filter.bloqueados && r.polo !== 'bloqueo') return false;
+  if (filter.lucidos && !(r.lucidez >= 2)) return false;
+  if (filter.karmicos && !r.karmico) return false;
+  if (filter.luminosos && !r.luminoso) return false;
+  if (filter.astral && !r.astral) return false;
+  if (filter.recurrentes && !r.recurrente) return false;
+  if (filter.intensos && !(r.impacto >= 2)) return false;
+  if (filter.pesadillas && !r.pesadilla) return false;
+  return true;
+}
+
+// The list is found as it is drawn: the sorted diary is walked in order
+// only as far as the cards on screen need, a screenful at a time, and the
+// rest as the list is scrolled (or tabbed) towards its end. Each screenful
+// is a block of its own that the engine lays out and paints only while it
+// is near the view, so a list of thousands stays light, and a keystroke
+// never waits for matches nobody can see yet.
+const _FIRST_CARDS = 12;
+const _MORE_CARDS = 12;
+let _diaryShown = { source: [], at: 0, test: null, pending: [], drawn: 0, blocks: [], live: new Set() };
+
+// Walks the list on from where it stopped, for at most |ms|, until |count|
+// dreams are found; true once they are, or the list is done. A rare word in
+// a very large diary is then looked for over several frames, not one.
+function _scan(count, ms) {
+  const shown = _diaryShown;
+  const until = performance.now() + ms;
+  let n = 0;
+  while (shown.pending.length < count && shown.at < shown.source.length) {
+    const d = shown.source[shown.at++];
+    if (!shown.test || shown.test(d)) shown.pending.push(d);
+    if ((++n & 255) === 0 && performance.now() > until) break;
+  }
+  return shown.pending.length >= count || shown.at >= shown.source.length;
+}
+
+// Draws the next |count| dreams found as a block of cards.
+function _flushBlock(count) {
+  const next = _diaryShown.pending.splice(0, count);
+  if (!next.length) return false;
+  const box = document.getElementById('diario-list');
+  box.insertAdjacentHTML('beforeend', '<div class="dreams-grid cards-block">' + next.map(entryHTML).join('') + '</div>');
+  _diaryShown.live.add(_diaryShown.blocks.length);
+  _diaryShown.blocks.push({ items: next, el: box.lastElementChild });
+  _diaryShown.drawn += next.length;
+  _scheduleTrim();
+  return true;
+}
+
+function _drawMoreCards(count = _MORE_CARDS) {
+  _scan(count, Infinity);
+  return _flushBlock(count);
+}
+
+// Blocks far from the view give their cards back and keep only their
+// height; scrolled near again, they are drawn again. The page then holds a
+// few hundred cards however long the list the user scrolls through.
+let _trimPending = false;
+
+function _scheduleTrim() {
+  if (_trimPending) return;
+  _trimPending = true;
+  requestAnimationFrame(() => {
+    _trimPending = false;
+    _trimBlocks();
+  });
+}
+
+function _trimBlocks() {
+  const screen = document.getElementById('diario');
+  if (!screen.classList.contains('active')) return;
+  const { blocks, live } = _diaryShown;
+  if (blocks.length < 12) return;
+  const scroller = [screen.querySelector('.col-main'), screen].find((e) => e.scrollHeight > e.clientHeight + 1) || screen;
+  const view = scroller.getBoundingClientRect();
+  const top = view.top - 4 * view.height;
+  const bottom = view.bottom + 4 * view.height;
+  // The blocks keep the list's order, so the ones near the view are found
+  // by halving instead of measuring every block.
+  const firstWhere = (from, test) => {
+    let lo = from;
+    let hi = blocks.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (test(blocks[mid].el.getBoundingClientRect())) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  };
+  const from = firstWhere(0, (r) => r.bottom > top);
+  const to = firstWhere(from, (r) => r.top >= bottom);
+  for (const i of [...live]) {
+    if (i >= from && i < to) continue;
+    const b = blocks[i];
+    if (b.el.contains(document.activeElement)) continue;
+    b.el.style.height = b.el.getBoundingClientRect().height + 'px';
+    b.el.textContent = '';
+    live.delete(i);
+  }
+  for (let i = from; i < to; i++) {
+    if (live.has(i)) continue;
+    const b = blocks[i];
+    b.el.innerHTML = b.items.map(entryHTML).join('');
+    b.el.style.height = '';
+    live.add(i);
+  }
+}
+
+const _moreToDraw = () => _diaryShown.at < _diaryShown.source.length || _diaryShown.pending.length > 0;
+
+// More cards while the end of the list is within two screens of the view:
+// what the next screens need is drawn while the page is idle, a block at a
+// time, so scrolling rarely waits for a block to be made.
+let _fillPending = false;
+
+function _fillDiaryView() {
+  if (_fillPending) return;
+  _fillPending = true;
+  _idle(_fillStep);
+}
+
+function _fillStep() {
+  _fillPending = false;
+  const screen = document.getElementById('diario');
+  if (!screen.classList.contains('active') || !_moreToDraw()) return;
+  const box = document.getElementById('diario-list');
+  const scroller = [screen.querySelector('.col-main'), screen].find((e) => e.scrollHeight > e.clientHeight + 1) || screen;
+  const ahead = box.getBoundingClientRect().bottom - scroller.getBoundingClientRect().bottom;
+  if (ahead > 2 * scroller.clientHeight) return;
+  if (_scan(_MORE_CARDS, 8)) _flushBlock(_MORE_CARDS);
+  _fillDiaryView();
+}
+
+function renderDiario() {
+  renderFilterChips();
+  renderEvocBanner();
+  const q = document.getElementById('search').value.trim().toLowerCase();
+  const filtered = _anyFilter();
+  const test = filtered || q ? (d) => (!filtered || _passes(d)) && (!q || dreamFacts(d).search.includes(q)) : null;
+  _diaryShown = { source: sortedDreams(), at: 0, test, pending: [], drawn: 0, blocks: [], live: new Set() };
+  document.getElementById('diario-list').innerHTML = '';
+  _drawFirstCards(_diaryShown, q || filtered ? 'Ningún sueño con esos filtros todavía.' : 'El diario está en blanco. Empieza por una noche.');
+  setTimeout(() => _call('renderDiarioFaros'), 0);
+}
+
+// The first screenful, found within a frame's time or over the next few;
+// a newer list drawn meanwhile takes over.
+function _drawFirstCards(shown, emptyMessage) {
+  if (_diaryShown !== shown) return;
+  if (!_scan(_FIRST_CARDS, 12)) {
+    setTimeout(() => _drawFirstCards(shown, emptyMessage), 0);
+    return;
+  }
+  if (_flushBlock(_FIRST_CARDS)) _fillDiaryView();
+  else document.getElementById('diario-list').innerHTML = emptyHTML(emptyMessage);
+}
+
+function setDiaryMode(mode) {
+  diaryMode = mode === 'list' ? mode : 'list';
+  document.getElementById('diary-list-view').hidden = false;
+  renderDiario();
+}
+
+function toggleFilter(key) {
+  filter[key] = !filter[key];
+  renderDiario();
+}
+
+function clearFilter(key) {
+  filter[key] = _VALUE_KEYS.includes(key) ? null : false;
+  renderDiario();
+}
+
+// The one way the other views lead into the diary: one value filter, the
+// toggles as they are, an empty search box.
+function _narrowTo(key, value) {
+  for (const k of _VALUE_KEYS) filter[k] = null;
+  filter[key] = value;
+  document.getElementById('search').value = '';
+  diaryMode = 'list';
+  go('diario');
+}
+
+function filterBySym(name) { _narrowTo('sym', name); }
+function filterByPerson(name) { _narrowTo('person', name); }
+function filterByTipo5(key) { _narrowTo('tipo5', key); }
+function filterByDay(date) { _narrowTo('day', date); }
+
+function _valueChip(cls, style, text, key) {
+  return '<span class="fchip act' + cls + '"' + style + '><span class="fchip-text">' + esc(text) + '</span>' +
+    '<button type="button" class="fchip-x" aria-label="Quitar" title="Quitar" onclick="clearFilter(\'' + key + '\')">✕</button></span>';
+}
+
+function renderFilterChips() {
+  const chips = [];
+  if (filter.sym !== null && filter.sym !== undefined) chips.push(_valueChip(' s', '', 'faro: ' + filter.sym, 'sym'));
+  if (filter.person !== null && filter.person !== undefined) chips.push(_valueChip(' p', '', filter.person, 'person'));
+  const el = filter.tipo5 ? t5(filter.tipo5) : null;
+  if (el) {
+    chips.push(_valueChip(' e', ' style="color:var(' + el.cvar + ');background:var(' + el.cvar + '-bg);border-color:var(' + el.cvar + '-bd)"', el.name, 'tipo5'));
+  }
+  if (filter.day) chips.push(_valueChip(' d', '', fmtDate(filter.day), 'day'));
+  // Set only from the sidebar; shown so that it can be seen and taken off.
+  if (filter.pesadillas) chips.push(_valueChip(' n', '', 'Pesadillas', 'pesadillas'));
+  for (const [key, label] of _TOGGLES) {
+    chips.push('<button type="button" class="fchip" aria-pressed="' + Boolean(filter[key]) + '" onclick="toggleFilter(\'' + key + '\')">' +
+      esc(label) + '</button>');
+  }
+  document.getElementById('filters').innerHTML = chips.join('');
+}
+
+function renderEvocBanner() {
+  const box = document.getElementById('evoc-banner');
+  const name = filter.sym;
+  if (name === null || name === undefined) {
+    box.innerHTML = '';
+    box.hidden = true;
+    return;
+  }
+  const sym = findSym(name);
+  const note = sym && sym.evoc ? String(sym.evoc) : '';
+  const ref = typeof findRef === 'function' ? findRef(name) : null;
+  box.hidden = false;
+  box.innerHTML =
+    '<div class="evoc-label">' + esc(note ? name + ' · una dirección' : name) + '</div>' +
+    (note ? '<p class="evoc-note">' + esc(note) + '</p>' : '<p class="evoc-none">Sin nota. Quizá este faro aún no necesita palabras.</p>') +
+    (ref && typeof openRef === 'function'
+      ? '<button type="button" class="evoc-link" onclick="openRef(\'' + esc(qesc(ref.termino)) + '\')">Ver en el diccionario completo →</button>'
+      : '');
+}
+
+(() => {
+  const screen = document.getElementById('diario');
+  screen.addEventListener('scroll', () => { _fillDiaryView(); _scheduleTrim(); }, { capture: true, passive: true });
+  window.addEventListener('resize', _fillDiaryView);
+  // Tabbing through the cards draws the next ones before focus runs out.
+  document.getElementById('diario-list').addEventListener('focusin', (ev) => {
+    const block = ev.target.parentElement;
+    if (block !== ev.currentTarget.lastElementChild) return;
+    const at = Array.prototype.indexOf.call(block.children, ev.target);
+    if (at >= block.children.length - 4) _drawMoreCards();
+  });
+})();
+
+// ---- The beacons ("Faros") --------------------------------------------------------
+
+let _diarioHubMode = 'sym';
+let _farosDrawn = null;
+
+function setDiarioHub(mode) {
+  _diarioHubMode = mode === 'person' || mode === 'elem' ? mode : 'sym';
+  for (const [id, m] of [['df-hub-sym', 'sym'], ['df-hub-person', 'person'], ['df-hub-elem', 'elem']]) {
+    const b = document.getElementById(id);
+    b.classList.toggle('active', m === _diarioHubMode);
+    b.setAttribute('aria-pressed', String(m === _diarioHubMode));
+  }
+  renderDiarioFaros();
+}
+
+function renderDiarioFaros() {
+  const box = document.getElementById('diario-beacons');
+  const stats = diaryStats();
+  // Unchanged diary and mode: the rows drawn are still right.
+  const key = _diarioHubMode + ':' + dreamsVersion + ':' + dreams.length;
+  if (_farosDrawn && _farosDrawn.key === key && _farosDrawn.list === dreams && box.childElementCount) return;
+  let html;
+  if (_diarioHubMode === 'elem') {
+    const rows = TIPOS5.filter((t) => stats.elements[t.key] > 0);
+    html = rows.length ? rows.map((t) =>
+      '<button type="button" class="beacon elem" onclick="filterByTipo5(\'' + t.key + '\')">' +
+      '<span class="beacon-dot" style="background:var(' + t.cvar + ');box-shadow:0 0 8px var(' + t.cvar + '-bd)"></span>' +
+      '<span class="beacon-name">' + esc(t.name) + '</span><span class="beacon-el">' + esc(t.element) + '</span>' +
+      '<span class="beacon-count">' + stats.elements[t.key] + '</span></button>').join('')
+      : '<p class="beacons-empty">Marca el tipo en cada sueño y aquí verás qué elementos predominan.</p>';
+  } else {
+    const person = _diarioHubMode === 'person';
+    const groups = person ? stats.persons : stats.syms;
+    const fn = person ? 'filterByPerson' : 'filterBySym';
+    html = groups.length ? groups.map((g) =>
+      '<button type="button" class="beacon' + (person ? ' person' : '') + '" onclick="' + fn + '(\'' + esc(qesc(g.name)) + '\')">' +
+      '<span class="beacon-dot"></span><span class="beacon-name">' + esc(g.name) + '</span>' +
+      '<span class="beacon-count">' + g.count + '</span></button>').join('')
+      : '<p class="beacons-empty">' + (person ? 'Añade personajes en tus sueños y aquí verás quiénes regresan.'
+        : 'Marca símbolos en tus sueños y aquí verás los que más regresan.') + '</p>';
+  }
+  box.innerHTML = html;
+  _farosDrawn = { key, list: dreams };
+}

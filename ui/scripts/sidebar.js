@@ -10,6 +10,66 @@ function renderSidebar() {
   return renderProfilesUI();
 }
 
+// ---- Counters ----------------------------------------------------------------
+
+const _COUNTERS = [
+  ['Noches', null, 'var(--bone)'],
+  ['Sueños', 'sueno', 'var(--ember-ink)'],
+  ['Astrales', 'astral', 'var(--aqua-ink)'],
+  ['Visión', 'vision', 'var(--vision-ink)'],
+];
+
+function renderSidebarContadores() {
+  const s = diaryStats();
+  document.getElementById('pano-grid').innerHTML = _COUNTERS.map(([label, flag, colour]) =>
+    '<div class="pano-cell" style="color:' + colour + '"><span class="pano-label">' + label + '</span>' +
+    '<span class="pano-value">' + (flag ? s.flags[flag] : s.length) + '</span></div>').join('');
+}
+
+// ---- Natures -------------------------------------------------------------------
+
+const _NATURE_LINKS = {
+  karmico: ['karmicos', 'var(--rose)', 'rgba(224,146,143,.7)'],
+  luminoso: ['luminosos', 'var(--ember-soft)', 'rgba(240,168,80,.7)'],
+  recurrente: ['recurrentes', '#a55eea', 'rgba(165,94,234,.7)'],
+  pesadilla: ['pesadillas', '#c45c5c', 'rgba(196,92,92,.7)'],
+};
+
+function renderSidebarTipos() {
+  const s = diaryStats();
+  document.getElementById('sb-tipos').innerHTML = NATURALEZAS.map((n) => {
+    const [key, dot, glow] = _NATURE_LINKS[n.key];
+    const count = s.flags[n.key];
+    return '<button type="button" class="sb-link nat-' + n.key + '" onclick="filterByNature(\'' + key + '\')">' +
+      '<span class="sb-dot" style="background:' + dot + ';box-shadow:0 0 7px ' + glow + '"></span>' +
+      '<span class="sb-label">' + esc(n.label) + '</span><span class="sb-count">' + (count || '') + '</span></button>';
+  }).join('');
+}
+
+// A nature leads into the diary with every other filter taken off.
+function filterByNature(key) {
+  for (const k of Object.keys(filter)) filter[k] = _VALUE_KEYS.includes(k) ? null : false;
+  filter[key] = true;
+  document.getElementById('search').value = '';
+  diaryMode = 'list';
+  go('diario');
+}
+
+// ---- Elements -------------------------------------------------------------------
+
+function renderSidebarElementos() {
+  const s = diaryStats();
+  document.getElementById('sb-elementos').innerHTML = TIPOS5.map((t) => {
+    const count = s.elements[t.key];
+    return '<button type="button" class="sb-link el-' + t.key + '" onclick="filterByTipo5(\'' + t.key + '\')">' +
+      '<span class="sb-dot" style="background:var(' + t.cvar + ');box-shadow:0 0 7px var(' + t.cvar + '-bd)"></span>' +
+      '<span class="sb-label">' + esc(t.name) + ' <span class="sb-sub">· ' + esc(t.element) + '</span></span>' +
+      '<span class="sb-count" style="color:var(' + t.cvar + '-ink)">' + (count || '') + '</span></button>';
+  }).join('');
+}
+
+// ---- The profile section of the settings screen ------------------------------------
+
 const _profileName = (name) => (name === 'default' ? 'Principal' : name);
 
 async function renderProfilesUI() {

@@ -1,0 +1,401 @@
+// Reading the diary back: the list with its search and filters, the beacons,
+// the mini-calendar and the sidebar panels, in the real app.
+
+import { describe, it, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { launch, removeHome, ROOT } from './lib/app.mjs';
+import { run, started, UI_WAIT } from './lib/page.mjs';
+import { makeDreams } from '../../bench/fixtures.mjs';
+
+const SHOTS = join(ROOT, 'build', 'screenshots');
+mkdirSync(SHOTS, { recursive: true });
+
+const HOSTILE = [`"><img src=x onerror=alert(1)>`, `');alert(1);//`, '\\\'', 'a\nb'];
+
+let app;
+let driver;
+before(async () => { app = await launch(); driver = app.driver; await started(driver); });
+after(async () => { await app.quit(); removeHome(app.dirs); });
+
+// A diary of the given dreams, no filter, empty search, the diary shown.
+async function diary(list, { symbols } = {}) {
+  await run(driver, `
+    dreams = args[0];
+    if (args[1]) symbols = args[1];
+    await saveDreams(); if (args[1]) await saveSymbols();
+    for (const k of Object.keys(filter)) filter[k] = ['sym', 'person', 'tipo5', 'day'].includes(k) ? null : false;
+    document.getElementById('search').value = '';
+    setDiarioHub('sym');
+    go('diario'); renderSidebar();`, list, symbols || null);
+}
+
+const titles = () => driver.executeScript("return [...document.querySelectorAll('#diario-list .e-title')].map((e) => e.textContent)");
+const emptyText = () => driver.executeScript("return document.querySelector('#diario-list .empty p')?.textContent ?? null");
+const chips = () => driver.executeScript(`return [...document.querySelectorAll('#filters .fchip')].map((c) =>
+  c.classList.contains('act') ? 'value:' + c.querySelector('.fchip-text').textContent : c.textContent + (c.getAttribute('aria-pressed') === 'true' ? '*' : ''))`);
+const d = (id, extra = {}) => ({ id, date: '2024-03-0' + (id.length % 9 + 1), title: id, body: '', ...extra });
+
+describe('the diary list, its search and its filters', () => {
+  it('filters by a whole symbol name in any case; the search finds words inside bodies', async () => {
+    await diary([
+      d('agua-baja', { syms: ['agua'] }), d('agua-alta', { syms: ['AGUA', 'luna'] }), d('aguacero', { syms: ['aguacero'] }),
+      d('cuerpo', { body: '<p>Caía un <b>aguacero</b> sin fin</p>' }),
+    ]);
+    await driver.executeScript("filterBySym('Agua')");
+    assert.deepEqual((await titles()).sort(), ['agua-alta', 'agua-baja']);
+    await driver.executeScript("clearFilter('sym')");
+    const cases = [
+      ['agua', ['agua-alta', 'agua-baja', 'aguacero', 'cuerpo']],
+      ['   ', ['agua-alta', 'agua-baja', 'aguacero', 'cuerpo']], // blanks only: no search
+      ['  AGUACERO ', ['aguacero', 'cuerpo']],
+      ['b>', []], // markup is not text
+      ['sin fin', ['cuerpo']],
+      ['luna', ['agua-alta']],
+      ['sueno', []],
+    ];
+    for (const [q, want] of cases) {
+      await run(driver, "const s = document.getElementById('search'); s.value = args[0]; s.dispatchEvent(new Event('input'));", q);
+      assert.deepEqual((await titles()).sort(), want, `search «${q}»`);
+    }
+    await run(driver, "const s = document.getElementById('search'); s.value = 'nada de esto'; s.dispatchEvent(new Event('input'));");
+    assert.equal(await emptyText(), 'Ningún sueño con esos filtros todavía.');
+  });
+
+  it('keeps every keystroke typed into the box: the list follows at once', async () => {
+    await diary([d('río', { body: '<p>un río ancho</p>' }), d('rima', { title: 'rima' }), d('mar', {})]);
+    const box = await driver.findElement({ id: 'search' });
+    await box.sendKeys('r');
+    assert.deepEqual((await titles()).sort(), ['mar', 'rima', 'río']);
+    await box.sendKeys('í');
+    assert.deepEqual(await titles(), ['río']);
+    await box.sendKeys(Key.BACK_SPACE, 'i');
+    assert.deepEqual(await titles(), ['rima']);
+    await box.sendKeys(Key.BACK_SPACE, Key.BACK_SPACE);
+    assert.equal((await titles()).length, 3);
+  });
+
+  it('combines filters with AND; a narrowing keeps the toggles and empties the search', async () => {
+    await diary([
+      d('k-bosque', { syms: ['bosque'], karmico: true, impacto: 2 }), d('k-mar', { syms: ['mar'], karmico: true }),
+      d('bosque', { syms: ['bosque'] }), d('lucido', { lucidez: 2, syms: ['bosque'] }), d('leve', { lucidez: 1 }),
+      d('bloq', { polo: 'bloqueo', tipo5: 'paz' }), d('astral', { astral: true, recurrente: true, luminoso: true }),
+    ]);
+    await driver.executeScript("toggleFilter('karmicos'); const s = document.getElementById('search'); s.value = 'mar'; renderDiario();");
+    assert.deepEqual(await titles(), ['k-mar']);
+    await driver.executeScript("filterBySym('bosque')");
+    assert.deepEqual(await titles(), ['k-bosque']);
+    assert.equal(await driver.executeScript("return document.getElementById('search').value"), '');
+    assert.deepEqual(await chips(), ['value:faro: bosque', 'Bloqueados', 'Lúcidos', 'Kármicos*', 'Luminosos', 'Viaje astral', 'Recurrentes', 'Intensos']);
+    // Taking the symbol off keeps the toggle and a search typed since.
+    await driver.executeScript("document.getElementById('search').value = 'k-'; renderDiario();");
+    await driver.findElement({ css: '#filters .fchip.act .fchip-x' }).click();
+    assert.deepEqual((await titles()).sort(), ['k-bosque', 'k-mar']);
+    assert.equal(await driver.executeScript("return document.getElementById('search').value"), 'k-');
+    await driver.executeScript("toggleFilter('karmicos'); document.getElementById('search').value = ''; renderDiario();");
+    for (const [key, want] of [['lucidos', ['lucido']], ['bloqueados', ['bloq']], ['intensos', ['k-bosque']],
+      ['astral', ['astral']], ['recurrentes', ['astral']], ['luminosos', ['astral']]]) {
+      await driver.executeScript('toggleFilter(arguments[0])', key);
+      assert.deepEqual(await titles(), want, key);
+      await driver.executeScript('toggleFilter(arguments[0])', key);
+    }
+  });
+
+  it('says which empty it is: a blank diary, or nothing matching', async () => {
+    await diary([]);
+    assert.equal(await emptyText(), 'El diario está en blanco. Empieza por una noche.');
+    await driver.executeScript("toggleFilter('intensos')");
+    assert.equal(await emptyText(), 'Ningún sueño con esos filtros todavía.');
+  });
+
+  it('shows the symbol\'s note, or says it has none', async () => {
+    await diary([d('a', { syms: ['bosque', 'faro'] })], { symbols: [
+      { name: 'Bosque', evoc: 'lo desconocido', source: 'default' }, { name: 'faro', evoc: '', source: 'custom' }] });
+    await driver.executeScript("filterBySym('BOSQUE')");
+    const banner = () => driver.executeScript(`const b = document.getElementById('evoc-banner');
+      return b.hidden ? null : [b.querySelector('.evoc-label').textContent, b.querySelector('p').textContent, Boolean(b.querySelector('.evoc-link'))]`);
+    assert.deepEqual(await banner(), ['BOSQUE · una dirección', 'lo desconocido', false]);
+    await driver.executeScript("filterBySym('faro')");
+    assert.deepEqual(await banner(), ['faro', 'Sin nota. Quizá este faro aún no necesita palabras.', false]);
+    await driver.executeScript("filterByPerson('madre')");
+    assert.equal(await banner(), null);
+  });
+
+  it('a nature from the sidebar takes every other filter off and can be seen and removed', async () => {
+    await diary([d('pesadilla', { pesadilla: true, syms: ['mar'] }), d('otra', { syms: ['mar'], impacto: 3 })]);
+    await driver.executeScript("filterBySym('mar'); toggleFilter('intensos'); document.getElementById('search').value = 'x';");
+    await driver.findElement({ css: '#sb-tipos .nat-pesadilla' }).click();
+    assert.deepEqual(await titles(), ['pesadilla']);
+    assert.deepEqual(await chips(), ['value:Pesadillas', 'Bloqueados', 'Lúcidos', 'Kármicos', 'Luminosos', 'Viaje astral', 'Recurrentes', 'Intensos']);
+    assert.equal(await driver.executeScript("return document.getElementById('search').value"), '');
+    await driver.findElement({ css: '#filters .fchip.act .fchip-x' }).click();
+    assert.equal((await titles()).length, 2);
+  });
+
+  it('an element keeps the toggles: "Paz" with "Intensos" pressed lists the intense Paz dreams', async () => {
+    await diary([d('paz-fuerte', { tipo5: 'paz', impacto: 2 }), d('paz-suave', { tipo5: 'paz' }),
+      d('mezcla', { tipo5: 'poder', tipo5mix: ['poder', 'paz'], impacto: 3 })]);
+    await driver.executeScript("toggleFilter('intensos')");
+    await driver.findElement({ css: '#sb-elementos .el-paz' }).click();
+    assert.deepEqual(await titles(), ['paz-fuerte']);
+    assert.deepEqual((await chips()).slice(0, 1), ['value:Paz']);
+    assert.ok((await chips()).includes('Intensos*'));
+  });
+
+  it('draws a large list a screenful at a time and the rest as it is scrolled, every match in order', async () => {
+    await diary(makeDreams(300, 3));
+    const drawn = () => driver.executeScript('return _diaryShown.drawn');
+    const first = await drawn();
+    assert.ok(first >= 12 && first < 300, `first drawn ${first}`);
+    await driver.wait(async () => {
+      await driver.executeScript("const m = document.querySelector('#diario .col-main'); m.scrollTop = m.scrollHeight;");
+      return (await drawn()) === 300;
+    }, UI_WAIT, 'the rest of the list did not follow the scroll');
+    // Far blocks keep their place but not their cards; back at the top they are drawn again.
+    await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('#diario-list .card').length")) < 300, UI_WAIT);
+    await driver.executeScript("document.querySelector('#diario .col-main').scrollTop = 0");
+    await driver.wait(async () => driver.executeScript("return document.querySelector('#diario-list .cards-block').childElementCount > 0"), UI_WAIT);
+    const order = await driver.executeScript(`const sorted = sortedDreams();
+      const shown = _diaryShown.blocks.flatMap((b) => b.items);
+      const onPage = [...document.querySelectorAll('#diario-list .card')].map((c) => c.getAttribute('onclick'));
+      return shown.length === 300 && shown.every((d, i) => d === sorted[i]) && onPage[0].includes(sorted[0].id);`);
+    assert.equal(order, true);
+  });
+});
+
+describe('the beacons', () => {
+  const rows = () => driver.executeScript(`return [...document.querySelectorAll('#diario-beacons .beacon')].map((b) =>
+    [b.querySelector('.beacon-name').textContent, b.querySelector('.beacon-count').textContent])`);
+  const settle = () => run(driver, 'await new Promise((r) => setTimeout(r, 20));');
+
+  it('counts names once whatever their case, under the first spelling met, ties in first-met order', async () => {
+    await diary([
+      d('1', { syms: ['Luna', 'sol'] }), d('2', { syms: ['luna', 'mar'], personajes: ['Madre'] }),
+      d('3', { syms: ['LUNA', 'mar', 'sol'], personajes: ['madre', 'padre'] }), d('4', { syms: ['río'] }),
+    ]);
+    await settle();
+    assert.deepEqual(await rows(), [['Luna', '3'], ['sol', '2'], ['mar', '2'], ['río', '1']]);
+    await driver.findElement({ xpath: "//div[@id='diario-beacons']/button[.//span[text()='Luna']]" }).click();
+    assert.deepEqual((await titles()).sort(), ['1', '2', '3']);
+    await settle();
+    assert.equal((await rows()).length, 4, 'the panel counts the whole diary, not the narrowed list');
+    await driver.executeScript("setDiarioHub('person')");
+    assert.deepEqual(await rows(), [['Madre', '2'], ['padre', '1']]);
+  });
+
+  it('shows the elements in their own order, without empty ones, by the primary element only', async () => {
+    await diary([d('a', { tipo5: 'luzclara' }), d('b', { tipo5: 'luzclara' }), d('c', { tipo5: 'paz', tipo5mix: ['paz', 'poder'] })]);
+    await driver.executeScript("setDiarioHub('elem')");
+    assert.deepEqual(await rows(), [['Paz', '1'], ['Luz Clara', '2']]);
+  });
+
+  it('lists every one of 200 symbols, and says so when there is none', async () => {
+    await diary(Array.from({ length: 200 }, (_, i) => d('s' + i, { syms: ['símbolo ' + i] })));
+    await settle();
+    assert.equal((await rows()).length, 200);
+    await diary([d('x')]);
+    await settle();
+    const empty = async () => driver.executeScript("return document.querySelector('#diario-beacons .beacons-empty')?.textContent");
+    assert.equal(await empty(), 'Marca símbolos en tus sueños y aquí verás los que más regresan.');
+    await driver.executeScript("setDiarioHub('person')");
+    assert.equal(await empty(), 'Añade personajes en tus sueños y aquí verás quiénes regresan.');
+    await driver.executeScript("setDiarioHub('elem')");
+    assert.equal(await empty(), 'Marca el tipo en cada sueño y aquí verás qué elementos predominan.');
+  });
+
+  it('shows hostile names literally in rows, chips and the banner, and passes them on unchanged', async () => {
+    const alerts = app.alerts().length;
+    await diary(HOSTILE.map((name, i) => d('h' + i, { syms: [name], personajes: [name] })),
+      { symbols: HOSTILE.map((name) => ({ name, evoc: name, source: 'custom' })) });
+    await settle();
+    for (const [mode, field] of [['sym', 'sym'], ['person', 'person']]) {
+      await driver.executeScript('setDiarioHub(arguments[0])', mode);
+      const names = (await rows()).map((r) => r[0]);
+      assert.deepEqual(names, HOSTILE);
+      for (let i = 0; i < HOSTILE.length; i++) {
+        await driver.executeScript("document.querySelectorAll('#diario-beacons .beacon')[arguments[0]].click()", i);
+        assert.equal(await driver.executeScript('return filter[arguments[0]]', field), HOSTILE[i]);
+        assert.deepEqual(await titles(), ['h' + i]);
+        const chip = await driver.executeScript("return document.querySelector('#filters .fchip.act .fchip-text').textContent");
+        assert.equal(chip, (field === 'sym' ? 'faro: ' : '') + HOSTILE[i]);
+        if (field === 'sym') {
+          assert.equal(await driver.executeScript("return document.querySelector('#evoc-banner .evoc-note').textContent"), HOSTILE[i]);
+        }
+        await driver.executeScript("go('diario')");
+        await settle();
+      }
+    }
+    assert.equal(await driver.executeScript("return document.querySelectorAll('#diario img, #sidebar img').length"), 0);
+    assert.deepEqual(app.alerts().slice(alerts), []);
+  });
+});
+
+describe('the mini-calendar', () => {
+  const cal = () => driver.executeScript(`
+    const rows = [...document.querySelectorAll('#sidebar-cal tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent || '.').join(' '));
+    return { title: document.querySelector('#sidebar-cal .cal-title').textContent, rows,
+      marked: [...document.querySelectorAll('#sidebar-cal .has-dream')].map((e) => e.textContent),
+      today: [...document.querySelectorAll('#sidebar-cal .is-today')].map((e) => e.textContent),
+      buttons: [...document.querySelectorAll('#sidebar-cal tbody button')].map((e) => e.textContent) }`);
+
+  it('lays out Monday-first weeks with the exact leading and trailing cells', async () => {
+    await diary([]);
+    // [year, month (0-11), first row, number of rows, last row]
+    const cases = [
+      [2025, 8, '1 2 3 4 5 6 7', 5, '29 30 . . . . .'], // September 2025 begins on a Monday
+      [2027, 1, '1 2 3 4 5 6 7', 4, '22 23 24 25 26 27 28'], // 28 days from a Monday: four rows
+      [2024, 1, '. . . 1 2 3 4', 5, '26 27 28 29 . . .'], // a leap February from a Thursday
+      [2026, 7, '. . . . . 1 2', 6, '31 . . . . . .'], // August 2026: six rows
+    ];
+    for (const [year, month, first, count, last] of cases) {
+      await driver.executeScript('sbYear = arguments[0]; sbMonth = arguments[1]; renderSidebarCal();', year, month);
+      const c = await cal();
+      assert.equal(c.rows.length, count, `${year}-${month + 1}`);
+      assert.equal(c.rows[0], first, `${year}-${month + 1}`);
+      assert.equal(c.rows.at(-1), last, `${year}-${month + 1}`);
+    }
+  });
+
+  it('steps by month and year across year ends, and "hoy" comes back', async () => {
+    const steps = [
+      [[2025, 0], 'sbPrevMonth', 'Dic 2024'], [[2025, 11], 'sbNextMonth', 'Ene 2026'],
+      [[2025, 2], 'sbPrevYear', 'Mar 2024'], [[2025, 2], 'sbNextYear', 'Mar 2026'],
+    ];
+    for (const [[year, month], fn, want] of steps) {
+      await driver.executeScript(`sbYear = arguments[0]; sbMonth = arguments[1]; renderSidebarCal();
+        document.querySelector('#sidebar-cal .cal-nav button[onclick="' + arguments[2] + '()"]').click();`, year, month, fn);
+      assert.equal((await cal()).title, want);
+    }
+    await driver.findElement({ css: '#sidebar-cal button[title="Hoy"]' }).click();
+    const now = await driver.executeScript('const n = new Date(); return MONTH_SHORT[n.getMonth()] + " " + n.getFullYear()');
+    assert.equal((await cal()).title, now);
+    const titlesOf = await driver.executeScript("return [...document.querySelectorAll('#sidebar-cal .cal-nav button')].map((b) => [b.textContent, b.title])");
+    assert.deepEqual(titlesOf, [['‹‹', 'Año anterior'], ['‹', 'Mes anterior'], ['hoy', 'Hoy'], ['›', 'Mes siguiente'], ['››', 'Año siguiente']]);
+  });
+
+  it('marks the nights with dreams; only those respond, and one leads to that day\'s dreams', async () => {
+    await diary([
+      d('a', { date: '2025-03-05', syms: ['mar'], impacto: 2 }), d('b', { date: '2025-03-05', impacto: 0 }),
+      d('c', { date: '2025-03-20' }), d('otro-mes', { date: '2025-04-05' }),
+    ]);
+    await driver.executeScript("sbYear = 2025; sbMonth = 2; renderSidebarCal(); filterBySym('mar'); toggleFilter('intensos');");
+    const c = await cal();
+    assert.deepEqual(c.marked, ['5', '20']);
+    assert.deepEqual(c.buttons, ['5', '20']);
+    await driver.findElement({ xpath: "//div[@id='sidebar-cal']//button[text()='5']" }).click();
+    assert.deepEqual(await titles(), ['a']);
+    assert.deepEqual((await chips()).slice(0, 1), ['value:' + (await driver.executeScript("return fmtDate('2025-03-05')"))]);
+    // Saving a dream in the month shown marks it without moving the month.
+    await run(driver, "dreams.push({ id: 'n', date: '2025-03-09', title: 'n' }); await saveDreams(); renderSidebar();");
+    assert.deepEqual((await cal()).marked, ['5', '9', '20']);
+    assert.equal((await cal()).title, 'Mar 2025');
+    // Another profile's dreams mark nothing, and the month stays.
+    await run(driver, "await createProfile('Otra');");
+    assert.deepEqual(await cal().then((x) => [x.title, x.marked]), ['Mar 2025', []]);
+    await run(driver, "await switchProfile('default');");
+  });
+
+  it('styles today\'s UTC date', async () => {
+    await driver.executeScript('initSidebarCal()');
+    const [today, day] = await driver.executeScript("return [todayISO(), String(Number(todayISO().slice(8)))]");
+    const now = await driver.executeScript('const n = new Date(); return [n.getFullYear(), n.getMonth()]');
+    const c = await cal();
+    // Unless the local month is already ahead of the UTC date, today is styled.
+    if (Number(today.slice(0, 4)) === now[0] && Number(today.slice(5, 7)) === now[1] + 1) assert.deepEqual(c.today, [day]);
+    else assert.deepEqual(c.today, []);
+  });
+});
+
+describe('the sidebar panels', () => {
+  const counters = () => driver.executeScript(`return [...document.querySelectorAll('#pano-grid .pano-cell')].map((c) =>
+    [c.querySelector('.pano-label').textContent, c.querySelector('.pano-value').textContent])`);
+  const numbers = (id) => driver.executeScript(`return [...document.querySelectorAll('#${id} .sb-link')].map((c) =>
+    [c.querySelector('.sb-label').textContent, c.querySelector('.sb-count').textContent])`);
+
+  it('shows the four areas in order, zeros as 0 and blank numbers, and counts "Sueños" only when marked', async () => {
+    await diary([d('sin-tipo'), d('sueno', { sueno: true, karmico: true, tipo5: 'ira' }), d('vision', { vision: true, astral: true, tipo5: 'ira', tipo5mix: ['ira', 'paz'] })]);
+    assert.deepEqual(await driver.executeScript("return [...document.querySelectorAll('#sidebar .sb-head')].map((h) => h.textContent)"),
+      ['◑Calendario', '✦Tipos de sueños', '◈Los cinco elementos']);
+    assert.deepEqual(await counters(), [['Noches', '3'], ['Sueños', '1'], ['Astrales', '1'], ['Visión', '1']]);
+    assert.deepEqual(await numbers('sb-tipos'), [['Kármico', '1'], ['Luminoso', ''], ['Recurrente', ''], ['Pesadilla', '']]);
+    assert.deepEqual(await numbers('sb-elementos'), [['Paz · Agua', ''], ['Expansión · Tierra', ''], ['Compasión · Fuego', ''],
+      ['Valentía · Aire', '2'], ['Luz Clara · Espacio', '']]);
+    await diary([]);
+    assert.deepEqual(await counters(), [['Noches', '0'], ['Sueños', '0'], ['Astrales', '0'], ['Visión', '0']]);
+  });
+
+  it('moves at once when a dream is saved and when it is deleted', async () => {
+    await diary([]);
+    await run(driver, `_clearForm(); clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons(); go('hoy');
+      document.getElementById('f-title').value = 'Noche de viaje';
+      toggleOnirico('astral'); toggleNat('pesadilla');
+      await saveEntry();`);
+    assert.deepEqual((await counters()).map((c) => c[1]), ['1', '0', '1', '0']);
+    assert.equal((await numbers('sb-tipos'))[3][1], '1');
+    await run(driver, 'openEditor(dreams[0].id); await deleteEntry();');
+    assert.deepEqual((await counters()).map((c) => c[1]), ['0', '0', '0', '0']);
+    assert.equal((await numbers('sb-tipos'))[3][1], '');
+  });
+
+  it('an entry with a blank number leads to the diary\'s empty state', async () => {
+    await diary([d('x')]);
+    await driver.findElement({ css: '#sb-tipos .nat-luminoso' }).click();
+    assert.equal(await emptyText(), 'Ningún sueño con esos filtros todavía.');
+  });
+});
+
+describe('by keyboard', () => {
+  it('reaches chips, beacon rows, marked days and panel entries with Tab, and works them with Enter and Space', async () => {
+    await diary([d('a', { date: '2025-03-05', syms: ['luna'], karmico: true }), d('b', { date: '2025-03-06', syms: ['sol'] })]);
+    await driver.executeScript("sbYear = 2025; sbMonth = 2; renderSidebarCal();");
+    await run(driver, 'await new Promise((r) => setTimeout(r, 20));');
+    const focusAndPress = async (css, key) => {
+      await driver.executeScript('document.querySelector(arguments[0]).focus()', css);
+      await driver.switchTo().activeElement().sendKeys(key);
+    };
+    await focusAndPress('#filters button.fchip', Key.ENTER); // Bloqueados
+    assert.ok((await chips()).includes('Bloqueados*'));
+    await focusAndPress('#filters button.fchip', Key.SPACE);
+    assert.ok((await chips()).includes('Bloqueados'));
+    await focusAndPress('#diario-beacons .beacon', Key.ENTER);
+    assert.equal(await driver.executeScript('return filter.sym'), 'luna');
+    await focusAndPress('#sidebar-cal tbody button', Key.SPACE);
+    assert.equal(await driver.executeScript('return filter.day'), '2025-03-05');
+    await focusAndPress('#sb-tipos .nat-karmico', Key.ENTER);
+    assert.deepEqual(await titles(), ['a']);
+    // Tab goes from the search box through the chips in order.
+    await driver.executeScript("filterBySym('luna'); document.getElementById('search').focus()");
+    const order = [];
+    for (let i = 0; i < 3; i++) {
+      await driver.switchTo().activeElement().sendKeys(Key.TAB);
+      order.push(await driver.executeScript('return document.activeElement.textContent'));
+    }
+    assert.deepEqual(order, ['✕', 'Bloqueados', 'Lúcidos']);
+    const ring = await driver.executeScript('const s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineWidth]');
+    assert.deepEqual(ring, ['solid', '2px']);
+  });
+});
+
+describe('the diary on screen', () => {
+  it('looks right with a few dreams and with many, narrowed, at 1200 and 850 px, in both themes', async () => {
+    await diary(makeDreams(8, 11));
+    const shots = [
+      ['few', 1200, 'dark', ''], ['few', 1200, 'light', ''],
+      ['many', 1200, 'dark', 'dreams = makeMany; await saveDreams(); go("diario"); renderSidebar();'],
+      ['beacon', 1200, 'light', "filterBySym(diaryStats().syms[0].name); toggleFilter('karmicos');"],
+      ['beacon', 850, 'dark', ''], ['beacon', 850, 'light', "setDiarioHub('elem');"],
+    ];
+    await run(driver, 'window.makeMany = args[0];', makeDreams(2000, 5));
+    for (const [name, width, theme, code] of shots) {
+      await driver.manage().window().setRect({ width, height: 750 });
+      await driver.wait(async () => (await driver.executeScript('return innerWidth')) === width, 5000);
+      await run(driver, `const makeMany = window.makeMany; setAppTheme(args[0], false); ${code}`, theme);
+      await run(driver, 'await new Promise((r) => setTimeout(r, 350));');
+      await app.screenshot(join(SHOTS, `diary-${name}-${theme}-${width}.png`));
+    }
+    await driver.manage().window().setRect({ width: 1200, height: 750 });
+    await driver.executeScript("setAppTheme('dark', false)");
+  });
+});
