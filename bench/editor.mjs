@@ -19,36 +19,39 @@ try {
   await driver.manage().setTimeouts({ script: 900000 });
   await run(driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(args[0]); if (!(await saveDreams())) throw new Error("not saved"); renderHoy();`, n);
 
-  // Where a save's time goes: the stored text, the write, the redraw.
+  // Where a save's time goes: the decision and the write, the redraw. A
+  // save is done when the transaction has committed and the first frame
+  // after Today and the sidebar were redrawn has been produced.
   await run(driver, `
     window.__bench = [];
     const btn = document.getElementById('save-btn-main');
-    btn.addEventListener('click', () => { window.__t0 = performance.now(); }, true);
+    let run = null;
+    const finish = () => {
+      if (!run || run.written === undefined || run.framed === undefined) return;
+      window.__bench.push({ total: Math.max(run.written, run.framed), write: run.write, render: run.render });
+      run = null;
+    };
+    btn.addEventListener('click', () => { run = { t0: performance.now() }; }, true);
     const realSave = saveDreams;
-    saveDreams = async function (...args) {
+    saveDreams = function (...args) {
+      const r = run;
       const t = performance.now();
-      const ok = await realSave(...args);
-      window.__write = performance.now() - t;
-      return ok;
+      const p = realSave(...args);
+      p.then(() => { if (!r) return; r.write = performance.now() - t; r.written = performance.now() - r.t0; finish(); });
+      return p;
     };
     const realRender = renderHoy;
     renderHoy = function () {
       const t = performance.now();
       realRender();
-      window.__render = performance.now() - t;
+      if (run) run.render = performance.now() - t;
     };
-    // Today and the sidebar are both redrawn after a save; the frame after
-    // the sidebar shows the result.
     const realSidebar = renderSidebar;
     renderSidebar = function () {
-      const r = realSidebar();
-      if (window.__t0 !== undefined) {
-        const t0 = window.__t0;
-        window.__t0 = undefined;
-        // The next frame shows the new list.
-        requestAnimationFrame(() => window.__bench.push({ total: performance.now() - t0, write: window.__write, render: window.__render }));
-      }
-      return r;
+      const out = realSidebar();
+      const r = run;
+      if (r && r.framed === undefined) requestAnimationFrame(() => { r.framed = performance.now() - r.t0; finish(); });
+      return out;
     };`);
 
   for (let i = 0; i < runs; i++) {
@@ -56,7 +59,8 @@ try {
       document.getElementById('f-body').innerHTML = '<p>Un faro encendido en mitad del bosque, y el agua subiendo — despacio.</p>';
       clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons();`, i);
     await driver.findElement({ id: 'save-btn-main' }).click();
-    await driver.wait(async () => (await driver.executeScript('return window.__bench.length')) > i, 20000);
+    await driver.wait(async () => (await driver.executeScript('return window.__bench.length')) > i, 60000);
+    await driver.sleep(300);
   }
   const saves = await driver.executeScript('return window.__bench');
   const renders = await run(driver, `
@@ -69,8 +73,9 @@ try {
     return { times, sortTimes, json, count: dreams.length };`);
 
   console.log(`dreams in the profile: ${renders.count}`);
-  console.log(`click on "Guardar sueño" → Today and sidebar redrawn (next frame): ${fmt(saves.map((s) => s.total))}`);
-  console.log(`  of which saveDreams (what changed + IndexedDB write): ${fmt(saves.map((s) => s.write))}`);
+  console.log(`click on "Guardar sueño" → transaction committed and Today and the sidebar drawn: ${fmt(saves.map((s) => s.total))}`);
+  console.log(`  saveDreams (what changed + IndexedDB write): ${fmt(saves.map((s) => s.write))}`);
+  console.log(`  renderHoy: ${fmt(saves.map((s) => s.render))}`);
   console.log(`  for comparison, JSON.stringify of the whole diary: ${fmt(renders.json)}`);
   console.log(`renderHoy alone (20 runs): ${fmt(renders.times)}`);
   console.log(`  of which sortedDreams: ${fmt(renders.sortTimes)}`);

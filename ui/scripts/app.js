@@ -17,6 +17,23 @@ function qesc(s) {
   return String(s).replace(/\\/g, '\\\\').replace(/'/g, "\\'").replace(/\n/g, '\\n').replace(/\r/g, '\\r');
 }
 
+// Replaces a region's markup, unless it already holds exactly that markup
+// (every redraw of an unchanged region would otherwise cost a layout and a
+// paint). Focus inside the region stays on the control in the same place.
+const _FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]';
+
+function setHTML(el, html) {
+  if (!el || el.__html === html) return;
+  const active = document.activeElement;
+  const at = active && active !== el && el.contains(active) ? [...el.querySelectorAll(_FOCUSABLE)].indexOf(active) : -1;
+  el.innerHTML = html;
+  el.__html = html;
+  if (at >= 0) {
+    const again = el.querySelectorAll(_FOCUSABLE)[at];
+    if (again) again.focus({ preventScroll: true });
+  }
+}
+
 // ---- Identifiers and dates -------------------------------------------------
 
 function uid() {

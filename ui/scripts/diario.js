@@ -86,12 +86,12 @@ function renderHoy() {
   document.getElementById('hoy-greeting').textContent = _greeting(new Date().getHours());
   const list = document.getElementById('hoy-list');
   if (dreams.length === 0) {
-    list.innerHTML = emptyHTML('Aún no hay sueños aquí. El primero espera al otro lado del umbral.');
+    setHTML(list, emptyHTML('Aún no hay sueños aquí. El primero espera al otro lado del umbral.'));
   } else {
     const all = sortedDreams();
     const today = todayISO();
     const tonight = all.filter((d) => d.date === today);
-    list.innerHTML = (tonight.length ? tonight : all.slice(0, 3)).map(entryHTML).join('');
+    setHTML(list, (tonight.length ? tonight : all.slice(0, 3)).map(entryHTML).join(''));
   }
   _renderClassification();
 }
@@ -105,12 +105,10 @@ function renderHoy() {
 // of taking every body apart again.
 
 let _facts = new WeakMap();
-let _stats = null;
 
 listenToDreams((touched, removed) => {
   if (!touched) _facts = new WeakMap();
   else for (const d of [...touched, ...removed]) _facts.delete(d);
-  _stats = null;
 });
 
 const _lowerAll = (list) => list.map((s) => String(s).toLowerCase());
@@ -151,29 +149,87 @@ function _prepareFacts() {
 const _idle = (fn) => (window.requestIdleCallback ? requestIdleCallback(fn, { timeout: 1000 }) : setTimeout(fn, 0));
 listenToDreams(() => _prepareFacts());
 
-// Counts over the whole diary of the active profile, remade once per change.
-function diaryStats() {
-  if (_stats && _stats.list === dreams && _stats.version === dreamsVersion && _stats.length === dreams.length) return _stats;
-  const s = {
-    list: dreams, version: dreamsVersion, length: dreams.length,
-    flags: { sueno: 0, astral: 0, vision: 0, karmico: 0, luminoso: 0, recurrente: 0, pesadilla: 0 },
-    elements: Object.fromEntries(TIPOS5.map((t) => [t.key, 0])),
-    days: new Map(), // "y-m-d" as numbers → the stored date of that night
-    syms: _groupNames(dreams, 'syms'),
-    persons: _groupNames(dreams, 'personajes'),
-  };
-  for (const d of dreams) {
-    if (!d || typeof d !== 'object') continue;
-    for (const k in s.flags) if (d[k]) s.flags[k]++;
-    if (typeof d.tipo5 === 'string' && d.tipo5 in s.elements) s.elements[d.tipo5]++;
-    if (typeof d.date === 'string' && d.date) {
-      const [y, m, day] = d.date.split('-').map(Number);
-      const key = y + '-' + m + '-' + day;
-      if (!s.days.has(key)) s.days.set(key, d.date);
-    }
+// Counts over the whole diary of the active profile. The counts of flags,
+// elements and nights are mended per changed dream (each dream's share is
+// kept to be taken back); the rankings of names are remade when asked for,
+// once per change of the diary.
+let _counts = null;
+let _shares = new WeakMap();
+let _names = null;
+const _COUNTED_FLAGS = ['sueno', 'astral', 'vision', 'karmico', 'luminoso', 'recurrente', 'pesadilla'];
+
+function _shareOf(d) {
+  const share = { flags: [], tipo5: null, day: null, date: null };
+  if (!d || typeof d !== 'object') return share;
+  for (const k of _COUNTED_FLAGS) if (d[k]) share.flags.push(k);
+  if (typeof d.tipo5 === 'string') share.tipo5 = d.tipo5;
+  if (typeof d.date === 'string' && d.date) {
+    const [y, m, day] = d.date.split('-').map(Number);
+    share.day = y + '-' + m + '-' + day;
+    share.date = d.date;
   }
-  _stats = s;
-  return s;
+  return share;
+}
+
+function _count(d, sign) {
+  const c = _counts;
+  let share = _shares.get(d);
+  if (sign > 0) {
+    share = _shareOf(d);
+    _shares.set(d, share);
+  } else if (!share) return;
+  else _shares.delete(d);
+  c.length += sign;
+  for (const k of share.flags) c.flags[k] += sign;
+  if (share.tipo5 !== null && share.tipo5 in c.elements) c.elements[share.tipo5] += sign;
+  if (share.day !== null) {
+    const night = c.days.get(share.day);
+    if (sign > 0) {
+      if (night) night.count++;
+      else c.days.set(share.day, { date: share.date, count: 1 });
+    } else if (night && --night.count === 0) c.days.delete(share.day);
+  }
+}
+
+function _countAll() {
+  _shares = new WeakMap();
+  _counts = {
+    list: dreams, version: dreamsVersion, length: 0,
+    flags: Object.fromEntries(_COUNTED_FLAGS.map((k) => [k, 0])),
+    elements: Object.fromEntries(TIPOS5.map((t) => [t.key, 0])),
+    days: new Map(), // "y-m-d" as numbers → { date as stored, dreams that night }
+  };
+  for (const d of dreams) _count(d, +1);
+}
+
+listenToDreams((touched, removed) => {
+  _names = null;
+  if (!_counts || !touched || _counts.list !== dreams || _counts.version !== dreamsVersion - 1) {
+    _counts = null;
+    return;
+  }
+  for (const d of removed) _count(d, -1);
+  for (const d of touched) { _count(d, -1); _count(d, +1); }
+  _counts.version = dreamsVersion;
+});
+
+function diaryStats() {
+  if (!_counts || _counts.list !== dreams || _counts.version !== dreamsVersion || _counts.length !== dreams.length) _countAll();
+  const c = _counts;
+  return {
+    length: c.length, flags: c.flags, elements: c.elements,
+    night: (y, m, day) => { const n = c.days.get(y + '-' + m + '-' + day); return n ? n.date : undefined; },
+    get syms() { return diaryNames().syms; },
+    get persons() { return diaryNames().persons; },
+  };
+}
+
+function diaryNames() {
+  if (!_names || _names.list !== dreams || _names.version !== dreamsVersion || _names.length !== dreams.length) {
+    _names = { list: dreams, version: dreamsVersion, length: dreams.length,
+      syms: _groupNames(dreams, 'syms'), persons: _groupNames(dreams, 'personajes') };
+  }
+  return _names;
 }
 
 // Names grouped by their lower-cased form, in the order first met, each
@@ -430,7 +486,7 @@ function renderFilterChips() {
     chips.push('<button type="button" class="fchip" aria-pressed="' + Boolean(filter[key]) + '" onclick="toggleFilter(\'' + key + '\')">' +
       esc(label) + '</button>');
   }
-  document.getElementById('filters').innerHTML = chips.join('');
+  setHTML(document.getElementById('filters'), chips.join(''));
 }
 
 function renderEvocBanner() {

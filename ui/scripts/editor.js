@@ -199,8 +199,8 @@ function _segHTML(labels, current, setter) {
 }
 
 function renderSeg() {
-  _byId('clar-row').innerHTML = _segHTML(CLAR, draftClar, 'setClar');
-  _byId('imp-row').innerHTML = _segHTML(IMP, draftImp, 'setImp');
+  setHTML(_byId('clar-row'), _segHTML(CLAR, draftClar, 'setClar'));
+  setHTML(_byId('imp-row'), _segHTML(IMP, draftImp, 'setImp'));
 }
 
 function setClar(i) { draftClar = i; renderSeg(); }
@@ -223,7 +223,7 @@ function setPolo(polo) {
 }
 
 function renderTipo5() {
-  _byId('t5-row').innerHTML = TIPOS5.map((t) => {
+  setHTML(_byId('t5-row'), TIPOS5.map((t) => {
     const look = T5_LOOK[t.key];
     const on = draftTipo5Mix.includes(t.key);
     const style = on
@@ -234,38 +234,38 @@ function renderTipo5() {
     return '<button type="button" class="t5-btn" aria-pressed="' + on + '" style="' + style + '"' +
       ' title="' + esc(t.element + ' · chakra ' + t.chakra) + '" onclick="setTipo5(\'' + t.key + '\')">' +
       '<span class="t5-glyph"' + glyphStyle + '>' + look.glyph + '</span><span class="t5-name">' + esc(t.name) + '</span></button>';
-  }).join('');
+  }).join(''));
 
   const chosen = draftTipo5Mix.map(t5).filter(Boolean);
   const polo = _byId('t5-polo');
   const info = _byId('t5-info');
   if (chosen.length === 0) {
-    polo.innerHTML = '';
-    info.innerHTML = '';
+    setHTML(polo, '');
+    setHTML(info, '');
   } else if (chosen.length === 1) {
     const t = chosen[0];
     const look = T5_LOOK[t.key];
-    polo.innerHTML = '<div class="polo-row">' +
+    setHTML(polo, '<div class="polo-row">' +
       '<button type="button" class="polo-btn pura" aria-pressed="' + (draftPolo === 'pura') + '" onclick="setPolo(\'pura\')">✦ Cualidad pura</button>' +
       '<button type="button" class="polo-btn bloqueo" aria-pressed="' + (draftPolo === 'bloqueo') + '" onclick="setPolo(\'bloqueo\')">↔ Bloqueo kármico</button>' +
-      '</div>';
+      '</div>');
     let quality;
     if (draftPolo === 'pura') quality = '<div>' + esc(t.pura) + '</div>';
     else if (draftPolo === 'bloqueo') quality = '<div>' + esc(t.bloqueo) + '</div>';
     else quality = '<div>' + esc(t.pura) + '</div><div class="t5-block">↔ ' + esc(t.bloqueo) + '</div>';
-    info.innerHTML = '<div class="t5-card" style="border-left-color:' + look.color + ';background:' + look.tint + '">' +
+    setHTML(info, '<div class="t5-card" style="border-left-color:' + look.color + ';background:' + look.tint + '">' +
       '<div class="t5-card-head" style="color:' + look.color + '">' + esc(t.element + ' · chakra ' + t.chakra) + '</div>' +
-      quality + '<div class="t5-purpose" style="color:' + look.color + '">' + esc(t.proposito) + '</div></div>';
+      quality + '<div class="t5-purpose" style="color:' + look.color + '">' + esc(t.proposito) + '</div></div>');
   } else {
-    polo.innerHTML = '<div class="t5-mix">✦ Mezcla de ' + chosen.length +
-      ' elementos — cada sueño puede llevar varias energías a la vez.</div>';
-    info.innerHTML = chosen.map((t) => {
+    setHTML(polo, '<div class="t5-mix">✦ Mezcla de ' + chosen.length +
+      ' elementos — cada sueño puede llevar varias energías a la vez.</div>');
+    setHTML(info, chosen.map((t) => {
       const look = T5_LOOK[t.key];
       return '<div class="t5-card" style="border-left-color:' + look.color + ';background:' + look.tint + '">' +
         '<div class="t5-card-head" style="color:' + look.color + '">' +
         esc(look.glyph + ' ' + t.name + ' · ' + t.element + ' · chakra ' + t.chakra) + '</div>' +
         '<div>' + esc(t.pura) + '</div><div class="t5-block">↔ ' + esc(t.bloqueo) + '</div></div>';
-    }).join('');
+    }).join(''));
   }
 }
 
@@ -282,18 +282,18 @@ function toggleOnirico(key) {
 }
 
 function renderNature() {
-  _byId('nat-row').innerHTML = NATURALEZAS.map((n) =>
+  setHTML(_byId('nat-row'), NATURALEZAS.map((n) =>
     '<button type="button" class="chip-btn' + (n.cls ? ' ' + n.cls : '') + '" aria-pressed="' + Boolean(draftNat[n.key]) + '"' +
-    ' onclick="toggleNat(\'' + n.key + '\')">' + n.icon + '<span>' + esc(n.label) + '</span></button>').join('');
+    ' onclick="toggleNat(\'' + n.key + '\')">' + n.icon + '<span>' + esc(n.label) + '</span></button>').join(''));
 }
 
 function renderOnirico() {
-  _byId('onirico-row').innerHTML = TIPOS_ONIRICOS.map((o) => {
+  setHTML(_byId('onirico-row'), TIPOS_ONIRICOS.map((o) => {
     const on = Boolean(draftOnirico[o.key]);
     const style = on ? ' style="color:' + o.fg + ';background:' + o.bg + ';border-color:' + o.bd + '"' : '';
     return '<button type="button" class="chip-btn" aria-pressed="' + on + '"' + style +
       ' onclick="toggleOnirico(\'' + o.key + '\')">' + o.icon + '<span>' + esc(o.label) + '</span></button>';
-  }).join('');
+  }).join(''));
 }
 
 // ---- Symbols and people ----------------------------------------------------------
@@ -309,18 +309,18 @@ function _paletteEntries(library, tags, fieldId) {
 }
 
 function renderPalette() {
-  _byId('sym-palette').innerHTML = _paletteEntries(symbols, draftSyms, 'f-sym').map((s) =>
+  setHTML(_byId('sym-palette'), _paletteEntries(symbols, draftSyms, 'f-sym').map((s) =>
     '<button type="button" class="chip-btn" aria-pressed="' + _hasTag(draftSyms, s.name) + '"' +
     ' onclick="toggleDraftSym(\'' + esc(qesc(s.name)) + '\')">' + esc(s.name) +
-    (s.evoc ? '<span class="chip-star" aria-hidden="true">✦</span>' : '') + '</button>').join('');
+    (s.evoc ? '<span class="chip-star" aria-hidden="true">✦</span>' : '') + '</button>').join(''));
 }
 
 function renderPersonPalette() {
   const box = _byId('person-palette');
   box.classList.add('people');
-  box.innerHTML = _paletteEntries(people, draftPeople, 'f-person').map((p) =>
+  setHTML(box, _paletteEntries(people, draftPeople, 'f-person').map((p) =>
     '<button type="button" class="chip-btn" aria-pressed="' + _hasTag(draftPeople, p.name) + '"' +
-    ' onclick="toggleDraftPerson(\'' + esc(qesc(p.name)) + '\')">' + esc(p.name) + '</button>').join('');
+    ' onclick="toggleDraftPerson(\'' + esc(qesc(p.name)) + '\')">' + esc(p.name) + '</button>').join(''));
 }
 
 function _toggleTag(tags, name) {
@@ -486,7 +486,11 @@ async function saveEntry() {
 
   _paintSaveButtons();
   const slow = setTimeout(() => { _slowSave = true; _paintSaveButtons(); }, 250);
-  const stored = await saveDreams([dream]);
+  // What the save writes is decided at once; the card and the counts show
+  // while the disk finishes (the dream is in the diary either way).
+  const saving = saveDreams([dream]);
+  _redrawAfterChange();
+  const stored = await saving;
   clearTimeout(slow);
   _slowSave = false;
 
@@ -505,7 +509,6 @@ async function saveEntry() {
     keepOpen();
     _saveState = 'unsaved';
     _paintSaveButtons();
-    _redrawAfterChange();
     _tellNotStored(false);
     return;
   }
@@ -518,7 +521,6 @@ async function saveEntry() {
     _saveState = 'unsaved';
     _paintSaveButtons();
   }
-  _redrawAfterChange();
 }
 
 let _deleting = false;
@@ -531,7 +533,7 @@ async function deleteEntry() {
     const id = editing;
     const at = dreams.findIndex((d) => d.id === id);
     const removed = at >= 0 ? dreams.splice(at, 1)[0] : null;
-    if (removed && !(await saveDreams([]))) {
+    if (removed && !(await saveDreams({ changed: [], removed: [removed] }))) {
       dreams.splice(Math.min(at, dreams.length), 0, removed);
       _tellNotStored(true);
       return;

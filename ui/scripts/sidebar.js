@@ -21,9 +21,9 @@ const _COUNTERS = [
 
 function renderSidebarContadores() {
   const s = diaryStats();
-  document.getElementById('pano-grid').innerHTML = _COUNTERS.map(([label, flag, colour]) =>
+  setHTML(document.getElementById('pano-grid'), _COUNTERS.map(([label, flag, colour]) =>
     '<div class="pano-cell" style="color:' + colour + '"><span class="pano-label">' + label + '</span>' +
-    '<span class="pano-value">' + (flag ? s.flags[flag] : s.length) + '</span></div>').join('');
+    '<span class="pano-value">' + (flag ? s.flags[flag] : s.length) + '</span></div>').join(''));
 }
 
 // ---- Natures -------------------------------------------------------------------
@@ -37,13 +37,13 @@ const _NATURE_LINKS = {
 
 function renderSidebarTipos() {
   const s = diaryStats();
-  document.getElementById('sb-tipos').innerHTML = NATURALEZAS.map((n) => {
+  setHTML(document.getElementById('sb-tipos'), NATURALEZAS.map((n) => {
     const [key, dot, glow] = _NATURE_LINKS[n.key];
     const count = s.flags[n.key];
     return '<button type="button" class="sb-link nat-' + n.key + '" onclick="filterByNature(\'' + key + '\')">' +
       '<span class="sb-dot" style="background:' + dot + ';box-shadow:0 0 7px ' + glow + '"></span>' +
       '<span class="sb-label">' + esc(n.label) + '</span><span class="sb-count">' + (count || '') + '</span></button>';
-  }).join('');
+  }).join(''));
 }
 
 // A nature leads into the diary with every other filter taken off.
@@ -59,13 +59,13 @@ function filterByNature(key) {
 
 function renderSidebarElementos() {
   const s = diaryStats();
-  document.getElementById('sb-elementos').innerHTML = TIPOS5.map((t) => {
+  setHTML(document.getElementById('sb-elementos'), TIPOS5.map((t) => {
     const count = s.elements[t.key];
     return '<button type="button" class="sb-link el-' + t.key + '" onclick="filterByTipo5(\'' + t.key + '\')">' +
       '<span class="sb-dot" style="background:var(' + t.cvar + ');box-shadow:0 0 7px var(' + t.cvar + '-bd)"></span>' +
       '<span class="sb-label">' + esc(t.name) + ' <span class="sb-sub">· ' + esc(t.element) + '</span></span>' +
       '<span class="sb-count" style="color:var(' + t.cvar + '-ink)">' + (count || '') + '</span></button>';
-  }).join('');
+  }).join(''));
 }
 
 // ---- The profile section of the settings screen ------------------------------------

@@ -589,6 +589,8 @@ const _dreamStore = {
   maxSeq: 0,
   pendingDeletes: new Set(),
   foreign: new Set(), // places of records this run could not read
+  list: null,         // the list as of the last save, and its length
+  length: 0,
 };
 
 function _resetDreamStore(profile) {
@@ -598,6 +600,8 @@ function _resetDreamStore(profile) {
   _dreamStore.maxSeq = 0;
   _dreamStore.pendingDeletes = new Set();
   _dreamStore.foreign = new Set();
+  _dreamStore.list = null;
+  _dreamStore.length = 0;
 }
 
 // The compact JSON of a dream as last stored (or as it is now, when new).
@@ -623,9 +627,46 @@ function _dreamsChanged(touched, removed) {
   }
 }
 
+// The common saves of the editor, planned without walking the diary: the
+// list is the one last saved, the new dreams are appended at its end and
+// the removed ones are named. Anything else is planned in full.
+function _planQuick(changed, gone) {
+  const st = _dreamStore;
+  if (st.list !== dreams || st.pendingDeletes.size) return null;
+  const fresh = changed.filter((d) => !st.entries.has(d));
+  if (dreams.length !== st.length + fresh.length - gone.length) return null;
+  for (let i = 0; i < fresh.length; i++) if (dreams[dreams.length - fresh.length + i] !== fresh[i]) return null;
+  for (const d of gone) if (!st.entries.has(d) || dreams.includes(d)) return null;
+  const puts = [];
+  const deletes = [];
+  const touched = [];
+  for (const d of gone) {
+    const e = st.entries.get(d);
+    deletes.push(e.seq);
+    st.entries.delete(d);
+    st.bySeq.delete(e.seq);
+  }
+  for (const d of changed) {
+    if (gone.includes(d)) continue;
+    const text = JSON.stringify(d);
+    let e = st.entries.get(d);
+    if (!e) {
+      e = { seq: ++st.maxSeq, text, dirty: false };
+      st.entries.set(d, e);
+      st.bySeq.set(e.seq, d);
+    } else if (!e.dirty && text === e.text) continue;
+    e.text = text;
+    e.dirty = false;
+    puts.push([e.seq, text]);
+    touched.push(d);
+  }
+  st.length = dreams.length;
+  return { puts, deletes, touched, removed: gone, renumbered: false };
+}
+
 // Decides what a save of the dreams must write, and takes note of it at
 // once, before anything is awaited. |changed|: dream objects known to have
-// been edited in place; without it every dream's text is compared.
+// been edited in place or added; without it every dream's text is compared.
 function _planDreamSave(changed) {
   const st = _dreamStore;
   const live = new Set(dreams);
@@ -698,13 +739,19 @@ function _planDreamSave(changed) {
     puts.push([seqs[i], text]);
     touched.push(d);
   });
+  st.list = dreams;
+  st.length = dreams.length;
   return { puts, deletes, touched, removed, renumbered: !fits };
 }
 
-async function saveDreams(changed) {
+// |hint|, from the editor: the dreams it added or edited (a list), or
+// { changed, removed }; any other change of the list is found by itself.
+async function saveDreams(hint) {
   const profile = activeProfile;
   if (_profileLoading) return _refuseWhileLoading('dreams');
-  const plan = _planDreamSave(changed);
+  const changed = Array.isArray(hint) ? hint : hint && hint.changed ? hint.changed : hint ? [] : undefined;
+  const gone = hint && !Array.isArray(hint) && hint.removed ? hint.removed : [];
+  const plan = (changed && _planQuick(changed, gone)) || _planDreamSave(changed);
   _dreamsChanged(plan.renumbered ? null : plan.touched, plan.removed);
   const list = dreams;
   const entries = _dreamStore.entries;
@@ -845,6 +892,8 @@ async function _readDreams(profile, gen) {
     _resetDreamStore(profile);
     dreams = out;
     for (const d of out) _dreamStore.entries.set(d, { seq: ++_dreamStore.maxSeq, text: JSON.stringify(d), dirty: false });
+    _dreamStore.list = dreams;
+    _dreamStore.length = dreams.length;
   } else {
     _resetDreamStore(profile);
     const st = _dreamStore;
@@ -864,6 +913,8 @@ async function _readDreams(profile, gen) {
       st.bySeq.set(seq, d);
     });
     dreams = out;
+    st.list = dreams;
+    st.length = dreams.length;
   }
   _dreamsChanged(null, null);
   if (bad) _tellUser(UNREADABLE_NOTICE);
