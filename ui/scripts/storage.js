@@ -312,7 +312,17 @@ const storage = (() => {
     }
     storage.phase = 'ready';
     performance.mark('velune-storage-ready');
+    // The active profile's dreams are the largest read of the start; it
+    // begins now, while the page is still busy with the rest of its start.
+    if (backend === 'indexeddb') {
+      prefetched = (async () => {
+        const name = (await kvGet('dj_active_profile')) || 'default';
+        return { name, data: await loadDreams(name) };
+      })();
+      prefetched.catch(() => {});
+    }
   })();
+  let prefetched = null;
 
   // ---- The key-value texts -------------------------------------------------
 
@@ -335,6 +345,14 @@ const storage = (() => {
 
   async function loadDreams(profile) {
     await ready;
+    if (prefetched) {
+      const early = prefetched;
+      prefetched = null;
+      try {
+        const got = await early;
+        if (got.name === profile) return got.data;
+      } catch (e) { /* read again below */ }
+    }
     if (backend !== 'indexeddb') {
       const text = backend === 'localstorage' ? localStorage.getItem('dj_' + profile + '_dreams') : mirror.get('dj_' + profile + '_dreams');
       return { whole: text ?? null };
@@ -505,9 +523,15 @@ const _hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 // |info.changed| is set when the record had to be mended.
 function cleanDream(raw, ids, info) {
   if (!_isRecord(raw)) return null;
-  let changed = _hasOwn(raw, '__proto__');
-  const d = _ownCopy(raw);
-  const fix = (f, v) => { d[f] = v; changed = true; };
+  // Most records need nothing: they are checked where they are and only
+  // copied when something must be mended.
+  let d = raw;
+  let changed = false;
+  const fix = (f, v) => {
+    if (!changed) { d = _ownCopy(raw); changed = true; }
+    d[f] = v;
+  };
+  if (_hasOwn(raw, '__proto__')) { d = _ownCopy(raw); changed = true; }
   let id = typeof d.id === 'string' ? d.id : typeof d.id === 'number' ? String(d.id) : '';
   if (!id || (ids && ids.has(id))) id = uid();
   if (ids) ids.add(id);
