@@ -7,8 +7,6 @@ namespace {
 
 using nlohmann::json;
 
-BridgeReply refused(std::string what) { return BridgeReply{false, "null", std::move(what)}; }
-
 BridgeReply openUrl(const json& args, NativeServices& services) {
     if (args.size() != 1 || !args[0].is_string()) return refused("openUrl: expected one address");
     const auto address = args[0].get<std::string>();

@@ -6,17 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "bridge_reply.h"
 #include "permissions.h"
 
 namespace velune {
-
-struct BridgeReply {
-    bool ok = false;
-    std::string json = "null";  ///< the result, as JSON text, when ok
-    std::string error;          ///< a short error text otherwise
-};
-
-using BridgeReplyFn = std::function<void(BridgeReply)>;
 
 /// The native operations the bridge can reach. The window supplies the real
 /// ones; tests supply their own.

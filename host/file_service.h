@@ -1,0 +1,53 @@
+#pragma once
+// The page's file operations: exists, mkdir and writeTextFile. The scope is
+// decided at once on the caller's thread; the disk work runs on a worker
+// thread, one operation at a time in the order asked (a later save of the
+// same file always lands last), and its answer comes back through the
+// caller's main context.
+
+#include <memory>
+#include <string>
+
+#include "bridge_reply.h"
+#include "file_scope.h"
+
+namespace velune {
+
+struct FsOptions {
+    std::string baseDir;     ///< "" or "Document"
+    bool recursive = false;  ///< mkdir: create missing parent folders too
+};
+
+class FileService {
+public:
+    explicit FileService(FsRoots roots);
+
+    const FsRoots& roots() const { return roots_; }
+    const ApprovedPaths& approved() const { return approved_; }
+
+    /// Lets writeTextFile replace exactly |absolutePath| from now on: the
+    /// user chose it in the save dialog. Relative paths are ignored.
+    void approve(const std::string& absolutePath);
+
+    /// Each answers |reply| once: exists with true or false, mkdir and
+    /// writeTextFile with null; a refusal or the system's error otherwise.
+    void exists(const std::string& path, const FsOptions& options, BridgeReplyFn reply);
+    void mkdir(const std::string& path, const FsOptions& options, BridgeReplyFn reply);
+    void writeTextFile(const std::string& path, std::string text, const FsOptions& options, BridgeReplyFn reply);
+
+    struct Queue;
+
+private:
+    void run(FsCommand command, const std::string& path, const FsOptions& options, std::string text,
+             BridgeReplyFn reply);
+
+    FsRoots roots_;
+    ApprovedPaths approved_;
+    std::shared_ptr<Queue> queue_;
+};
+
+/// The disk work of one resolved operation, as the worker thread does it.
+BridgeReply performFsOperation(FsCommand command, const FsTarget& target, const FsRoots& roots,
+                               bool recursive, std::string_view text);
+
+}  // namespace velune

@@ -1,0 +1,224 @@
+#include "file_service.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "atomic_file.h"
+#include "test_support.h"
+
+namespace velune {
+namespace {
+
+using test::home;
+
+TEST(AtomicFile, ReplacesAFileWholeAndLeavesNothingElse) {
+    const std::string dir = home() + "/Documents/Velune";
+    const std::string target = dir + "/copia.json";
+    test::makeDirs(dir);
+    test::writeFile(target, std::string(100000, 'a'));
+    ASSERT_EQ(writeFileAtomically(target, "corto"), 0);
+    EXPECT_EQ(test::readFile(target), "corto");  // not "corto" followed by the old tail
+    ASSERT_EQ(writeFileAtomically(target, ""), 0);
+    EXPECT_EQ(test::readFile(target), "");
+    EXPECT_EQ(test::listDir(dir), std::vector<std::string>{"copia.json"});
+}
+
+TEST(AtomicFile, NewFilesArePrivate) {
+    const std::string target = home() + "/nuevo.json";
+    ASSERT_EQ(writeFileAtomically(target, "{}"), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicFile, ReportsTheSystemErrorAndLeavesTheTargetAlone) {
+    EXPECT_EQ(writeFileAtomically(home() + "/no/existe/copia.json", "x"), ENOENT);
+    const std::string dir = home() + "/cerrado";
+    test::makeDirs(dir);
+    EXPECT_EQ(writeFileAtomically(dir, "x"), EISDIR);  // a folder is never replaced by a file
+    EXPECT_TRUE(g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR));
+}
+
+// Bytes the child has written so far, from the kernel's own count.
+long long bytesWritten(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return -1;
+}
+
+class InterruptedWrite : public testing::Test {
+protected:
+    void SetUp() override {
+        test::makeDirs(dir);
+        test::writeFile(target, previous);
+    }
+
+    pid_t start(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv{VELUNE_ATOMIC_WRITER, target, "200"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        GPid pid = 0;
+        GError* error = nullptr;
+        EXPECT_TRUE(g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                  &error))
+            << (error ? error->message : "");
+        g_clear_error(&error);
+        return pid;
+    }
+
+    void expectPreviousContentAlone() {
+        EXPECT_EQ(test::readFile(target), previous);
+        EXPECT_EQ(test::listDir(dir), std::vector<std::string>{"diario.json"});
+    }
+
+    const std::string dir = home() + "/Documents/Velune";
+    const std::string target = dir + "/diario.json";
+    const std::string previous = "{\"sueños\": [\"el faro\"]}\n";
+};
+
+TEST_F(InterruptedWrite, AKillHalfWayLeavesThePreviousFileWhole) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = start();
+    ASSERT_GT(pid, 0);
+    // Kill once a good part of the 200 MB has gone out, well before the end.
+    constexpr long long kHalfWay = 40ll << 20;
+    long long written = 0;
+    while ((written = bytesWritten(pid)) < kHalfWay && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it could be killed";
+    ASSERT_GE(written, kHalfWay) << "the writer never got going";
+    std::printf("killed after %lld MiB written, %lld ms after start\n", written >> 20,
+                static_cast<long long>(ms.count()));
+    expectPreviousContentAlone();
+}
+
+TEST_F(InterruptedWrite, AFullDiskLeavesThePreviousFileWholeAndSaysWhy) {
+    std::string out;
+    EXPECT_EQ(test::run({VELUNE_ATOMIC_WRITER, target, "32", std::to_string(8u << 20)}, &out), 1);
+    EXPECT_NE(out.find(g_strerror(EFBIG)), std::string::npos) << out;
+    expectPreviousContentAlone();
+}
+
+// The asynchronous path, as the bridge uses it: replies come through the
+// main loop, never before it runs.
+class FileServiceAsync : public testing::Test {
+protected:
+    struct Replies {
+        std::vector<BridgeReply> got;
+        std::vector<std::thread::id> threads;
+    };
+
+    BridgeReplyFn collect() {
+        return [this](BridgeReply r) {
+            replies.got.push_back(std::move(r));
+            replies.threads.push_back(std::this_thread::get_id());
+        };
+    }
+
+    BridgeReply wait() {
+        const std::size_t before = answered;
+        EXPECT_TRUE(test::runLoopUntil([&] { return replies.got.size() > before; }));
+        answered = replies.got.size();
+        return replies.got.empty() ? BridgeReply{} : replies.got.back();
+    }
+
+    FileService service{FsRoots::forDocuments(home() + "/Documents")};
+    FsOptions docs{"Document", false};
+    FsOptions docsRecursive{"Document", true};
+    Replies replies;
+    std::size_t answered = 0;
+};
+
+TEST_F(FileServiceAsync, ExistsMkdirAndWriteAnswerThroughTheMainLoop) {
+    service.exists("Velune", docs, collect());
+    EXPECT_TRUE(replies.got.empty()) << "answered before the main loop ran";
+    auto r = wait();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.json, "false");
+
+    service.mkdir("Velune/2024/enero", docsRecursive, collect());
+    r = wait();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.json, "null");
+    service.mkdir("Velune/2024", docs, collect());  // already there: fine
+    EXPECT_TRUE(wait().ok);
+
+    service.exists("Velune\\2024\\enero", docs, collect());
+    EXPECT_EQ(wait().json, "true");
+
+    const std::string text = "\xEF\xBB\xBF{\"título\": \"Soñé\"}";
+    service.writeTextFile("Velune/2024/enero/copia.json", text, docs, collect());
+    r = wait();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.json, "null");
+    // UTF-8 without a byte-order mark.
+    EXPECT_EQ(test::readFile(home() + "/Documents/Velune/2024/enero/copia.json"), "{\"título\": \"Soñé\"}");
+
+    for (auto id : replies.threads) EXPECT_EQ(id, std::this_thread::get_id());
+    test::runLoopFor(50);
+    EXPECT_EQ(replies.got.size(), 5u) << "one reply per call";
+}
+
+TEST_F(FileServiceAsync, ALaterSaveOfTheSameFileAlwaysLandsLast) {
+    test::makeDirs(home() + "/Documents/Velune");
+    const std::string big(64u << 20, 'v');
+    service.writeTextFile("Velune/copia.json", big, docs, collect());
+    service.writeTextFile("Velune/copia.json", "la última", docs, collect());
+    service.exists("Velune/copia.json", docs, collect());
+    ASSERT_TRUE(test::runLoopUntil([&] { return replies.got.size() == 3; }));
+    for (const auto& r : replies.got) EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(replies.got[2].json, "true");
+    EXPECT_EQ(test::readFile(home() + "/Documents/Velune/copia.json"), "la última");
+}
+
+TEST_F(FileServiceAsync, SystemFailuresCarryTheSystemsText) {
+    service.writeTextFile("Velune/falta/copia.json", "x", docs, collect());
+    auto r = wait();
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "fs.writeTextFile: " + home() + "/Documents/Velune/falta/copia.json: " + g_strerror(ENOENT));
+    EXPECT_FALSE(g_file_test((home() + "/Documents/Velune/falta").c_str(), G_FILE_TEST_EXISTS))
+        << "writing never creates a folder";
+
+    service.mkdir("Velune/a/b", docs, collect());  // without recursive, the parent must exist
+    r = wait();
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(g_strerror(ENOENT)), std::string::npos) << r.error;
+
+    test::makeDirs(home() + "/Documents/Velune");
+    test::writeFile(home() + "/Documents/Velune/archivo", "x");
+    service.mkdir("Velune/archivo", docsRecursive, collect());
+    r = wait();
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("fs.mkdir: " + home() + "/Documents/Velune/archivo: ", 0), 0u) << r.error;
+}
+
+TEST_F(FileServiceAsync, RefusalsAnswerAtOnceWithoutTouchingTheDisk) {
+    service.writeTextFile(home() + "/.bashrc", "rm -rf ~", {}, collect());
+    ASSERT_EQ(replies.got.size(), 1u);
+    EXPECT_FALSE(replies.got[0].ok);
+    EXPECT_NE(replies.got[0].error.find("fs.writeTextFile: path not allowed: " + home() + "/.bashrc"),
+              std::string::npos);
+    EXPECT_FALSE(g_file_test((home() + "/.bashrc").c_str(), G_FILE_TEST_EXISTS));
+}
+
+}  // namespace
+}  // namespace velune
