@@ -1,0 +1,250 @@
+#include "update_service.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "minisign.h"
+#include "update_manifest.h"
+#include "test_support.h"
+
+namespace velune {
+namespace {
+
+using nlohmann::json;
+using test::home;
+
+TEST(Versions, CompareNumericallyPerComponent) {
+    const struct {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {"1.0.3", "1.0.3", 0},   {"1.0.4", "1.0.3", 1},       {"1.0.10", "1.0.9", 1},
+        {"1.1", "1.0.3", 1},     {"1.0", "1.0.0", 0},         {"2.0.0", "1.99.99", 1},
+        {"0.9.9", "1.0.0", -1},  {"10.0.0", "9.0.0", 1},      {"1.0.3+build.7", "1.0.3", 0},
+        {"1.0.4-beta.1", "1.0.4", -1}, {"1.0.4-beta.1", "1.0.3", 1}, {"1.0.4-beta.10", "1.0.4-beta.2", 1},
+        {"1.0.4-alpha", "1.0.4-beta", -1}, {"1.0.4-1", "1.0.4-alpha", -1}, {"1.0.4-beta", "1.0.4-beta.1", -1},
+        {"01.0.3", "1.0.3", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compareVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+        EXPECT_EQ(compareVersions(c.b, c.a), -c.order) << c.b << " vs " << c.a;
+    }
+    for (const char* bad : {"", "1..3", "1.0.x", "v1.0.3", "1.0.3-", "1.0.3-beta..1", "1.2.3.4.5", " 1.0.3",
+                            "1.0.3 ", "-1.0", "1.0.99999999999999999999", "latest"})
+        EXPECT_FALSE(compareVersions(bad, "1.0.3")) << bad;
+}
+
+TEST(UpdateEndpoint, MustBeHttpsAtTheManifestPath) {
+    const struct {
+        const char* address;
+        bool ok;
+    } cases[] = {
+        {"https://updates.morvanemagazine.com/velune/latest.json", true},
+        {"https://localhost:8443/velune/latest.json", true},
+        {"http://updates.morvanemagazine.com/velune/latest.json", false},
+        {"https://updates.morvanemagazine.com/velune/latest.json?x=1", false},
+        {"https://updates.morvanemagazine.com/latest.json", false},
+        {"https://evil.example@updates.morvanemagazine.com/velune/latest.json", false},
+        {"https:///velune/latest.json", false},
+        {"ftp://updates.morvanemagazine.com/velune/latest.json", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isUpdateEndpoint(c.address), c.ok) << c.address;
+}
+
+TEST(HttpClient, FetchesOnlyOverHttps) {
+    const auto http = makeHttpClient("Velune/test");
+    for (const char* address : {"http://127.0.0.1:9/velune/latest.json", "file:///etc/passwd", "no address"}) {
+        const auto r = http(address, 1024);
+        EXPECT_EQ(r.status, 0) << address;
+        EXPECT_NE(r.error.find("HTTPS"), std::string::npos) << address << ": " << r.error;
+    }
+}
+
+// Answers from a table of addresses and counts every request. Called on
+// worker threads.
+struct FakeServer {
+    std::map<std::string, HttpResponse> pages;
+    mutable std::mutex lock;
+    mutable std::vector<std::string> requested;
+    std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
+
+    HttpClient client() {
+        return [this](const std::string& url, std::size_t maxBytes) {
+            ++*count;
+            std::lock_guard<std::mutex> g(lock);
+            requested.push_back(url);
+            const auto it = pages.find(url);
+            if (it == pages.end()) return HttpResponse{404, "not found", {}};
+            if (it->second.body.size() > maxBytes) return HttpResponse{0, {}, "too large"};
+            return it->second;
+        };
+    }
+};
+
+constexpr const char* kEndpoint = "https://updates.example/velune/latest.json";
+constexpr const char* kPackageUrl = "https://updates.example/velune/velune_1.0.4_amd64.deb";
+
+class Updater : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(signer.ok());
+        test::writeFile(packagePath, package);
+        signature = signer.sign(packagePath, home() + "/velune.deb.minisig", "timestamp:1 file:velune.deb");
+        gchar* key = g_base64_encode(reinterpret_cast<const guchar*>(signer.publicKeyText().data()),
+                                     signer.publicKeyText().size());
+        settings = UpdateSettings{kEndpoint, key, "1.0.3", "linux-x86_64"};
+        g_free(key);
+        publish("1.0.4", kPackageUrl, signature);
+        server.pages[kPackageUrl] = HttpResponse{200, package, {}};
+        service = std::make_shared<UpdateService>(settings, server.client());
+    }
+
+    void publish(const std::string& version, const std::string& url, const std::string& sig) {
+        const json manifest = {{"version", version},
+                               {"notes", "Más calma al guardar."},
+                               {"platforms",
+                                {{"linux-x86_64", {{"url", url}, {"signature", sig}}},
+                                 {"windows-x86_64", {{"url", "https://x/y.msi"}, {"signature", "z"}}}}}};
+        server.pages[kEndpoint] = HttpResponse{200, manifest.dump(), {}};
+    }
+
+    BridgeReply call(void (UpdateService::*method)(BridgeReplyFn)) {
+        std::vector<BridgeReply> got;
+        (service.get()->*method)([&](BridgeReply r) { got.push_back(std::move(r)); });
+        EXPECT_TRUE(test::runLoopUntil([&] { return !got.empty(); }));
+        test::runLoopFor(20);
+        EXPECT_EQ(got.size(), 1u) << "one reply per call";
+        return got.empty() ? BridgeReply{} : got.front();
+    }
+
+    test::Minisign signer{home() + "/signer"};
+    const std::string packagePath = home() + "/velune.deb";
+    const std::string package = std::string(300000, 'P') + "velune 1.0.4";
+    std::string signature;
+    UpdateSettings settings;
+    FakeServer server;
+    std::shared_ptr<UpdateService> service;
+};
+
+TEST_F(Updater, CheckComparesTheManifestVersionWithThisOne) {
+    const struct {
+        const char* published;
+        bool available;
+    } cases[] = {
+        {"1.0.4", true}, {"1.0.10", true}, {"1.1", true}, {"2.0.0-beta.1", true},
+        {"1.0.3", false}, {"1.0.2", false}, {"1.0.3-rc.1", false}, {"0.9.0", false},
+    };
+    for (const auto& c : cases) {
+        publish(c.published, kPackageUrl, signature);
+        const auto r = call(&UpdateService::check);
+        ASSERT_TRUE(r.ok) << c.published << ": " << r.error;
+        const auto answer = json::parse(r.json);
+        EXPECT_EQ(answer["available"], c.available) << c.published;
+        EXPECT_EQ(answer["version"], c.published);
+        EXPECT_EQ(answer["notes"], "Más calma al guardar.");
+    }
+    EXPECT_EQ(server.requested, std::vector<std::string>(std::size(cases), kEndpoint)) << "only the manifest";
+}
+
+TEST_F(Updater, CheckRefusesWhatIsNotAManifest) {
+    const struct {
+        HttpResponse answer;
+        const char* why;
+    } cases[] = {
+        {{404, "", {}}, "answered 404"},
+        {{0, {}, "Could not connect: Connection refused"}, "Connection refused"},
+        {{200, "<html>", {}}, "not a JSON object"},
+        {{200, R"({"version": 4})", {}}, "no valid version"},
+        {{200, R"({"version": "latest"})", {}}, "no valid version"},
+        {{200, R"({"version": "1.0.4", "platforms": {"linux-x86_64": {"url": 1}}})", {}}, "url and a signature"},
+        {{200, std::string(100000, '[') + std::string(100000, ']'), {}}, "nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        server.pages[kEndpoint] = c.answer;
+        const auto r = call(&UpdateService::check);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error.rfind("updater.check: ", 0), 0u) << r.error;
+        EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
+    }
+}
+
+TEST_F(Updater, InstallRefusesAPackageNeverDownloaded) {
+    const auto r = call(&UpdateService::install);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "updater.install: no verified update has been downloaded");
+    EXPECT_TRUE(server.requested.empty());
+}
+
+TEST_F(Updater, ADownloadThatDoesNotVerifyIsRefusedAndNotKept) {
+    test::Minisign stranger{home() + "/stranger"};
+    const std::string strangerSig = stranger.sign(packagePath, home() + "/s.minisig", "timestamp:1 file:velune.deb");
+    const struct {
+        const char* name;
+        std::string body, sig;
+        const char* why;
+    } cases[] = {
+        {"altered package", package + "!", signature, "file's signature"},
+        {"signed by another key", package, strangerSig, "another key"},
+        {"no signature", package, "", "signature: expected four lines"},
+    };
+    for (const auto& c : cases) {
+        server.pages[kPackageUrl] = HttpResponse{200, c.body, {}};
+        publish("1.0.4", kPackageUrl, c.sig);
+        auto r = call(&UpdateService::download);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_NE(r.error.find("updater.download: the package's signature does not verify"), std::string::npos)
+            << r.error;
+        EXPECT_NE(r.error.find(c.why), std::string::npos) << c.name << ": " << r.error;
+        EXPECT_EQ(service->verifiedVersion(), "") << c.name;
+        r = call(&UpdateService::install);
+        EXPECT_FALSE(r.ok) << c.name;
+    }
+}
+
+TEST_F(Updater, AVerifiedDownloadIsKeptAndLeftToThePackageManager) {
+    auto r = call(&UpdateService::download);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(json::parse(r.json), json({{"version", "1.0.4"}, {"size", package.size()}}));
+    EXPECT_EQ(service->verifiedVersion(), "1.0.4");
+    r = call(&UpdateService::install);
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto answer = json::parse(r.json);
+    EXPECT_EQ(answer["installed"], false);
+    EXPECT_EQ(answer["version"], "1.0.4");
+    EXPECT_NE(answer["message"].get<std::string>().find("package manager"), std::string::npos);
+
+    // A later download that fails does not keep anything unverified either.
+    server.pages[kPackageUrl] = HttpResponse{200, package + "!", {}};
+    r = call(&UpdateService::downloadAndInstall);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("updater.downloadAndInstall: the package's signature does not verify", 0), 0u) << r.error;
+}
+
+TEST_F(Updater, DownloadFetchesNothingWhenNothingNewerIsOffered) {
+    const struct {
+        const char* version;
+        const char* url;
+        const char* why;
+    } cases[] = {
+        {"1.0.3", kPackageUrl, "no newer version"},
+        {"1.0.4", "http://updates.example/velune/velune_1.0.4_amd64.deb", "not HTTPS"},
+    };
+    for (const auto& c : cases) {
+        server.requested.clear();
+        publish(c.version, c.url, signature);
+        const auto r = call(&UpdateService::downloadAndInstall);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
+        EXPECT_EQ(server.requested, std::vector<std::string>{kEndpoint});
+    }
+}
+
+}  // namespace
+}  // namespace velune
