@@ -16,6 +16,7 @@ AppContext buildAppContext() {
     const std::string id(ctx.identity.identifier);
     ctx.dataDir = std::string(g_get_user_data_dir()) + "/" + id;
     ctx.cacheDir = std::string(g_get_user_cache_dir()) + "/" + id;
+    ctx.files = FsRoots::forDocuments(defaultDocumentsDir());
     return ctx;
 }
 

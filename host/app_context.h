@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_scope.h"
 #include "permissions.h"
 
 namespace velune {
@@ -37,6 +38,7 @@ struct AppContext {
     PermissionSet permissions;
     std::string dataDir;   ///< the web view's persistent data
     std::string cacheDir;  ///< the web view's cache
+    FsRoots files;         ///< the Documents folder and the backup folder in it
 };
 
 /// Build the context. Throws std::runtime_error when the program cannot run,

@@ -11,6 +11,7 @@
 
 #include "../app_context.h"
 #include "../bridge.h"
+#include "../save_dialog.h"
 #include "../single_instance.h"
 
 namespace velune {
@@ -28,8 +29,9 @@ struct App {
     std::string openerLog;   // addresses instead of launching them
     std::string timingLog;   // when the page reached DOMContentLoaded and drew Today
     std::string requestLog;  // the address of every resource the page loads
-    std::string eventLog;    // host events: the window raised by a second launch
+    std::string eventLog;    // host events: the window raised by a second launch, save dialogs
     std::string prelude;     // script run at document start, before the page's own
+    std::string saveDialogAnswer;  // a path, or "cancel": the save dialog answers without a window
 };
 
 /// Appends |text| as one line; a line break inside it is written as "\n".
@@ -48,6 +50,9 @@ void installInputFilters();
 // dialogs_gtk.cpp
 void showMessageBox(App* app, const char* text);
 void openWithSystem(App* app, const std::string& address);
+
+// save_dialog_gtk.cpp
+void showSaveDialog(App* app, const SaveDialogRequest& request, SaveDialogDone done);
 
 // automation_gtk.cpp (no-ops in a normal build)
 void readAutomationSettings(App* app, int argc, char** argv);

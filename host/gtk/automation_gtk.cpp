@@ -1,7 +1,7 @@
 // Test seams of the automation build: WebDriver may attach, and a test may
 // read what the host did (alerts, opened addresses, requests, events,
-// timings) or run a script before the page's own. A normal build compiles
-// all of this away.
+// timings), answer the save dialog or run a script before the page's own.
+// A normal build compiles all of this away.
 
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +68,7 @@ void readAutomationSettings(App* app, int argc, char** argv) {
         app->alertLog = env("VELUNE_AUTOMATION_ALERT_LOG");
         app->openerLog = env("VELUNE_AUTOMATION_OPENER_LOG");
         app->eventLog = env("VELUNE_AUTOMATION_EVENT_LOG");
+        app->saveDialogAnswer = env("VELUNE_AUTOMATION_SAVE_DIALOG");
         if (const std::string path = env("VELUNE_AUTOMATION_PRELUDE"); !path.empty()) {
             std::ifstream in(path);
             std::stringstream text;
