@@ -5,6 +5,14 @@
 #include <stdexcept>
 
 #include "assets.h"
+#include "update_manifest.h"
+
+#ifndef VELUNE_UPDATE_ENDPOINT
+#error "VELUNE_UPDATE_ENDPOINT comes from the build (CMake cache setting of the same name)"
+#endif
+#ifndef VELUNE_UPDATE_PUBKEY
+#error "VELUNE_UPDATE_PUBKEY comes from the build (CMake cache setting of the same name)"
+#endif
 
 namespace velune {
 
@@ -17,6 +25,8 @@ AppContext buildAppContext() {
     ctx.dataDir = std::string(g_get_user_data_dir()) + "/" + id;
     ctx.cacheDir = std::string(g_get_user_cache_dir()) + "/" + id;
     ctx.files = FsRoots::forDocuments(defaultDocumentsDir());
+    ctx.update = UpdateSettings{VELUNE_UPDATE_ENDPOINT, VELUNE_UPDATE_PUBKEY, std::string(ctx.identity.version),
+                                std::string(currentUpdatePlatform())};
     return ctx;
 }
 

@@ -7,6 +7,7 @@
 
 #include "file_scope.h"
 #include "permissions.h"
+#include "update_service.h"
 
 namespace velune {
 
@@ -39,6 +40,7 @@ struct AppContext {
     std::string dataDir;   ///< the web view's persistent data
     std::string cacheDir;  ///< the web view's cache
     FsRoots files;         ///< the Documents folder and the backup folder in it
+    UpdateSettings update;  ///< compiled in; nothing reads the network at start-up
 };
 
 /// Build the context. Throws std::runtime_error when the program cannot run,

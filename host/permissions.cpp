@@ -19,7 +19,8 @@ PermissionSet PermissionSet::forMainWindow() {
     return PermissionSet{
         "main",
         "velune://localhost/",
-        {"opener.openUrl"},
+        {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile", "updater.check",
+         "updater.download", "updater.install", "updater.downloadAndInstall"},
     };
 }
 

@@ -121,15 +121,20 @@ int runApp(int argc, char** argv) {
     auto app = std::make_unique<App>();
     readAutomationSettings(app.get(), argc, argv);
 
-    // Native services, in their fixed order: the URL opener, then the
-    // dialogs (the alert box); the file system and the update service join
-    // this list with their operations.
-    App* raw = app.get();
-    app->services.openUrl = [raw](const std::string& address) { openWithSystem(raw, address); };
-
     std::string error;
     if (!runOnStartupThread([&] { app->ctx = buildAppContext(); }, kStartupStackBytes, error))
         return fatal(error);
+
+    // Native services, in their fixed order: the URL opener, the dialogs
+    // (the alert box and the save dialog), the file system and the update
+    // service. None of them does anything until the page asks.
+    App* raw = app.get();
+    app->services.openUrl = [raw](const std::string& address) { openWithSystem(raw, address); };
+    app->services.saveDialog = [raw](const SaveDialogRequest& request, SaveDialogDone done) {
+        showSaveDialog(raw, request, std::move(done));
+    };
+    addFileAndUpdateServices(app->services, app->ctx,
+                             makeHttpClient("Velune/" + std::string(app->ctx.identity.version)));
 
     try {
         app->instance = SingleInstance::claim(app->ctx.dataDir, [raw] { raiseWindow(raw); });

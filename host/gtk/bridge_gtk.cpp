@@ -14,11 +14,8 @@ namespace {
 gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data) {
     auto* app = static_cast<App*>(data);
-    std::string message;
-    if (jsc_value_is_string(value)) {
-        GCharPtr text(jsc_value_to_string(value));
-        message = text.get();
-    }
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    const std::string_view message = text ? std::string_view(text.get()) : std::string_view();
     const char* uri = webkit_web_view_get_uri(app->view);
     JSCContext* js = jsc_value_get_context(value);
     webkit_script_message_reply_ref(reply);

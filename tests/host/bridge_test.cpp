@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace velune {
 namespace {
 
@@ -46,8 +48,11 @@ TEST(PermissionSet, GrantsTheMainWindowItsOwnOriginOnly) {
     EXPECT_FALSE(p.allowsDocument("velune://localhost.example.org/"));
     EXPECT_FALSE(p.allowsDocument("velune://other/"));
     EXPECT_FALSE(p.allowsDocument(""));
-    EXPECT_TRUE(p.allowsCommand("opener.openUrl"));
+    for (const char* op : {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile",
+                           "updater.check", "updater.download", "updater.install", "updater.downloadAndInstall"})
+        EXPECT_TRUE(p.allowsCommand(op)) << op;
     EXPECT_FALSE(p.allowsCommand("fs.remove"));
+    EXPECT_FALSE(p.allowsCommand("fs.readTextFile"));
     EXPECT_FALSE(p.allowsCommand("opener.openurl"));
 }
 
@@ -90,6 +95,8 @@ TEST(Bridge, RefusesBeforeTouchingTheSystem) {
         {R"({"op":7})", "velune://localhost/", "malformed"},
         {"not json", "velune://localhost/", "bridge error"},
         {"", "velune://localhost/", "bridge error"},
+        {R"({"op":"updater.rollback","args":[]})", "velune://localhost/", "updater.rollback: not allowed"},
+        {R"({"op":"fs.writeTextFile","args":["/home/x/.bashrc","x"]})", "velune://evil/", "not allowed from"},
     };
     for (const auto& c : cases) {
         Call call;
@@ -99,6 +106,171 @@ TEST(Bridge, RefusesBeforeTouchingTheSystem) {
         EXPECT_NE(call.replies[0].error.find(c.errorMentions), std::string::npos)
             << c.message << " -> " << call.replies[0].error;
         EXPECT_TRUE(call.opened.empty()) << c.message;
+    }
+}
+
+// Every message gets exactly one answer, however it is built. Replies that
+// come later arrive through the main loop.
+struct Session {
+    NativeServices services;
+    std::vector<BridgeReply> replies;
+    std::vector<SaveDialogRequest> dialogs;
+    SaveDialogAnswer dialogAnswer;
+    int opened = 0;
+
+    Session() {
+        services.openUrl = [this](const std::string&) { ++opened; };
+        services.saveDialog = [this](const SaveDialogRequest& r, SaveDialogDone done) {
+            dialogs.push_back(r);
+            done(dialogAnswer);
+        };
+        services.files = std::make_shared<FileService>(FsRoots::forDocuments(test::home() + "/Documents"));
+        services.updater = std::make_shared<UpdateService>(
+            UpdateSettings{"https://updates.example/velune/latest.json", "", "1.0.3", "linux-x86_64"},
+            [](const std::string&, std::size_t) { return HttpResponse{503, {}, {}}; });
+    }
+
+    BridgeReply send(std::string_view message) {
+        const auto before = replies.size();
+        handleBridgeMessage(message, "velune://localhost/", PermissionSet::forMainWindow(), services,
+                            [this](BridgeReply r) { replies.push_back(std::move(r)); });
+        EXPECT_TRUE(test::runLoopUntil([&] { return replies.size() > before; })) << message.substr(0, 200);
+        test::runLoopFor(10);
+        EXPECT_EQ(replies.size(), before + 1) << "exactly one reply: " << message.substr(0, 200);
+        return replies.size() > before ? replies[before] : BridgeReply{};
+    }
+};
+
+std::string nested(std::size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(BridgeLimits, RefusesOversizedDeepOrBrokenMessagesWithOneReply) {
+    const struct {
+        const char* name;
+        std::string message;
+        const char* errorMentions;
+    } cases[] = {
+        {"over 256 MiB", R"({"op":"fs.exists","args":[")" + std::string(kMaxBridgeMessageBytes, 'a') + R"("]})",
+         "too large"},
+        {"100000 brackets", std::string(100000, '['), "nested too deeply"},
+        {"deep arguments", R"({"op":"fs.exists","args":)" + nested(100000) + "}", "nested too deeply"},
+        {"deep objects", std::string(50000, '{') + std::string(50000, '}'), "nested too deeply"},
+        {"one level over", R"({"op":"fs.exists","args":)" + nested(32) + "}", "nested too deeply"},
+        {"unclosed", R"({"op":"fs.exists","args":["Velune")", "not JSON"},
+        {"truncated UTF-8", "{\"op\":\"fs.exists\",\"args\":[\"\xC3\"]}", "not JSON"},
+        {"unknown op", R"({"op":"fs.remove","args":["Velune"]})", "fs.remove: not allowed"},
+        {"op of another kind", R"({"op":["fs.exists"]})", "malformed"},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        const auto r = s.send(c.message);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_NE(r.error.find(c.errorMentions), std::string::npos) << c.name << " -> " << r.error;
+        EXPECT_LT(r.error.size(), 200u) << "a short text: " << c.name;
+    }
+}
+
+TEST(BridgeLimits, DepthIsCountedOutsideStringsOnly) {
+    Session s;
+    // Thirty-two levels in all is allowed: the message object, "args" and thirty more.
+    auto r = s.send(R"({"op":"fs.exists","args":)" + nested(31) + "}");
+    EXPECT_EQ(r.error.find("nested"), std::string::npos) << r.error;
+    // Brackets and escaped quotes inside a string are text.
+    r = s.send(R"({"op":"opener.openUrl","args":["https://example.org/\")" + std::string(100000, '[') + R"("]})");
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(s.opened, 1);
+}
+
+TEST(BridgeFiles, ArgumentsOfTheWrongShapeAreRefused) {
+    const struct {
+        const char* message;
+        const char* errorMentions;
+    } cases[] = {
+        {R"({"op":"fs.exists","args":[]})", "fs.exists"},
+        {R"({"op":"fs.exists","args":[7]})", "fs.exists: expected a path"},
+        {R"({"op":"fs.exists","args":["Velune", "Document"]})", "options must be an object"},
+        {R"({"op":"fs.exists","args":["Velune", {"baseDir": 1}]})", "baseDir"},
+        {R"({"op":"fs.mkdir","args":["Velune", {"baseDir":"Document","recursive":"yes"}]})", "recursive"},
+        {R"({"op":"fs.writeTextFile","args":["Velune/a.json"]})", "fs.writeTextFile"},
+        {R"({"op":"fs.writeTextFile","args":["Velune/a.json", {"t":1}, {"baseDir":"Document"}]})", "a text"},
+        {R"({"op":"fs.writeTextFile","args":["Velune/a.json","x",{},4]})", "number of arguments"},
+        {R"({"op":"dialog.save","args":[{"filters":"json"}]})", "filters"},
+        {R"({"op":"dialog.save","args":[{"filters":[{"name":"JSON"}]}]})", "extensions"},
+        {R"({"op":"dialog.save","args":[{"filters":[{"name":"JSON","extensions":["a/b"]}]}]})", "extension"},
+        {R"({"op":"dialog.save","args":[{"defaultPath":5}]})", "defaultPath"},
+        {R"({"op":"updater.check","args":[1]})", "updater.check: expected no arguments"},
+        {R"({"op":"updater.install","args":[{}]})", "updater.install: expected no arguments"},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        const auto r = s.send(c.message);
+        EXPECT_FALSE(r.ok) << c.message;
+        EXPECT_NE(r.error.find(c.errorMentions), std::string::npos) << c.message << " -> " << r.error;
+        EXPECT_TRUE(s.dialogs.empty()) << c.message;
+    }
+    EXPECT_EQ(test::listDir(test::home() + "/Documents"), std::vector<std::string>{});
+}
+
+TEST(BridgeFiles, CreatesTheBackupFolderAndWritesInIt) {
+    Session s;
+    auto r = s.send(R"({"op":"fs.exists","args":["Velune",{"baseDir":"Document"}]})");
+    EXPECT_EQ(r.json, "false");
+    test::makeDirs(test::home() + "/Documents");
+    r = s.send(R"({"op":"fs.mkdir","args":["Velune",{"baseDir":"Document","recursive":true}]})");
+    ASSERT_TRUE(r.ok) << r.error;
+    r = s.send(R"({"op":"fs.writeTextFile","args":["Velune\\copia.json","{\"a\":\"ñ\"}",{"baseDir":"Document"}]})");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(test::readFile(test::home() + "/Documents/Velune/copia.json"), "{\"a\":\"ñ\"}");
+    r = s.send(R"({"op":"fs.exists","args":["Velune/copia.json",{"baseDir":"Document"}]})");
+    EXPECT_EQ(r.json, "true");
+}
+
+TEST(BridgeDialogs, APathChosenInTheSaveDialogBecomesWritable) {
+    Session s;
+    const std::string chosen = test::home() + "/Descargas/velune-copia.json";
+    test::makeDirs(test::home() + "/Descargas");
+    const std::string write = R"({"op":"fs.writeTextFile","args":[")" + chosen + R"(","copia"]})";
+    auto r = s.send(write);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("fs.writeTextFile: path not allowed: " + chosen), std::string::npos) << r.error;
+
+    s.dialogAnswer = {chosen, {}};
+    r = s.send(R"({"op":"dialog.save","args":[{"defaultPath":"velune-copia.json",)"
+               R"("filters":[{"name":"Copia de Velune","extensions":["json"]}]}]})");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.json, "\"" + chosen + "\"");
+    ASSERT_EQ(s.dialogs.size(), 1u);
+    EXPECT_EQ(s.dialogs[0].defaultPath, "velune-copia.json");
+    ASSERT_EQ(s.dialogs[0].filters.size(), 1u);
+    EXPECT_EQ(s.dialogs[0].filters[0].name, "Copia de Velune");
+    EXPECT_EQ(s.dialogs[0].filters[0].extensions, std::vector<std::string>{"json"});
+
+    r = s.send(write);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(test::readFile(chosen), "copia");
+    // Its neighbour is still out of reach.
+    r = s.send(R"({"op":"fs.writeTextFile","args":[")" + test::home() + R"(/Descargas/otra.json","x"]})");
+    EXPECT_FALSE(r.ok);
+}
+
+TEST(BridgeDialogs, CancelAnswersNullAndFailuresReject) {
+    const struct {
+        SaveDialogAnswer answer;
+        bool ok;
+        const char* result;
+    } cases[] = {
+        {{"", ""}, true, "null"},
+        {{"", "no window"}, false, "dialog.save: no window"},
+        {{"relativa.json", ""}, false, "dialog.save: not an absolute path: relativa.json"},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        s.dialogAnswer = c.answer;
+        const auto r = s.send(R"({"op":"dialog.save","args":[]})");
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(c.ok ? r.json : r.error, c.result);
+        EXPECT_TRUE(s.services.files->approved().empty());
     }
 }
 

@@ -8,7 +8,10 @@
 #include <map>
 #include <mutex>
 
+#include "app_context.h"
+#include "bridge.h"
 #include "minisign.h"
+#include "native_services.h"
 #include "update_manifest.h"
 #include "test_support.h"
 
@@ -56,6 +59,25 @@ TEST(UpdateEndpoint, MustBeHttpsAtTheManifestPath) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isUpdateEndpoint(c.address), c.ok) << c.address;
+}
+
+TEST(UpdateSettings, AreCompiledInWithAUsableKey) {
+    const auto ctx = buildAppContext();
+    const auto& s = ctx.update;
+    EXPECT_TRUE(isUpdateEndpoint(s.endpoint)) << s.endpoint;
+    EXPECT_EQ(s.currentVersion, "1.0.3");
+    EXPECT_EQ(s.currentVersion, VELUNE_PROJECT_VERSION);
+    EXPECT_EQ(s.platform, currentUpdatePlatform());
+    EXPECT_EQ(s.publicKey.size(), 152u);
+    std::string error;
+    const auto key = parseMinisignPublicKeyFileBase64(s.publicKey, error);
+    ASSERT_TRUE(key) << error;
+    // The comment line names the same key id as the key itself.
+    gsize len = 0;
+    guchar* raw = g_base64_decode(s.publicKey.c_str(), &len);
+    const std::string text(reinterpret_cast<char*>(raw), len);
+    g_free(raw);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "untrusted comment: minisign public key " + minisignKeyIdHex(key->keyId));
 }
 
 TEST(HttpClient, FetchesOnlyOverHttps) {
@@ -244,6 +266,26 @@ TEST_F(Updater, DownloadFetchesNothingWhenNothingNewerIsOffered) {
         EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
         EXPECT_EQ(server.requested, std::vector<std::string>{kEndpoint});
     }
+}
+
+// Start-up builds every service the window uses; none of them may reach
+// the network until the page asks.
+TEST(UpdaterAtStartUp, MakesNoRequestUntilThePageAsks) {
+    FakeServer server;
+    auto count = server.count;
+    NativeServices services;
+    const auto ctx = buildAppContext();
+    addFileAndUpdateServices(services, ctx, server.client());
+    ASSERT_TRUE(services.updater);
+    test::runLoopFor(300);
+    EXPECT_EQ(*count, 0);
+
+    std::vector<BridgeReply> replies;
+    handleBridgeMessage(R"({"op":"updater.check","args":[]})", "velune://localhost/", ctx.permissions, services,
+                        [&](BridgeReply r) { replies.push_back(std::move(r)); });
+    ASSERT_TRUE(test::runLoopUntil([&] { return !replies.empty(); }));
+    EXPECT_EQ(*count, 1);
+    EXPECT_EQ(server.requested, std::vector<std::string>{ctx.update.endpoint});
 }
 
 }  // namespace
