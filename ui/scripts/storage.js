@@ -1035,7 +1035,9 @@ function _save(collection, value) {
 
 function saveSymbols() { return _save('symbols', symbols); }
 function savePeople() { return _save('people', people); }
-function saveReference() { return _save('reference', reference); }
+// Moves with every save of the notes; the dictionary keeps its merged list by it.
+let referenceVersion = 0;
+function saveReference() { referenceVersion++; return _save('reference', reference); }
 function saveCfg() { return _save('cfg', cfg); }
 
 // The database came back empty while the page held the diary: write back
