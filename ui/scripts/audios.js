@@ -41,7 +41,7 @@ function trackHTML(t) {
     : '<button type="button" class="play-btn off" aria-label="Reproducir" disabled>' + _PLAY_ICON + '</button>';
   return '<div class="card track" style="border-left-color:var(' + t.cvar + ')">' +
     '<div class="track-top">' + button + '<div class="track-id">' +
-    '<h3 class="track-name">' + esc(t.name) + '</h3>' +
+    '<h2 class="track-name">' + esc(t.name) + '</h2>' +
     '<p class="track-line"><span style="color:var(' + t.cvar + '-ink)">' + esc(t.onda) + '</span> · batido ' + esc(t.batido) + ' · ' + esc(t.rango) + '</p>' +
     '</div></div>' +
     '<p class="track-desc">' + esc(t.desc) + '</p>' +

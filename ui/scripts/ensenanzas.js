@@ -5,7 +5,8 @@
 // ---- Building blocks of every reading page ------------------------------------
 
 function _badge(text, cvar = '--ember-soft') {
-  return '<span class="learn-badge" style="color:var(' + cvar + ')">' + text + '</span>';
+  // Its ink where the colour has one: deeper on the light paper.
+  return '<span class="learn-badge" style="color:var(' + cvar + '-ink, var(' + cvar + '))">' + text + '</span>';
 }
 
 function _pullquote(text, color = 'var(--ember-soft)') {
@@ -37,7 +38,7 @@ function _wavesTable(desc) {
   const bands = [['Gamma', 'sobre 40 Hz', '--luz'], ['Beta', '14–40 Hz', '--bone-dim'], ['Alpha', '7,5–14 Hz', '--aqua'],
     ['Theta', '4–7,5 Hz', '--violet'], ['Delta', '0,5–4 Hz', '--ember-soft']];
   return '<table class="learn-waves"><tbody>' + bands.map(([name, range, cvar]) =>
-    '<tr><th scope="row"><span class="wave-name" style="color:var(' + cvar + ')">' + name + '</span>' +
+    '<tr><th scope="row"><span class="wave-name" style="color:var(' + cvar + '-ink, var(' + cvar + '))">' + name + '</span>' +
     '<span class="wave-range">' + range + '</span></th><td>' + desc[name] + '</td></tr>').join('') + '</tbody></table>';
 }
 
