@@ -23,8 +23,10 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 fi
 
-# The fonts, the sanitizer and the test driver come from npm, pinned by the lock file.
+# The fonts, the sanitizer and the test tools come from npm, pinned by the lock
+# file to versions whose declared engines include the Node that Debian 12 ships;
+# a package that does not support the Node found here stops the install.
 if [ ! -f node_modules/.package-lock.json ] || ! cmp -s package-lock.json node_modules/.velune-lock; then
-  npm ci --no-audit --no-fund --loglevel=error
+  npm ci --engine-strict --no-audit --no-fund --loglevel=error
   cp package-lock.json node_modules/.velune-lock
 fi
