@@ -4,9 +4,10 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-packages="build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev"
+packages="build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
+  fonts-noto-color-emoji"
 if [ "${1:-}" = "--test" ]; then
-  packages="$packages libgtest-dev libx11-dev libxtst-dev webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11"
+  packages="$packages libgtest-dev libx11-dev libxtst-dev desktop-file-utils appstream lintian webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11"
 fi
 command -v node >/dev/null 2>&1 || packages="$packages nodejs npm"
 
