@@ -11,11 +11,27 @@ file(GLOB_RECURSE VELUNE_UI_FILES CONFIGURE_DEPENDS
      LIST_DIRECTORIES false RELATIVE "${PROJECT_SOURCE_DIR}/ui" "${PROJECT_SOURCE_DIR}/ui/*")
 list(SORT VELUNE_UI_FILES)
 
+# Settings of the build that the page shows: the maker's name and
+# addresses, and the folder of the audio tracks. Written into the index page
+# where it says @NAME@.
+set(VELUNE_CREATOR "Escuela Morvane" CACHE STRING "Name shown as the creator on the settings screen")
+set(VELUNE_MAKER_URL "https://morvanemagazine.com/" CACHE STRING "The maker's web site")
+set(VELUNE_SCHOOL_URL "https://escuelamorvane.com/" CACHE STRING "The web site of the maker's school")
+set(VELUNE_STRIPE_URL "https://donate.stripe.com/morvane-velune" CACHE STRING "The donation page on Stripe")
+set(VELUNE_PAYPAL_URL "https://www.paypal.com/donate/?hosted_button_id=VELUNE" CACHE STRING "The donation page on PayPal")
+set(VELUNE_AUDIO_BASE "https://audio.morvanemagazine.com/velune/" CACHE STRING "Folder of the audio tracks, ending in /")
+string(REGEX REPLACE "^https?://([^/]+).*$" "\\1" VELUNE_MAKER_SITE "${VELUNE_MAKER_URL}")
+configure_file("${PROJECT_SOURCE_DIR}/ui/index.html" "${CMAKE_BINARY_DIR}/ui/index.html" @ONLY)
+
 set(_manifest "")
 set(VELUNE_EMBEDDED_SOURCES "")
 foreach(rel IN LISTS VELUNE_UI_FILES)
-  string(APPEND _manifest "/${rel}\t${PROJECT_SOURCE_DIR}/ui/${rel}\n")
-  list(APPEND VELUNE_EMBEDDED_SOURCES "${PROJECT_SOURCE_DIR}/ui/${rel}")
+  set(_path "${PROJECT_SOURCE_DIR}/ui/${rel}")
+  if(rel STREQUAL "index.html")
+    set(_path "${CMAKE_BINARY_DIR}/ui/index.html")
+  endif()
+  string(APPEND _manifest "/${rel}\t${_path}\n")
+  list(APPEND VELUNE_EMBEDDED_SOURCES "${_path}")
 endforeach()
 
 function(velune_embed key path)

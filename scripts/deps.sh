@@ -4,9 +4,11 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-packages="build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libsodium-dev libsoup-3.0-dev"
+packages="build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
+  libsodium-dev libsoup-3.0-dev fonts-noto-color-emoji"
 if [ "${1:-}" = "--test" ]; then
-  packages="$packages libgtest-dev libx11-dev libxtst-dev webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11 minisign"
+  packages="$packages libgtest-dev libx11-dev libxtst-dev desktop-file-utils appstream lintian minisign
+    webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11"
 fi
 command -v node >/dev/null 2>&1 || packages="$packages nodejs npm"
 
@@ -23,8 +25,10 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 fi
 
-# The fonts, the sanitizer and the test driver come from npm, pinned by the lock file.
+# The fonts, the sanitizer and the test tools come from npm, pinned by the lock
+# file to versions whose declared engines include the Node that Debian 12 ships;
+# a package that does not support the Node found here stops the install.
 if [ ! -f node_modules/.package-lock.json ] || ! cmp -s package-lock.json node_modules/.velune-lock; then
-  npm ci --no-audit --no-fund --loglevel=error
+  npm ci --engine-strict --no-audit --no-fund --loglevel=error
   cp package-lock.json node_modules/.velune-lock
 fi

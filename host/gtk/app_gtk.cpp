@@ -143,10 +143,14 @@ int runApp(int argc, char** argv) {
     }
     if (app->instance->role() == SingleInstance::Role::Secondary) return 0;
 
-    g_set_prgname("velune");
+    // The window's class is the identifier, as the menu entry's
+    // StartupWMClass says, so the desktop shows our icon for it.
+    const std::string id(app->ctx.identity.identifier);
+    g_set_prgname(id.c_str());
     g_set_application_name(std::string(app->ctx.identity.productName).c_str());
     // Arguments are not GTK's to read either.
     if (!gtk_init_check(nullptr, nullptr)) return fatal("cannot open the display");
+    gdk_set_program_class(id.c_str());  // after init, which sets a capitalised one
     installInputFilters();
     if (!buildWindow(app.get(), error)) return fatal(error);
     gtk_main();

@@ -2,8 +2,9 @@
 // its size and minimum size, then asks it to close the way a window
 // manager's close button does (WM_DELETE_WINDOW).
 //
-//   velune_close_window <title> <width> <height> <min-width> <min-height>
-// Exit status 0 when found, sized as expected and asked to close.
+//   velune_close_window <title> <width> <height> <min-width> <min-height> [<class>]
+// Exit status 0 when found, sized as expected, of the given window class
+// (both parts of WM_CLASS) and asked to close.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,8 +16,8 @@
 #include "x11_window.h"
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s <title> <w> <h> <min-w> <min-h>\n", argv[0]);
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: %s <title> <w> <h> <min-w> <min-h> [<class>]\n", argv[0]);
         return 2;
     }
     const std::string title = argv[1];
@@ -45,6 +46,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "minimum size %dx%d, expected %dx%d\n", hints.min_width, hints.min_height,
                      want[2], want[3]);
         ++failures;
+    }
+    if (argc == 7) {
+        XClassHint hint{};
+        if (XGetClassHint(d, w, &hint) == 0) {
+            std::fprintf(stderr, "no WM_CLASS\n");
+            ++failures;
+        } else {
+            if (std::string(hint.res_name) != argv[6] || std::string(hint.res_class) != argv[6]) {
+                std::fprintf(stderr, "class %s, %s; expected %s\n", hint.res_name, hint.res_class, argv[6]);
+                ++failures;
+            }
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
     }
     XEvent ev{};
     ev.xclient.type = ClientMessage;

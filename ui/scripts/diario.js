@@ -447,8 +447,11 @@ function toggleFilter(key) {
 }
 
 function clearFilter(key) {
+  // The chip goes away with its button; keep the keyboard in the diary.
+  const fromChip = document.activeElement?.classList.contains('fchip-x');
   filter[key] = _VALUE_KEYS.includes(key) ? null : false;
   renderDiario();
+  if (fromChip) document.getElementById('search').focus();
 }
 
 // The one way the other views lead into the diary: one value filter, the
@@ -468,7 +471,7 @@ function filterByDay(date) { _narrowTo('day', date); }
 
 function _valueChip(cls, style, text, key) {
   return '<span class="fchip act' + cls + '"' + style + '><span class="fchip-text">' + esc(text) + '</span>' +
-    '<button type="button" class="fchip-x" aria-label="Quitar" title="Quitar" onclick="clearFilter(\'' + key + '\')">✕</button></span>';
+    '<button type="button" class="fchip-x" aria-label="Quitar el filtro ' + esc(text) + '" title="Quitar" onclick="clearFilter(\'' + key + '\')">✕</button></span>';
 }
 
 function renderFilterChips() {

@@ -1,1 +1,182 @@
 // The dream dictionary: the base glossary merged with the user's own notes.
+
+let referenceBase = [];
+
+const _termKey = (t) => String(t ?? '').toLowerCase();
+const _dictCollator = new Intl.Collator('es');
+
+// Reads the glossary shipped with the page. Its failure leaves the base
+// empty and the start goes on.
+async function loadBaseDict() {
+  try {
+    const res = await fetch('content/diccionario.json');
+    if (!res.ok) throw new Error(String(res.status));
+    const data = await res.json();
+    // Either a list of entries, or an object of lists, one per letter.
+    const lists = Array.isArray(data) ? [data] : Object.keys(data).map((k) => data[k]).filter(Array.isArray);
+    const out = [];
+    for (const list of lists) {
+      for (const e of list) {
+        const term = String((e.termino !== undefined && e.termino !== null && e.termino !== '' ? e.termino : e.title) ?? '').trim();
+        const text = String((e.texto !== undefined && e.texto !== null ? e.texto : e.content) ?? '').trim();
+        if (term && text) out.push({ termino: term, texto: text });
+      }
+    }
+    referenceBase = out;
+    console.log('Diccionario base:', out.length, 'términos');
+  } catch (e) {
+    console.warn('Diccionario base no cargado:', e && e.message);
+    referenceBase = [];
+  }
+}
+
+// The user's note for a term (any letter case), looked for in the notes only.
+function findRef(t) {
+  const key = _termKey(t);
+  return reference.find((r) => r && _termKey(r.termino) === key);
+}
+
+// Notes take the place of the base entries of the same term (keeping their
+// own spelling), the rest follow; all in Spanish order, stable. Kept until
+// the notes change.
+let _merged = { base: null, notes: null, version: -1, list: [] };
+
+function mergedReference() {
+  const m = _merged;
+  if (m.base === referenceBase && m.notes === reference && m.version === referenceVersion) return m.list;
+  const notes = new Map();
+  for (const r of reference) if (r) notes.set(_termKey(r.termino), r);
+  const baseKeys = new Set();
+  const list = referenceBase.map((b) => {
+    const key = _termKey(b.termino);
+    baseKeys.add(key);
+    return notes.get(key) || b;
+  });
+  for (const r of reference) if (r && !baseKeys.has(_termKey(r.termino))) list.push(r);
+  const keys = new Map(list.map((e) => [e, String(e.termino)]));
+  list.sort((a, b) => _dictCollator.compare(keys.get(a), keys.get(b)));
+  _merged = { base: referenceBase, notes: reference, version: referenceVersion, list };
+  return list;
+}
+
+function dictEntryHTML(entry) {
+  const mine = Boolean(findRef(entry.termino));
+  return '<details class="dict-entry"><summary>' +
+    '<span class="dict-term">' + esc(entry.termino) + '</span>' +
+    (mine ? '<span class="dict-mine">tuyo</span>' : '') +
+    '<span class="dict-arrow" aria-hidden="true">›</span></summary>' +
+    '<div class="dict-body"><p class="dict-text">' + esc(entry.texto) + '</p>' +
+    '<button type="button" class="dict-edit" onclick="editRef(\'' + esc(qesc(entry.termino)) + '\')">' +
+    (mine ? 'Editar mi interpretación' : 'Añadir mi interpretación') + '</button></div></details>';
+}
+
+// The letter of a term's group: its first character, upper-cased.
+function _groupLetter(term) {
+  const first = [...String(term)][0];
+  return first === undefined ? '#' : first.toUpperCase();
+}
+
+function renderDictSearch() {
+  const box = document.getElementById('dict-results');
+  const q = document.getElementById('dict-search').value.toLowerCase().trim();
+  const list = mergedReference();
+  if (!q) {
+    const groups = new Map();
+    for (const e of list) {
+      const letter = _groupLetter(e.termino);
+      if (!groups.has(letter)) groups.set(letter, []);
+      groups.get(letter).push(e);
+    }
+    const letters = [...groups.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    _dictGroups = groups;
+    // A group's entries are drawn when it is first opened: a closed group
+    // needs nothing but its summary.
+    box.innerHTML = letters.map((letter) =>
+      '<details class="dict-group" data-letter="' + esc(letter) + '" ontoggle="_fillDictGroup(this)"><summary>' +
+      '<span class="dict-letter">' + esc(letter) + '</span>' +
+      '<span class="dict-count">' + groups.get(letter).length + ' términos</span>' +
+      '<span class="dict-arrow" aria-hidden="true">›</span></summary><div class="dict-group-body"></div></details>').join('');
+    return;
+  }
+  const found = [];
+  for (const e of list) {
+    if (_termKey(e.termino).includes(q) || String(e.texto).toLowerCase().includes(q)) {
+      found.push(e);
+      if (found.length === 30) break;
+    }
+  }
+  box.innerHTML = found.length ? found.map(dictEntryHTML).join('')
+    : '<p class="dict-none">Sin coincidencias para «' + esc(q) + '»</p>';
+}
+
+let _dictGroups = new Map();
+
+function _fillDictGroup(details) {
+  const body = details.querySelector('.dict-group-body');
+  if (!details.open || body.childElementCount) return;
+  body.innerHTML = (_dictGroups.get(details.dataset.letter) || []).map(dictEntryHTML).join('');
+}
+
+function editRef(termino) {
+  const note = findRef(termino);
+  const base = referenceBase.find((b) => _termKey(b.termino) === _termKey(termino));
+  const field = document.getElementById('ref-new-term');
+  field.value = termino;
+  document.getElementById('ref-new-texto').value = note ? note.texto : base ? base.texto : '';
+  document.getElementById('ref-save-stat').textContent = note ? 'Editando tu versión…' : 'Añadiendo tu interpretación…';
+  field.scrollIntoView({ behavior: 'smooth', block: 'center' });
+}
+
+let _refStatTimer = null;
+
+async function saveRefEntry() {
+  const termField = document.getElementById('ref-new-term');
+  const textField = document.getElementById('ref-new-texto');
+  const stat = document.getElementById('ref-save-stat');
+  await whenLoaded();
+  const term = termField.value.trim();
+  const text = textField.value.trim();
+  if (!term || !text) {
+    stat.textContent = 'Escribe el término y su significado.';
+    return;
+  }
+  const note = findRef(term);
+  if (note) note.texto = text;
+  else reference.push({ termino: term, texto: text });
+  const stored = await saveReference();
+  if (stored) {
+    stat.textContent = '"' + term + '" ' + (note ? 'actualizado.' : 'añadido.');
+    termField.value = '';
+    textField.value = '';
+  } else {
+    // Kept in memory (and in the next backup), but not on this device yet:
+    // said plainly, with the fields as they were.
+    stat.textContent = 'No se ha podido guardar "' + term + '" en este dispositivo. Tu texto sigue aquí; inténtalo de nuevo.';
+  }
+  renderDictSearch();
+  _refStatTimer = setTimeout(() => { stat.textContent = ''; }, 3000);
+}
+
+// ---- The reference modal ---------------------------------------------------------
+
+let _refReturnFocus = null;
+
+function openRef(t) {
+  const note = findRef(t);
+  if (!note) return;
+  _refReturnFocus = document.activeElement;
+  document.getElementById('ref-card').innerHTML =
+    '<button type="button" class="modal-close" aria-label="Cerrar" onclick="closeRef()">✕</button>' +
+    '<h2 class="ref-term" id="ref-term">' + esc(note.termino) + '</h2>' +
+    '<p class="ref-text">' + esc(note.texto) + '</p>';
+  document.getElementById('ref-modal').classList.add('open');
+  document.body.style.overflow = 'hidden';
+  document.querySelector('#ref-card .modal-close').focus();
+}
+
+function closeRef() {
+  document.getElementById('ref-modal').classList.remove('open');
+  document.body.style.overflow = '';
+  if (_refReturnFocus && _refReturnFocus.isConnected) _refReturnFocus.focus();
+  _refReturnFocus = null;
+}

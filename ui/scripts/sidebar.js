@@ -105,3 +105,170 @@ async function renderProfilesUI() {
   }
   await _call('renderTopbarProfile');
 }
+
+// ---- The settings screen ------------------------------------------------------------
+
+function renderAjustes() {
+  renderLib();
+  renderPeopleLib();
+  renderStats();
+  return renderProfilesUI();
+}
+
+const _esOrder = new Intl.Collator('es');
+const _symbolTag = (source) => (source === 'default' ? 'base' : source === 'dict' ? 'nota' : 'tuyo');
+const _personTag = (source) => (source === 'default' ? 'base' : 'tuyo');
+
+function _libRowsHTML(list, tagOf, remove) {
+  return list.slice().sort((a, b) => _esOrder.compare(String(a.name), String(b.name))).map((e) =>
+    '<div class="libitem"><span class="lib-name">' + esc(e.name) + '</span>' +
+    '<span class="lib-tag">' + tagOf(e.source) + '</span>' +
+    '<button type="button" class="lib-x" aria-label="Borrar" title="Borrar" onclick="' + remove + '(\'' + esc(qesc(e.name)) + '\')">✕</button>' +
+    '</div>').join('');
+}
+
+function renderLib() {
+  setHTML(document.getElementById('lib-list'), _libRowsHTML(symbols, _symbolTag, 'removeLib'));
+}
+
+function renderPeopleLib() {
+  setHTML(document.getElementById('people-list'), _libRowsHTML(people, _personTag, 'removePeopleLib'));
+}
+
+const _sameLower = (a, b) => String(a ?? '').toLowerCase() === String(b ?? '').toLowerCase();
+
+async function removeLib(name) {
+  await whenLoaded();
+  symbols = symbols.filter((s) => !_sameLower(s.name, name));
+  await saveSymbols();
+  renderLib();
+}
+
+async function removePeopleLib(name) {
+  await whenLoaded();
+  people = people.filter((p) => !_sameLower(p.name, name));
+  await savePeople();
+  renderPeopleLib();
+}
+
+async function addLibFromInput() {
+  await whenLoaded();
+  const field = document.getElementById('lib-add');
+  const name = field.value.trim();
+  if (!name) return;
+  if (!findSym(name)) {
+    upsertSymbol(name, '', 'custom');
+    await saveSymbols();
+  }
+  field.value = '';
+  renderLib();
+}
+
+async function addPeopleLib() {
+  await whenLoaded();
+  const field = document.getElementById('people-add');
+  const name = field.value.trim();
+  if (!name) return;
+  if (!findPerson(name)) {
+    people.push({ name, source: 'custom' });
+    await savePeople();
+  }
+  field.value = '';
+  renderPeopleLib();
+}
+
+function renderStats() {
+  document.getElementById('data-stat').textContent =
+    dreams.length + ' sueños · ' + symbols.length + ' símbolos · ' + people.length + ' personajes';
+}
+
+// ---- Notes for the symbols, from a file or pasted ----------------------------------
+
+// "name, note": everything before the first comma, and everything after it.
+function parseCSVline(line) {
+  const at = String(line).indexOf(',');
+  if (at < 0) return null;
+  return { name: line.slice(0, at), note: line.slice(at + 1) };
+}
+
+const _lines = (text) => String(text).split('\n').map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
+
+// A value of a file as text: text stays, a number becomes its text, and
+// anything else (nested values, true, null) is not a name or a note.
+const _asText = (v) => (typeof v === 'string' ? v : typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
+
+function _firstText(entry, fields) {
+  for (const f of fields) {
+    const v = Object.prototype.hasOwnProperty.call(entry, f) ? _asText(entry[f]) : '';
+    if (v) return v;
+  }
+  return '';
+}
+
+function _pairsFromJSON(value) {
+  if (Array.isArray(value)) {
+    return value.filter((e) => e !== null && typeof e === 'object' && !Array.isArray(e)).map((e) => ({
+      name: _firstText(e, ['simbolo', 'name', 'symbol']),
+      note: _firstText(e, ['evocacion', 'evoc', 'nota', 'significado']),
+    }));
+  }
+  if (value !== null && typeof value === 'object') {
+    return Object.keys(value).map((k) => ({ name: k, note: _asText(value[k]) }));
+  }
+  return [];
+}
+
+// Gives the symbols their notes; returns how many pairs it took (updates and
+// repeated names included).
+function addDictEntries(pairs) {
+  let count = 0;
+  for (const p of pairs) {
+    if (!p) continue;
+    const name = _asText(p.name).trim();
+    const note = _asText(p.note).trim();
+    if (!name || !note) continue;
+    upsertSymbol(name, note, 'dict');
+    count++;
+  }
+  return count;
+}
+
+// Notes files are small; anything this large is not one.
+const NOTES_LIMIT = 20 * 1024 * 1024;
+
+function _tellNotes(count) {
+  document.getElementById('dict-stat').textContent = count + ' notas añadidas.';
+}
+
+async function importDict(ev) {
+  const input = ev && ev.target;
+  const file = input && input.files && input.files[0];
+  if (!file) return;
+  try {
+    await whenLoaded();
+    let pairs = [];
+    if (file.size <= NOTES_LIMIT) {
+      const text = await file.text();
+      let value;
+      let json = true;
+      try { value = JSON.parse(text); } catch (e) { json = false; }
+      pairs = json ? _pairsFromJSON(value) : _lines(text).map(parseCSVline);
+    }
+    const count = addDictEntries(pairs);
+    await saveSymbols();
+    renderAjustes();
+    _tellNotes(count);
+  } finally {
+    if (input) input.value = '';
+  }
+}
+
+async function importDictPaste() {
+  await whenLoaded();
+  const field = document.getElementById('dictpaste');
+  const count = addDictEntries(_lines(field.value).map(parseCSVline));
+  await saveSymbols();
+  field.value = '';
+  renderAjustes();
+  _tellNotes(count);
+}

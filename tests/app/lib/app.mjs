@@ -161,7 +161,10 @@ export class App {
   /** Saves the real window, as the X server shows it, once the page has
    *  drawn its latest changes. */
   async screenshot(path) {
-    await this.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 30)));');
+    await this.driver.executeAsyncScript(`const done = arguments[0];
+      const settled = () => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+      Promise.race([settled(), new Promise((r) => setTimeout(r, 2000))])
+        .then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 30))));`);
     execFileSync(SHOT_TOOL, [String(this.appPid()), path]);
   }
 

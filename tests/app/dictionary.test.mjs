@@ -1,0 +1,191 @@
+// The dream dictionary: the glossary as shipped, the merged list with the
+// user's notes, searching, editing and the reference modal, in the real app.
+
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, removeHome, ROOT } from './lib/app.mjs';
+import { run, started, breakDatabase, UI_WAIT } from './lib/page.mjs';
+
+const SHOTS = join(ROOT, 'build', 'screenshots');
+mkdirSync(SHOTS, { recursive: true });
+const GLOSSARY = JSON.parse(readFileSync(join(ROOT, 'ui', 'content', 'diccionario.json'), 'utf8'));
+const GROUPS = [['A', 27], ['B', 8], ['C', 31], ['D', 13], ['E', 15], ['F', 13], ['G', 7], ['H', 6], ['I', 7], ['J', 5],
+  ['M', 16], ['N', 9], ['O', 7], ['R', 6], ['T', 12], ['U', 4], ['V', 6], ['Z', 2], ['Á', 1]];
+
+describe('the glossary as shipped', () => {
+  it('holds 195 entries with exactly two fields, no term twice, no line break, in the lengths of a real glossary', () => {
+    assert.equal(GLOSSARY.length, 195);
+    assert.ok(GLOSSARY.every((e) => Object.keys(e).join() === 'termino,texto'));
+    assert.equal(new Set(GLOSSARY.map((e) => e.termino.toLowerCase())).size, 195);
+    assert.ok(GLOSSARY.every((e) => e.texto === e.texto.trim() && !/[\n\r]/.test(e.texto)));
+    const lengths = GLOSSARY.map((e) => e.texto.length);
+    assert.equal(Math.min(...lengths), 24);
+    assert.ok(Math.max(...lengths) >= 1900 && Math.max(...lengths) <= 2200, `longest ${Math.max(...lengths)}`);
+    const mean = lengths.reduce((a, b) => a + b) / lengths.length;
+    assert.ok(mean > 320 && mean < 370, `average ${mean}`);
+    const longest = GLOSSARY.find((e) => e.texto.length === Math.max(...lengths));
+    assert.equal(longest.termino, 'Novio / Novia / Pareja');
+  });
+
+  it('keeps the two fixed texts and the terms as written, in their order', () => {
+    const text = (t) => GLOSSARY.find((e) => e.termino === t)?.texto;
+    assert.equal(text('Adornos'), 'Muestran superficialidad');
+    assert.equal(text('Faro'), 'Un faro es un símbolo de que encontramos luz en nuestro interior; por fin hay claridad, hay un camino, una guía que nos ayudará a encontrar sentido en estos momentos de nuestra vida.');
+    for (const t of ['Apocalípsis', 'Arco Íris', 'Musicá', 'Frio', 'Cadaver / muerto (distinto de difunto)']) assert.ok(text(t), t);
+    assert.deepEqual(GLOSSARY.slice(0, 5).map((e) => e.termino), ['Abuelos', 'Aeropuerto', 'Adicción', 'Adoptar', 'Actor']);
+    assert.deepEqual(GLOSSARY.slice(-2).map((e) => e.termino), ['Zapatos', 'Zoo']);
+  });
+});
+
+describe('the dictionary screen', () => {
+  let app;
+  let driver;
+  before(async () => { app = await launch(); driver = app.driver; await started(driver); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  const search = (q) => run(driver, `const s = document.getElementById('dict-search'); s.value = args[0]; s.dispatchEvent(new Event('input'));`, q);
+  const groups = () => driver.executeScript(`return [...document.querySelectorAll('#dict-results .dict-group')].map((g) =>
+    [g.querySelector('.dict-letter').textContent, g.querySelector('.dict-count').textContent, g.open])`);
+  const entries = () => driver.executeScript(`return [...document.querySelectorAll('#dict-results > .dict-entry')].map((e) =>
+    [e.querySelector('.dict-term').textContent, Boolean(e.querySelector('.dict-mine')), e.querySelector('.dict-edit').textContent])`);
+  const stat = () => driver.executeScript("return document.getElementById('ref-save-stat').textContent");
+  const note = async (term, text) => {
+    await run(driver, `document.getElementById('ref-new-term').value = args[0]; document.getElementById('ref-new-texto').value = args[1];
+      await saveRefEntry();`, term, text);
+  };
+
+  it('shows 19 closed letter groups in code-unit order, "Á" last with "Águila" alone', async () => {
+    await driver.executeScript("go('diccionario')");
+    assert.deepEqual(await groups(), GROUPS.map(([l, n]) => [l, `${n} términos`, false]));
+    await driver.findElement({ css: '.dict-group[data-letter="Á"] summary' }).click();
+    const inside = await driver.executeScript(`return [...document.querySelectorAll('.dict-group[data-letter="Á"] .dict-term')].map((e) => e.textContent)`);
+    assert.deepEqual(inside, ['Águila']);
+    await search('    ');
+    assert.equal((await groups()).length, 19, 'blanks only is an empty query');
+  });
+
+  it('searches terms and texts as plain lower-cased text, no accent folding, the first 30 in Spanish order', async () => {
+    await search('aguila');
+    assert.ok(!(await entries()).some(([t]) => t === 'Águila'));
+    await search('AGUA');
+    const agua = (await entries()).map(([t]) => t);
+    assert.ok(agua.includes('Agua'));
+    const expected = GLOSSARY.filter((e) => e.termino.toLowerCase().includes('agua') || e.texto.toLowerCase().includes('agua'))
+      .map((e) => e.termino).sort(new Intl.Collator('es').compare);
+    assert.deepEqual(agua, expected.slice(0, 30));
+    await search('de');
+    const many = (await entries()).map(([t]) => t);
+    assert.equal(many.length, 30);
+    const all = GLOSSARY.filter((e) => e.termino.toLowerCase().includes('de') || e.texto.toLowerCase().includes('de'))
+      .map((e) => e.termino).sort(new Intl.Collator('es').compare);
+    assert.deepEqual(many, all.slice(0, 30));
+    await search('  Zzzz ');
+    assert.equal(await driver.executeScript("return document.querySelector('#dict-results .dict-none').textContent"), 'Sin coincidencias para «zzzz»');
+  });
+
+  it('a note on "faro" takes the place of "Faro" with its own spelling; "FARO" then updates it', async () => {
+    await note('faro', 'Mi faro es mi abuela.');
+    assert.equal(await stat(), '"faro" añadido.');
+    assert.deepEqual(await driver.executeScript("return [document.getElementById('ref-new-term').value, document.getElementById('ref-new-texto').value]"), ['', '']);
+    await search('faro');
+    const rows = await entries();
+    assert.deepEqual(rows.filter(([t]) => t.toLowerCase() === 'faro'), [['faro', true, 'Editar mi interpretación']]);
+    const texts = await driver.executeScript("return [...document.querySelectorAll('#dict-results .dict-text')].map((e) => e.textContent)");
+    assert.ok(texts.includes('Mi faro es mi abuela.'));
+    assert.ok(!texts.some((t) => t.startsWith('Un faro es un símbolo')));
+    await note('FARO', 'Ahora es otra cosa.');
+    assert.equal(await stat(), '"FARO" actualizado.');
+    assert.deepEqual(await driver.executeScript('return reference.map((r) => [r.termino, r.texto])'), [['faro', 'Ahora es otra cosa.']]);
+  });
+
+  it('places new terms in their groups: "Zorro" under Z, "ñu" in a group of its own after Z and Á', async () => {
+    await note('Zorro', 'Astucia.');
+    await note('ñu', 'Manada.');
+    await search('');
+    const letters = (await groups()).map(([l, n]) => `${l} ${n}`);
+    assert.deepEqual(letters.slice(-3), ['Z 3 términos', 'Á 1 términos', 'Ñ 1 términos']);
+  });
+
+  it('"Añadir mi interpretación" puts the base text in the panel, ready to edit', async () => {
+    await search('volcán');
+    const row = await driver.findElement({ xpath: "//details[.//span[@class='dict-term' and text()='Volcán']]" });
+    await row.findElement({ css: 'summary' }).click();
+    await row.findElement({ css: '.dict-edit' }).click();
+    const panel = await driver.executeScript("return [document.getElementById('ref-new-term').value, document.getElementById('ref-new-texto').value]");
+    assert.deepEqual(panel, ['Volcán', GLOSSARY.find((e) => e.termino === 'Volcán').texto]);
+    assert.equal(await stat(), 'Añadiendo tu interpretación…');
+  });
+
+  it('asks for both fields, and clears its status line 3 seconds after a save', async () => {
+    await run(driver, "document.getElementById('ref-new-term').value = 'solo término'; document.getElementById('ref-new-texto').value = '   '; await saveRefEntry();");
+    assert.equal(await stat(), 'Escribe el término y su significado.');
+    await note('Mar', 'Lo hondo.');
+    const t0 = Date.now();
+    await driver.wait(async () => (await stat()) === '', UI_WAIT);
+    assert.ok(Date.now() - t0 > 2000);
+  });
+
+  it('shows hostile terms and texts as text and opens them by their exact term', async () => {
+    const alerts = app.alerts().length;
+    const hostile = `"><img src=x onerror=alert(1)>');alert(2);//`;
+    await note(hostile, `<script>alert(3)</script>\nsegunda línea`);
+    await search('img');
+    const row = await driver.findElement({ css: '#dict-results > .dict-entry' });
+    assert.equal(await driver.executeScript("return document.querySelector('#dict-results .dict-term').textContent"), hostile);
+    await row.findElement({ css: 'summary' }).click();
+    await row.findElement({ css: '.dict-edit' }).click();
+    assert.equal(await driver.executeScript("return document.getElementById('ref-new-term').value"), hostile);
+    assert.equal(await driver.executeScript('return document.querySelectorAll("#diccionario img, #diccionario script").length'), 0);
+    assert.deepEqual(app.alerts().slice(alerts), []);
+  });
+
+  it('the diary\'s banner opens the note in a modal; "✕" and Escape close it and give the page its scrolling back', async () => {
+    await run(driver, `symbols.push({ name: 'mar', evoc: 'sal', source: 'custom' }); await saveSymbols();
+      dreams = [{ id: 'm', date: '2024-01-01', title: 'Mar', syms: ['MAR'] }]; await saveDreams(); filterBySym('MAR');`);
+    await driver.findElement({ css: '#evoc-banner .evoc-link' }).click();
+    const shown = await driver.executeScript(`return [document.getElementById('ref-modal').classList.contains('open'),
+      document.querySelector('#ref-card .ref-term').textContent, document.querySelector('#ref-card .ref-text').textContent,
+      document.body.style.overflow, document.activeElement.getAttribute('aria-label')]`);
+    assert.deepEqual(shown, [true, 'Mar', 'Lo hondo.', 'hidden', 'Cerrar']);
+    await driver.findElement({ css: '#ref-card .modal-close' }).click();
+    assert.deepEqual(await driver.executeScript("return [document.getElementById('ref-modal').classList.contains('open'), document.body.style.overflow]"), [false, '']);
+    await driver.executeScript("openRef('mar')");
+    await driver.switchTo().activeElement().sendKeys('\uE00C'); // Escape
+    assert.equal(await driver.executeScript("return document.getElementById('ref-modal').classList.contains('open')"), false);
+    await driver.executeScript("filterBySym('bosque')");
+    assert.equal(await driver.executeScript("return document.querySelector('#evoc-banner .evoc-link')"), null);
+    await driver.executeScript("openRef('bosque')");
+    assert.equal(await driver.executeScript("return document.getElementById('ref-modal').classList.contains('open')"), false);
+  });
+
+  it('says when a note could not be stored, and keeps what was typed', async () => {
+    await driver.executeScript("go('diccionario')");
+    await breakDatabase(driver);
+    await note('Luna', 'Ciclos.');
+    assert.equal(await stat(), 'No se ha podido guardar "Luna" en este dispositivo. Tu texto sigue aquí; inténtalo de nuevo.');
+    assert.deepEqual(await driver.executeScript("return [document.getElementById('ref-new-term').value, document.getElementById('ref-new-texto').value]"), ['Luna', 'Ciclos.']);
+  });
+});
+
+describe('without the glossary', () => {
+  for (const [label, prelude] of [
+    ['a broken file', "const real = window.fetch; window.fetch = (u, ...a) => String(u).includes('diccionario.json') ? Promise.resolve(new Response('{ roto', { status: 200 })) : real(u, ...a);"],
+    ['an error status', "const real = window.fetch; window.fetch = (u, ...a) => String(u).includes('diccionario.json') ? Promise.resolve(new Response('', { status: 404 })) : real(u, ...a);"],
+  ]) {
+    it(`starts normally with ${label} and lists only the user's notes`, async () => {
+      const app = await launch({ prelude: prelude + " window.__warned = []; const w = console.warn; console.warn = (...a) => { window.__warned.push(a.join(' ')); w(...a); };" });
+      try {
+        await started(app.driver);
+        const got = await run(app.driver, `reference = [{ termino: 'Propio', texto: 'mío' }]; await saveReference(); go('diccionario');
+          return [referenceBase.length, [...document.querySelectorAll('#dict-results .dict-group')].map((g) => g.dataset.letter),
+            window.__warned.filter((w) => w.startsWith('Diccionario base no cargado:')).length, symbols.length];`);
+        assert.deepEqual(got, [0, ['P'], 1, 16]);
+      } finally {
+        await app.quit();
+        removeHome(app.dirs);
+      }
+    });
+  }
+});

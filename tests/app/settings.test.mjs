@@ -1,0 +1,274 @@
+// The settings screen, the legal documents and the audio player, in the
+// real app.
+
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, removeHome, ROOT } from './lib/app.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, UI_WAIT } from './lib/page.mjs';
+
+const SHOTS = join(ROOT, 'build', 'screenshots');
+mkdirSync(SHOTS, { recursive: true });
+
+let app;
+let driver;
+before(async () => { app = await launch(); driver = app.driver; await started(driver); });
+after(async () => { await app.quit(); removeHome(app.dirs); });
+
+const FRESH = `symbols = DEFAULT_SYMS.map((name) => ({ name, evoc: '', source: 'default' }));
+  people = DEFAULT_PEOPLE.map((name) => ({ name, source: 'default' })); await saveSymbols(); await savePeople();`;
+
+// Hands a file to the notes import as the file chooser would; the count line.
+async function importFile(name, text) {
+  return run(driver, `
+    const input = document.getElementById('dict-file');
+    const data = new DataTransfer();
+    data.items.add(new File([args[1]], args[0]));
+    input.files = data.files;
+    await importDict({ target: input });
+    return [document.getElementById('dict-stat').textContent, input.value];`, name, text);
+}
+const pasteNotes = (text) => run(driver, `document.getElementById('dictpaste').value = args[0]; await importDictPaste();
+  return [document.getElementById('dict-stat').textContent, document.getElementById('dictpaste').value];`, text);
+const evoc = (name) => driver.executeScript('return findSym(arguments[0])?.evoc ?? null', name);
+
+describe('the notes of the symbols', () => {
+  it('reads one "name, note" per line: commas after the first belong to the note; lines without both count nothing', async () => {
+    await run(driver, FRESH);
+    const cases = [
+      ['bosque, el territorio de lo desconocido, y más', '1 notas añadidas.', ['bosque', 'el territorio de lo desconocido, y más']],
+      ['agua,\n,nota\nluna', '0 notas añadidas.', ['agua', '']],
+      ['luna, primera\r\nluna, segunda', '2 notas añadidas.', ['luna', 'segunda']],
+      ['"comillas", "sin sentido especial"', '1 notas añadidas.', ['"comillas"', '"sin sentido especial"']],
+      ['', '0 notas añadidas.', null],
+    ];
+    for (const [text, stat, check] of cases) {
+      assert.deepEqual(await pasteNotes(text), [stat, ''], text);
+      if (check) assert.equal(await evoc(check[0]), check[1], text);
+    }
+  });
+
+  it('takes JSON arrays and objects from a .json, .csv or .txt file alike; numbers become text, other values are skipped', async () => {
+    await run(driver, FRESH);
+    const array = JSON.stringify([{ symbol: 'faro', significado: 'guía' }, { simbolo: '', name: 'ola', evoc: 'vaivén' },
+      { name: 7, nota: 42 }, { name: { x: 1 }, nota: 'no' }, { name: 'sinnota', nota: ['x'] }, 'texto suelto', null]);
+    const object = JSON.stringify({ llave: 'apertura', cero: 0, anidado: { a: 1 }, lista: [1] });
+    const cases = [
+      ['notas.json', array, '3 notas añadidas.', { faro: 'guía', ola: 'vaivén', 7: '42' }],
+      ['notas.csv', object, '2 notas añadidas.', { llave: 'apertura', cero: '0' }],
+      ['notas.txt', array, '3 notas añadidas.', { faro: 'guía' }],
+      ['valor.json', '"bosque, una cadena JSON"', '0 notas añadidas.', {}],
+      ['valor.json', '12', '0 notas añadidas.', {}],
+      ['lineas.txt', 'río, corriente\nmar, hondura', '2 notas añadidas.', { río: 'corriente', mar: 'hondura' }],
+    ];
+    for (const [name, text, stat, notes] of cases) {
+      assert.deepEqual(await importFile(name, text), [stat, ''], name);
+      for (const [sym, note] of Object.entries(notes)) assert.equal(await evoc(sym), note, `${name}: ${sym}`);
+    }
+    assert.equal(await evoc('sinnota'), null);
+    assert.equal(await evoc('anidado'), null);
+  });
+
+  it('gives a base symbol named in another case the note, keeping its own name and tag', async () => {
+    await run(driver, FRESH + " go('ajustes');");
+    await pasteNotes('Bosque, lo desconocido');
+    const row = await driver.executeScript(`return [...document.querySelectorAll('#lib-list .libitem')]
+      .map((r) => [r.querySelector('.lib-name').textContent, r.querySelector('.lib-tag').textContent]).find((r) => r[0].toLowerCase() === 'bosque')`);
+    assert.deepEqual(row, ['bosque', 'base']);
+    assert.equal(await evoc('bosque'), 'lo desconocido');
+    const db = await readDatabase(driver);
+    assert.equal(JSON.parse(db.dj_default_symbols).find((s) => s.name === 'bosque').evoc, 'lo desconocido');
+  });
+});
+
+describe('the libraries', () => {
+  const rows = (id) => driver.executeScript(`return [...document.querySelectorAll('#${id} .libitem')]
+    .map((r) => [r.querySelector('.lib-name').textContent, r.querySelector('.lib-tag').textContent])`);
+
+  it('lists in Spanish order with their sources; adding a name that exists in any case adds nothing; removing takes every case', async () => {
+    await run(driver, `symbols = [{ name: 'ñu', evoc: '', source: 'custom' }, { name: 'Agua', evoc: '', source: 'default' },
+      { name: 'nube', evoc: 'x', source: 'dict' }, { name: 'AGUA', evoc: '', source: 'custom' }, { name: 'árbol', evoc: '', source: 'custom' }];
+      await saveSymbols(); go('ajustes'); document.getElementById('lib-list').closest('details').open = true;`);
+    assert.deepEqual(await rows('lib-list'), [['Agua', 'base'], ['AGUA', 'tuyo'], ['árbol', 'tuyo'], ['nube', 'nota'], ['ñu', 'tuyo']]);
+    await driver.findElement({ id: 'lib-add' }).sendKeys('agua', '\uE007');
+    await driver.wait(async () => (await driver.executeScript("return document.getElementById('lib-add').value")) === '', UI_WAIT);
+    assert.equal((await rows('lib-list')).length, 5);
+    assert.equal(await driver.executeScript("return document.getElementById('lib-add').value"), '');
+    await driver.findElement({ xpath: "//div[@id='lib-list']//div[span[text()='Agua']]/button" }).click();
+    await driver.wait(async () => (await rows('lib-list')).length === 3, UI_WAIT);
+    assert.deepEqual((await rows('lib-list')).map((r) => r[0]), ['árbol', 'nube', 'ñu']);
+    await run(driver, "document.getElementById('lib-add').value = '  luna  '; await addLibFromInput();");
+    assert.ok((await rows('lib-list')).some((r) => r[0] === 'luna' && r[1] === 'tuyo'));
+  });
+
+  it('does the same for people, with a dream keeping the tags of removed entries', async () => {
+    await run(driver, `people = [{ name: 'madre', source: 'default' }, { name: 'Madre', source: 'custom' }, { name: 'tía', source: 'custom' }];
+      dreams = [{ id: 'p', date: '2024-01-01', title: 't', personajes: ['madre'] }]; await savePeople(); await saveDreams(); renderAjustes();`);
+    assert.deepEqual(await rows('people-list'), [['madre', 'base'], ['Madre', 'tuyo'], ['tía', 'tuyo']]);
+    await run(driver, "await removePeopleLib('MADRE'); document.getElementById('people-add').value = 'Tía'; await addPeopleLib();");
+    assert.deepEqual(await rows('people-list'), [['tía', 'tuyo']]);
+    assert.deepEqual(await driver.executeScript('return dreams[0].personajes'), ['madre']);
+  });
+
+  it('shows hostile names as text and removes them by their exact name', async () => {
+    const alerts = app.alerts().length;
+    const names = [`"><img src=x onerror=alert(1)>`, `');alert(2);//`, 'a\\b'];
+    await run(driver, `symbols = args[0].map((name) => ({ name, evoc: '', source: 'custom' })); await saveSymbols(); renderAjustes();`, names);
+    assert.deepEqual((await rows('lib-list')).map((r) => r[0]).sort(), [...names].sort());
+    for (const name of names) {
+      await driver.executeScript(`[...document.querySelectorAll('#lib-list .libitem')].find((r) => r.querySelector('.lib-name').textContent === arguments[0]).querySelector('button').click()`, name);
+      await driver.wait(async () => !(await rows('lib-list')).some((r) => r[0] === name), UI_WAIT);
+    }
+    assert.equal(await driver.executeScript('return document.querySelectorAll("#ajustes img").length'), 1, 'only the emblem');
+    assert.deepEqual(app.alerts().slice(alerts), []);
+  });
+});
+
+describe('the statistics and the profiles', () => {
+  it('counts with fixed plurals in the statistics line and a true plural in the profile footer', async () => {
+    await run(driver, `dreams = [{ id: 'u', date: '2024-01-01', title: 'uno' }]; symbols = [{ name: 's', evoc: '', source: 'custom' }];
+      people = [{ name: 'p', source: 'custom' }]; await saveDreams(); await saveSymbols(); await savePeople(); await renderAjustes();`);
+    const got = await driver.executeScript(`return [document.getElementById('data-stat').textContent,
+      document.querySelector('#profiles-ui .prof-foot').textContent]`);
+    assert.deepEqual(got, ['1 sueños · 1 símbolos · 1 personajes', 'Perfil activo: Principal · 1 sueño']);
+    await run(driver, "dreams.push({ id: 'd2', date: '2024-01-02', title: 'dos' }); await saveDreams(); await renderAjustes();");
+    assert.match(await driver.executeScript("return document.querySelector('#profiles-ui .prof-foot').textContent"), /· 2 sueños$/);
+  });
+
+  it('offers to delete only a profile other than the main one', async () => {
+    await run(driver, 'await renderAjustes();');
+    assert.equal(await driver.executeScript("return document.querySelector('#profiles-ui .prof-delete')"), null);
+    await run(driver, "await createProfile('Otro «perfil»'); await renderAjustes();");
+    assert.equal(await driver.executeScript("return document.querySelector('#profiles-ui .prof-delete').textContent"), 'Borrar perfil «Otro «perfil»»');
+    await run(driver, "await switchProfile('default');");
+  });
+});
+
+describe('links and documents', () => {
+  it('opens every web link of the maker and support cards in the system browser', async () => {
+    await driver.executeScript("go('ajustes')");
+    const links = await driver.executeScript(`return [...document.querySelectorAll('#card-maker a, #card-support a')].map((a) => [a.textContent, a.getAttribute('href'), a.target])`);
+    assert.equal(links.length, 4);
+    assert.ok(links.every(([, href, target]) => /^https:\/\//.test(href) && target === '_blank'), JSON.stringify(links));
+    assert.deepEqual(links.map((l) => l[0]), [await driver.executeScript("return new URL(document.querySelector('#card-maker a').href).host"),
+      'Descubre la Escuela Morvane ›', '💳 Tarjeta', '💵 PayPal']);
+    for (let i = 0; i < links.length; i++) {
+      await driver.executeScript("document.querySelectorAll('#card-maker a, #card-support a')[arguments[0]].click()", i);
+      await driver.wait(async () => app.opened().includes(links[i][1]), UI_WAIT, `${links[i][1]} did not reach the browser`);
+    }
+    assert.equal(await driver.getCurrentUrl(), 'velune://localhost/');
+  });
+
+  it('opens both legal documents with their titles in the modal, and "Cerrar" closes it', async () => {
+    for (const [link, title] of [['condiciones', 'Condiciones de Uso'], ['privacidad', 'Política de Privacidad']]) {
+      await driver.executeScript(`[...document.querySelectorAll('#ajustes .set-row a[onclick]')].find((a) => a.getAttribute('onclick').includes(arguments[0])).click()`, link);
+      await driver.wait(async () => (await driver.executeScript("return document.querySelector('#legal-content h3')?.textContent")) === title, UI_WAIT);
+      const shown = await driver.executeScript(`return [document.getElementById('modal-legal').classList.contains('open'), document.getElementById('legal-title').textContent,
+        document.querySelectorAll('#legal-content h4').length]`);
+      assert.deepEqual(shown.slice(0, 2), [true, 'Velune - Diario de sueños']);
+      assert.equal(shown[2], link === 'condiciones' ? 6 : 4);
+      await driver.findElement({ css: '#modal-legal .legal-close' }).click();
+      assert.equal(await driver.executeScript("return document.getElementById('modal-legal').classList.contains('open')"), false);
+    }
+    assert.equal(await driver.getCurrentUrl(), 'velune://localhost/');
+  });
+
+  it('shows "Invocando documento..." first, and the error line when the document cannot be fetched', async () => {
+    const got = await run(driver, `
+      const real = window.fetch;
+      let release;
+      window.fetch = () => new Promise((r) => { release = () => r(new Response('', { status: 500 })); });
+      const opening = mostrarLegal('privacidad');
+      const placeholder = document.getElementById('legal-content').textContent;
+      release();
+      await opening;
+      window.fetch = real;
+      const error = document.getElementById('legal-content').textContent;
+      cerrarLegal();
+      return [placeholder, error];`);
+    assert.deepEqual(got, ['Invocando documento...', 'Error en la carga: No se pudo acceder al documento.']);
+  });
+});
+
+describe('the audio player', () => {
+  const cards = () => driver.executeScript(`return [...document.querySelectorAll('#audios-body .track')].map((c) => ({
+    name: c.querySelector('.track-name').textContent, line: c.querySelector('.track-line').textContent,
+    label: c.querySelector('.play-btn').getAttribute('aria-label'), off: c.querySelector('.play-btn').disabled,
+    summary: c.querySelector('summary').textContent, url: c.querySelector('input').value, here: Boolean(c.querySelector('.track-here')) }))`);
+
+  it('shows the three tracks with their lines and default addresses, and makes no request before play', async () => {
+    const requests = app.requests().length;
+    await run(driver, "cfg.trackUrls = {}; await saveCfg(); go('audios');");
+    const c = await cards();
+    assert.deepEqual(c.map((x) => [x.name, x.line]), [
+      ['Relajación consciente', 'Alpha · batido 10 Hz · 250–260 Hz'],
+      ['Viajes astrales', 'Theta alto · batido 7 Hz · 210–217 Hz'],
+      ['Sueño profundo', 'Delta · batido 2 Hz · 100–102 Hz']]);
+    assert.deepEqual(c.map((x) => x.url.split('/').pop()), ['alpha-250-260.mp3', 'theta-alto-210-217.mp3', 'delta-100-102.mp3']);
+    assert.ok(c.every((x) => x.label === 'Reproducir' && x.summary === 'Cambiar enlace'));
+    assert.deepEqual(app.requests().slice(requests).filter((u) => !/^(velune:|data:)/.test(u)), []);
+  });
+
+  it('an address that cannot be reached plays the track made here, both carriers, one per ear', async () => {
+    await driver.findElement({ css: '#audios-body .track:nth-of-type(2) .play-btn' }).click();
+    await driver.wait(async () => driver.executeScript('return audioTone !== null'), UI_WAIT, 'no track was made here');
+    const graph = await driver.executeScript(`return [audioPlaying, audioEl, audioTone.left.frequency.value, audioTone.right.frequency.value,
+      audioTone.gain.gain.value <= 0.16]`);
+    assert.deepEqual(graph, ['theta-alto', null, 210, 217, true]);
+    const c = await cards();
+    assert.deepEqual([c[1].label, c[1].here], ['Pausar', true]);
+  });
+
+  it('plays one track at most; another one stops the first; the same button stops it', async () => {
+    await driver.findElement({ css: '#audios-body .track:nth-of-type(3) .play-btn' }).click();
+    await driver.wait(async () => (await driver.executeScript('return audioTone && audioTone.id')) === 'delta-2', UI_WAIT);
+    assert.deepEqual((await cards()).map((x) => x.label), ['Reproducir', 'Reproducir', 'Pausar']);
+    await driver.findElement({ css: '#audios-body .track:nth-of-type(3) .play-btn' }).click();
+    assert.deepEqual(await driver.executeScript('return [audioPlaying, audioEl, audioTone]'), [null, null, null]);
+  });
+
+  it('keeps playing across screens and stops on a profile switch', async () => {
+    await driver.executeScript("toggleTrack('alpha')");
+    await driver.executeScript("go('diario')");
+    assert.equal(await driver.executeScript('return audioPlaying'), 'alpha');
+    await run(driver, "await switchProfile('default');");
+    assert.deepEqual(await driver.executeScript('return [audioPlaying, audioEl, audioTone]'), [null, null, null]);
+  });
+
+  it('an address is kept per profile; saved empty it falls back to the default; saving stops the track that plays', async () => {
+    await run(driver, "go('audios'); toggleTrack('alpha');");
+    await driver.executeScript("document.getElementById('url-alpha').value = '  https://mi-hosting.example/alpha.mp3 '");
+    await run(driver, "await setTrackUrl('alpha');");
+    assert.equal(await driver.executeScript('return audioPlaying'), null);
+    assert.equal((await cards())[0].url, 'https://mi-hosting.example/alpha.mp3');
+    assert.equal(JSON.parse((await readDatabase(driver)).dj_default_cfg).trackUrls.alpha, 'https://mi-hosting.example/alpha.mp3');
+    await run(driver, "await createProfile('Oyente'); go('audios');");
+    assert.match((await cards())[0].url, /alpha-250-260\.mp3$/);
+    await run(driver, "await switchProfile('default'); go('audios'); document.getElementById('url-alpha').value = ''; await setTrackUrl('alpha');");
+    const c = await cards();
+    assert.match(c[0].url, /alpha-250-260\.mp3$/);
+    assert.equal(c[0].summary, 'Cambiar enlace');
+  });
+});
+
+describe('on screen', () => {
+  it('looks right: settings in two columns and one, the legal modal in both themes, a track playing', async () => {
+    const shots = [
+      ['settings', 1200, 'dark', "go('ajustes'); document.querySelectorAll('#ajustes details').forEach((d) => d.open = true);"],
+      ['settings', 850, 'light', "document.getElementById('ajustes').scrollTop = 600;"],
+      ['legal', 1200, 'dark', "setAppTheme('dark', false); await mostrarLegal('condiciones');"],
+      ['legal', 1200, 'light', "setAppTheme('light', false); await mostrarLegal('privacidad');"],
+      ['audios', 1200, 'dark', "cerrarLegal(); setAppTheme('dark', false); go('audios'); toggleTrack('theta-alto');"],
+    ];
+    for (const [name, width, theme, code] of shots) {
+      await driver.manage().window().setRect({ width, height: 750 });
+      await driver.wait(async () => (await driver.executeScript('return innerWidth')) === width, 5000);
+      await run(driver, code);
+      await run(driver, 'await new Promise((r) => setTimeout(r, 300));');
+      await app.screenshot(join(SHOTS, `${name}-${theme}-${width}.png`));
+    }
+    await run(driver, "stopTrack(); setAppTheme('dark', false);");
+    await driver.manage().window().setRect({ width: 1200, height: 750 });
+  });
+});

@@ -1,0 +1,298 @@
+// The reading room: the teachings hub and its pages, the book's chapters by
+// level, and the night intention, in the real app. Structure, not prose.
+
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { App, launch, removeHome, ROOT } from './lib/app.mjs';
+import { run, started, startFlow, answer, flowEnd, UI_WAIT } from './lib/page.mjs';
+
+const SHOTS = join(ROOT, 'build', 'screenshots');
+mkdirSync(SHOTS, { recursive: true });
+
+let app;
+let driver;
+before(async () => { app = await launch(); driver = app.driver; await started(driver); });
+after(async () => { await app.quit(); removeHome(app.dirs); });
+
+const body = () => driver.executeScript(`const b = document.getElementById('ensenanzas-body'); return {
+  title: b.querySelector('.ens-page-title, .ens-chapter-title, .ens-title')?.textContent ?? null,
+  sub: b.querySelector('.ens-page-sub, .ens-chapter-sub')?.textContent ?? null,
+  back: Boolean(b.querySelector('.ens-back')), screen: document.querySelector('.screen.active').id,
+  current: [...document.querySelectorAll('.tnav-btn[aria-current="true"]')].map((x) => x.dataset.screen) }`);
+
+describe('the hub', () => {
+  it('opens on "Esenciales" with three level cards, the two single-row sections, the two-row one and four numbered tips', async () => {
+    await run(driver, "go('ensenanzas'); await new Promise((r) => setTimeout(r, 150));");
+    const got = await driver.executeScript(`const b = document.getElementById('ensenanzas-body'); return {
+      scope: b.className, tabs: [...document.querySelectorAll('#ens-tabs .ens-tab')].map((t) => [t.querySelector('.ens-tab-label').textContent, t.getAttribute('aria-pressed')]),
+      levels: [...b.querySelectorAll('.ens-ref-card')].map((c) => c.querySelector('.ens-ref-eyebrow').textContent + ' ' + c.querySelector('.ens-ref-title').textContent),
+      sections: [...b.querySelectorAll('.hub-sec')].map((s) => s.querySelectorAll('.hub-item').length),
+      rows: [...b.querySelectorAll('.hub-item')].map((r) => [r.querySelector('.hub-item-title').textContent, r.querySelector('.hub-item-sub').textContent]),
+      tips: [...b.querySelectorAll('.tips-item')].map((t) => t.querySelector('.tips-n').textContent + ' ' + t.querySelector('.tips-title').textContent) }`);
+    assert.equal(got.scope, 'ens-scope-esenciales');
+    assert.deepEqual(got.tabs, [['Esenciales', 'true'], ['Enseñanzas', 'false'], ['Trotaluna entre sueños', 'false']]);
+    assert.deepEqual(got.levels, ['Nivel I Kármicos', 'Nivel II Lúcidos', 'Nivel III Luminosos']);
+    assert.deepEqual(got.sections, [1, 1, 2]);
+    assert.deepEqual(got.rows[2], ['Artículos y formación', '9 artículos · curso de la Escuela Morvane']);
+    assert.deepEqual(got.tips, ['1 Deja el diario en la mesilla', '2 No te muevas al despertar', '3 Siembra la intención', '4 Anota el fragmento']);
+  });
+
+  it('lists two sections in "Enseñanzas": eight articles, then the course; never the fundamentals, the meditation, "art-lugar" or the audio', async () => {
+    await driver.executeScript("setEnsTab('basicas')");
+    const got = await driver.executeScript(`return [...document.querySelectorAll('#ensenanzas-body .hub-sec-title')].map((t) =>
+      [t.textContent, [...t.nextElementSibling.querySelectorAll('.hub-item')].map((r) => r.getAttribute('onclick').match(/'(.*)'/)[1])])`);
+    assert.deepEqual(got, [
+      ['Enseñanzas', ['art-sentido', 'art-ejercicios', 'art-simbolica', 'art-felices', 'art-autosanacion', 'art-espejo', 'art-lobo', 'art-entre']],
+      ['Curso · Escuela Morvane', ['for-yoga']]]);
+  });
+
+  it('opens every hub item on a page with its title and subtitle, and comes back to the tab it came from', async () => {
+    const items = await driver.executeScript("return HUB.flatMap((s) => s.items).filter((i) => i.kind !== 'sounds').map((i) => i.id)");
+    assert.equal(items.length, 15);
+    for (const id of items) {
+      await driver.executeScript("setEnsTab('basicas'); openContent(arguments[0])", id);
+      const want = await driver.executeScript(`const i = hubItem(arguments[0]); const p = learnByKey(arguments[0]);
+        return i.kind === 'med' ? [i.title, 'Cierra los ojos. Deja que el cuerpo pese. Cruza el umbral.'] : [p.title, p.sub]`, id);
+      const b = await body();
+      assert.deepEqual([b.title, b.sub, b.back, b.screen, b.current], [...want, true, 'ensenanzas', ['ensenanzas']], id);
+      await driver.findElement({ css: '#ensenanzas-body .ens-back' }).click();
+      assert.equal((await body()).back, false, id);
+      assert.equal(await driver.executeScript("return document.getElementById('ensenanzas-body').className"), 'ens-scope-basicas');
+    }
+  });
+
+  it('does nothing for an id it does not know, and "Audios" lands on the audio screen with its own button marked', async () => {
+    await driver.executeScript("setEnsTab('esenciales'); openContent('tipos')");
+    await driver.executeScript("openContent('no-existe')");
+    assert.equal((await body()).title, 'Tipos de sueños');
+    await driver.findElement({ css: '.tnav-btn[data-screen="audios"]' }).click();
+    const b = await body();
+    assert.deepEqual([b.screen, b.current], ['audios', ['audios']]);
+    await run(driver, "go('ensenanzas'); await new Promise((r) => setTimeout(r, 150));");
+    assert.equal((await body()).back, false, 'coming back shows the index, not the page');
+  });
+
+  it('shows the meditation as six italic paragraphs under its badge, the first one fixed', async () => {
+    await driver.executeScript("openContent('meditacion')");
+    const got = await driver.executeScript(`const b = document.getElementById('ensenanzas-body');
+      return [b.querySelector('.learn-badge').textContent, [...b.querySelectorAll('.meditation p')].map((p) => [p.textContent, getComputedStyle(p).fontStyle])]`);
+    assert.equal(got[0], 'Meditación guiada');
+    assert.equal(got[1].length, 6);
+    assert.equal(got[1][0][0], 'Apaga la luz y deja el cuerpo pesado sobre la cama.');
+    assert.ok(got[1].every(([, style]) => style === 'italic'));
+  });
+
+  it('shows the five element cards from the element records, while the quick reference keeps its own pairings', async () => {
+    await run(driver, "openContent('elementos'); renderEnsenanzasSidebar();");
+    const got = await driver.executeScript(`return {
+      cards: [...document.querySelectorAll('.learn-element')].map((c) => [c.querySelector('.learn-element-name').textContent, c.querySelector('.learn-element-where').textContent, c.style.borderLeftColor]),
+      quick: [...document.querySelectorAll('#ens-quickref .ens-quickref-card')].slice(4).map((c) => [c.querySelector('.ens-quickref-name').textContent, c.querySelector('.ens-quickref-where').textContent]) }`);
+    assert.deepEqual(got.cards, [['Paz', 'Agua · chakra garganta', 'var(--paz)'], ['Expansión', 'Tierra · chakra ombligo-raiz', 'var(--exp)'],
+      ['Compasión', 'Fuego · chakra corazón', 'var(--pod)'], ['Valentía', 'Aire · chakra secreto', 'var(--ira)'], ['Luz Clara', 'Espacio · chakra corona · base', 'var(--luz)']]);
+    assert.deepEqual(got.quick, [['Paz', 'Agua · Chakra Garganta'], ['Expansión', 'Aire · Chakra Secreto'], ['Poder', 'Fuego · Chakra Corazón'],
+      ['Ira', 'Tierra · Chakra Ombligo-Raíz'], ['Luz clara', 'Éter · Chakra Coronario']]);
+  });
+});
+
+describe('the book by level', () => {
+  const level = () => driver.executeScript(`return { pressed: [...document.querySelectorAll('.ens-sublevel[aria-pressed="true"]')].map((b) => b.textContent),
+    cards: [...document.querySelectorAll('.ens-card')].map((c) => [c.querySelector('.ens-card-title').textContent, c.querySelector('.ens-pill').textContent]) }`);
+
+  it('the "Nivel III" card shows the tab at "III · Luminoso" with its four cards; the sidebar link goes back to level I', async () => {
+    await driver.executeScript("setEnsTab('esenciales')");
+    await driver.findElement({ css: '.ens-ref-card.luminoso' }).click();
+    assert.deepEqual(await level(), { pressed: ['III · Luminoso'], cards: [['La interpretación de los sueños', 'Lectura'], ['Las ondas cerebrales', 'Lectura'],
+      ['Meditación para dormir', 'Ejercicio'], ['Preparar el lugar', 'Ejercicio']] });
+    await driver.findElement({ xpath: "//aside[@id='ensenanzas-sidebar']//button[.//span[text()='Profundizar en Trotaluna']]" }).click();
+    const l = await level();
+    assert.deepEqual(l.pressed, ['I · Kármico']);
+    assert.equal(l.cards.length, 6);
+  });
+
+  it('opens each chapter of a level under its breadcrumb, and the crumbs lead back', async () => {
+    await driver.executeScript("setEnsTab('trotaluna'); setEnsLevel('karmico')");
+    await driver.findElement({ xpath: "//button[contains(@class,'ens-card')][.//span[text()='La mirada interior']]" }).click();
+    const crumbs = await driver.executeScript("return [...document.querySelectorAll('.ens-breadcrumb > *')].map((e) => e.textContent)");
+    assert.deepEqual(crumbs, ['Enseñanzas', '›', 'Trotaluna entre sueños', '›', 'I · Kármico']);
+    assert.deepEqual([(await body()).title, (await body()).sub], ['La mirada interior', 'Los sueños como espejo, portal y puerta a la Luz Clara.']);
+    await driver.findElement({ xpath: "//nav[@class='ens-breadcrumb']/button[text()='Trotaluna entre sueños']" }).click();
+    assert.deepEqual((await level()).pressed, ['I · Kármico']);
+    await driver.findElement({ xpath: "//button[contains(@class,'ens-card')][.//span[text()='La transición final']]" }).click();
+    await driver.findElement({ xpath: "//nav[@class='ens-breadcrumb']/button[text()='Enseñanzas']" }).click();
+    assert.equal(await driver.executeScript('return ensenanzasTab'), 'esenciales');
+    for (const key of ['tro-mirada', 'tro-transicion-final', 'tro-liberacion', 'tro-transicion-sueno', 'tro-desdoblamiento', 'tro-despertar', 'tro-interpretacion']) {
+      await driver.executeScript('openTrotalunaChapter(arguments[0])', key);
+      assert.equal((await body()).title, await driver.executeScript('return trotalunaItem(arguments[0]).title', key));
+    }
+  });
+
+  it('"Meditación para dormir" opens the meditation page; the cards that name no page open what they describe', async () => {
+    await driver.executeScript("setEnsTab('trotaluna'); setEnsLevel('luminoso')");
+    await driver.findElement({ xpath: "//button[contains(@class,'ens-card')][.//span[text()='Meditación para dormir']]" }).click();
+    assert.equal((await body()).title, 'Meditación para dormir profundo');
+    await driver.executeScript("setEnsTab('trotaluna'); setEnsLevel('karmico')");
+    await driver.findElement({ xpath: "//button[contains(@class,'ens-card')][.//span[text()='Ejercicio: Interpretar un sueño']]" }).click();
+    assert.equal((await body()).title, 'La interpretación de los sueños');
+    await driver.executeScript("setEnsTab('trotaluna'); setEnsLevel('lucido')");
+    await driver.findElement({ xpath: "//button[contains(@class,'ens-card')][.//span[text()='Intención de la noche']]" }).click();
+    assert.equal(await driver.executeScript("return document.querySelectorAll('.intent-choice').length"), 9);
+  });
+
+  it('puts the cards in two columns from 700 px of window width', async () => {
+    await driver.executeScript("setEnsTab('trotaluna'); setEnsLevel('karmico')");
+    const columns = async (width) => {
+      await driver.manage().window().setRect({ width, height: 750 });
+      await driver.wait(async () => (await driver.executeScript('return innerWidth')) === width, 5000);
+      return driver.executeScript("return getComputedStyle(document.querySelector('.ens-grid')).gridTemplateColumns.split(' ').length");
+    };
+    // The window cannot be made narrower than 800 px; the rule is read from the sheet instead.
+    assert.equal(await columns(850), 2);
+    const rule = await driver.executeScript(`return [...document.styleSheets].flatMap((s) => [...s.cssRules])
+      .filter((r) => r.media && r.cssText.includes('.ens-grid')).map((r) => r.media.mediaText)`);
+    assert.deepEqual(rule, ['(min-width: 700px)']);
+    await driver.manage().window().setRect({ width: 1200, height: 750 });
+  });
+});
+
+describe('the night intention', () => {
+  const today = () => driver.executeScript('return todayISO()');
+  const stored = async () => driver.executeScript('return localStorage.getItem(arguments[0])', 'velune_intencion_' + await today());
+  const banner = () => driver.executeScript(`const b = document.querySelector('#intencion-banner-slot .intencion-banner');
+    return b ? [b.querySelector('.intencion-title').textContent, b.querySelector('.intencion-text').firstChild.textContent, b.querySelector('.intencion-state').textContent] : null`);
+
+  it('offers the nine exercises of chapter V; choosing one keeps tonight\'s record and says so', async () => {
+    await run(driver, "go('ensenanzas'); await new Promise((r) => setTimeout(r, 150)); setEnsTab('trotaluna'); setEnsLevel('lucido'); openTrotalunaTrabajando();");
+    const offered = await driver.executeScript(`return [...document.querySelectorAll('.intent-choice')].map((b) => [b.querySelector('.intent-n').textContent, b.querySelector('.intent-text').textContent])`);
+    assert.equal(offered.length, 9);
+    assert.deepEqual(offered.map((o) => o[0]), Array.from({ length: 9 }, (_, i) => `Ejercicio ${i + 1}`));
+    assert.equal(offered[0][1], 'Recuerda todos los detalles del sueño.');
+    assert.ok(offered.every((o) => o[1].length > 10));
+    const alerts = app.alerts().length;
+    await driver.findElement({ css: '.intent-choice:nth-of-type(3)' }).click();
+    await driver.wait(async () => app.alerts().length > alerts, UI_WAIT);
+    await driver.findElement({ css: '.intent-choice:nth-of-type(5)' }).click();
+    await driver.wait(async () => app.alerts().length > alerts + 1, UI_WAIT);
+    assert.deepEqual(app.alerts().slice(alerts), [`Intención guardada para esta noche: ${offered[2][1]}`, `Intención guardada para esta noche: ${offered[4][1]}`]);
+    assert.deepEqual(JSON.parse(await stored()), { fecha: await today(), texto: offered[4][1], estado: null });
+    assert.equal(await driver.executeScript("return document.querySelector('#ens-sidebar-intenciones .ens-tonight-state').textContent"), 'Pendiente de mañana');
+  });
+
+  it('shows the banner 100 ms after a dream is opened, for every profile, and keeps the marks across a restart', async () => {
+    await run(driver, "dreams = [{ id: 'i', date: '2024-01-01', title: 'Con intención' }]; await saveDreams(); renderHoy();");
+    assert.equal(await driver.executeScript("return document.getElementById('intencion-banner-slot').innerHTML"), '', 'not drawn before a dream is opened');
+    await driver.executeScript("openEditor('i')");
+    await driver.wait(async () => (await banner()) !== null, UI_WAIT);
+    const text = JSON.parse(await stored()).texto;
+    assert.deepEqual(await banner(), ['Anoche tu intención era:', text, '¿Lo lograste?']);
+    await driver.findElement({ css: '.intencion-btn.ok' }).click();
+    assert.equal((await banner())[2], '✓ Logrado');
+    await driver.findElement({ css: '.intencion-btn.fail' }).click();
+    assert.equal((await banner())[2], '○ No se logró');
+    assert.equal(JSON.parse(await stored()).estado, 'fail');
+    await run(driver, "await createProfile('Otra'); dreams.push({ id: 'o', date: '2024-01-01', title: 'De otra' }); await saveDreams(); openEditor('o');");
+    await driver.wait(async () => (await banner())?.[2] === '○ No se logró', UI_WAIT);
+    await run(driver, "await switchProfile('default');");
+    await app.quit();
+    app = new App(app.dirs);
+    await app.start();
+    driver = app.driver;
+    await started(driver);
+    await driver.executeScript("openEditor('i')");
+    await driver.wait(async () => (await banner())?.[2] === '○ No se logró', UI_WAIT);
+  });
+
+  it('finds last night\'s intention on waking, when today has none', async () => {
+    const got = await run(driver, `
+      const yesterday = new Date(Date.now() - 86400000).toISOString().slice(0, 10);
+      localStorage.removeItem('velune_intencion_' + todayISO());
+      localStorage.setItem('velune_intencion_' + yesterday, JSON.stringify({ fecha: yesterday, texto: 'de anoche', estado: null }));
+      marcarIntencion('ok');
+      return [getIntencionActual().texto, JSON.parse(localStorage.getItem('velune_intencion_' + yesterday)).estado];`);
+    assert.deepEqual(got, ['de anoche', 'ok']);
+  });
+
+  it('never says an intention was kept when it was not', async () => {
+    await run(driver, `window.__realSet = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (k, v) { if (String(k).startsWith('velune_intencion_')) throw new Error('lleno'); return window.__realSet.call(this, k, v); };`);
+    const alerts = app.alerts().length;
+    await driver.executeScript("guardarIntencion('no cabe')");
+    await driver.wait(async () => app.alerts().length > alerts, UI_WAIT);
+    assert.deepEqual(app.alerts().slice(alerts), ['No se ha podido guardar la intención en este dispositivo. Inténtalo de nuevo en un momento.']);
+    await driver.executeScript('Storage.prototype.setItem = window.__realSet');
+  });
+
+  it('leaves with the wipe of all data', async () => {
+    await driver.executeScript("guardarIntencion('una más')");
+    await startFlow(driver, 'wipeData()');
+    await answer(driver);
+    await answer(driver, { text: 'BORRAR' });
+    await driver.wait(async () => {
+      try { return await driver.executeScript('return document.readyState === "complete" && !window.__flow'); } catch { return false; }
+    }, 10000);
+    await started(driver);
+    assert.deepEqual(await driver.executeScript("return Object.keys(localStorage).filter((k) => k.startsWith('velune_intencion_'))"), []);
+  });
+});
+
+describe('the content', () => {
+  it('follows the fixed structure of every page: headings in order, sizes in range, nothing remote', async () => {
+    const pages = await driver.executeScript(`const strip = (h) => { const t = document.createElement('template'); t.innerHTML = h; return t.content; };
+      return [...LEARN, ...TROTALUNA].map((p) => { const c = strip(p.body);
+        return { key: p.key, size: p.body.length, heads: [...c.querySelectorAll('h2, h3')].map((h) => h.tagName + ' ' + h.textContent),
+          badge: c.firstElementChild && c.firstElementChild.classList.contains('learn-badge') ? c.firstElementChild.textContent : null,
+          quotes: c.querySelectorAll('.learn-quote').length, tips: [...c.querySelectorAll('.learn-tip-title')].map((t) => t.textContent),
+          by: [...c.querySelectorAll('.epigraph-by')].map((e) => e.textContent),
+          remote: /https?:|src=|href=|url\\(|@import/i.test(p.body) }; })`);
+    const by = Object.fromEntries(pages.map((p) => [p.key, p]));
+    assert.ok(pages.every((p) => !p.remote), 'no page refers to anything outside');
+    const h3 = (...t) => t.map((x) => 'H3 ' + x);
+    assert.deepEqual(by.recordar.heads, h3('Antes de dormir', 'Al despertar', 'A largo plazo'));
+    assert.deepEqual(by.recordar.tips, ['No te muevas', 'No enciendas la luz fuerte', 'Empieza por el fragmento', 'Anota antes de hablar']);
+    assert.deepEqual(by.tipos.heads, h3('Sueño kármico', 'Sueño lúcido', 'Sueño luminoso', 'Viaje astral'));
+    assert.deepEqual(by.ondas.heads, h3('En los niños'));
+    assert.deepEqual(['recordar', 'tipos', 'elementos', 'ondas'].map((k) => by[k].badge),
+      ['Práctica fundamental', 'Mapa del mundo onírico', 'Los cinco elementos del sueño', 'Neurología del sueño']);
+    for (const key of ['art-sentido', 'art-ejercicios', 'art-simbolica', 'art-felices', 'art-autosanacion', 'art-espejo', 'art-lobo', 'art-lugar', 'art-entre', 'for-yoga']) {
+      const p = by[key];
+      assert.ok(p.size >= 3000 && p.size <= 6200, `${key}: ${p.size}`);
+      assert.ok(p.heads.length >= 2 && p.heads.length <= 3 && p.heads.every((h) => h.startsWith('H2 ')), `${key}: ${p.heads}`);
+      assert.ok(p.quotes >= 1 && p.quotes <= 2 && p.tips.length <= 8 && p.badge, key);
+    }
+    const roman = ['I', 'II', 'III', 'IV', 'V', 'VI', 'VII', 'VIII'];
+    const chapters = await driver.executeScript('return TROTALUNA.map((c) => c.key)');
+    const epigraph = { 'tro-transicion-final': 1, 'tro-liberacion': 1, 'tro-transicion-sueno': 1, 'tro-trabajando': 1, 'tro-desdoblamiento': 1, 'tro-interpretacion': 1 };
+    chapters.forEach((key, i) => {
+      const p = by[key];
+      assert.equal(p.badge, 'Trotaluna entre sueños · ' + roman[i], key);
+      assert.ok(p.size >= 1400 && p.size <= 3100, `${key}: ${p.size}`);
+      assert.equal(p.by.length, epigraph[key] || 0, key);
+      assert.ok(p.by.every((b) => b.startsWith('— ')), key);
+    });
+    assert.deepEqual(by['tro-trabajando'].heads, h3('Una vez sabes que sueñas', 'La intención', 'Ecuanimidad', 'Emociones, valores y tiempo', 'Transformación, tamaño e identidad'));
+    assert.deepEqual(by['tro-mirada'].tips, ['El miedo como guía', 'Los deseos no mienten']);
+  });
+});
+
+describe('on screen', () => {
+  it('looks right: each tab, a fundamental page, an article, a chapter and the banner, in both themes', async () => {
+    await run(driver, "dreams = [{ id: 'b', date: '2024-01-01', title: 'Banner' }]; await saveDreams(); guardarIntencion('Mírate las manos despacio y vuelve a ellas si la escena se desdibuja.');");
+    const shots = [
+      ['tab-esenciales', "go('ensenanzas'); await new Promise((r) => setTimeout(r, 150)); setEnsTab('esenciales');"],
+      ['tab-basicas', "setEnsTab('basicas');"],
+      ['tab-trotaluna', "setEnsTab('trotaluna'); setEnsLevel('lucido');"],
+      ['page-recordar', "openContent('recordar');"],
+      ['article', "openContent('art-espejo');"],
+      ['chapter', "openTrotalunaTrabajando();"],
+      ['banner', "openEditor('b'); await new Promise((r) => setTimeout(r, 400)); document.getElementById('hoy').scrollTop = 0;"],
+    ];
+    for (const theme of ['dark', 'light']) {
+      for (const [name, code] of shots) {
+        await run(driver, `setAppTheme('${theme}', false); ${code}`);
+        await app.screenshot(join(SHOTS, `teachings-${name}-${theme}.png`));
+      }
+    }
+    await driver.executeScript("setAppTheme('dark', false)");
+  });
+});
