@@ -58,7 +58,7 @@ echo "installed in $(( $(date +%s) - t0 )) s: $(in_chroot dpkg-query -W -f='${Pa
 
 # Only what the check itself needs: a display, a way to read the window's
 # properties and the desktop's launcher.
-in_chroot sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb xauth x11-utils libglib2.0-bin dbus-x11 >/dev/null 2>&1"
+in_chroot sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb xauth x11-utils procps libglib2.0-bin dbus-x11 >/dev/null 2>&1"
 
 cat > "$work/tmp/start.sh" <<'INNER'
 #!/bin/sh
@@ -72,14 +72,17 @@ if [ "$1" = path ]; then
 else
   gio launch /usr/share/applications/com.morvanemagazine.velune.desktop >/tmp/velune.log 2>&1 &
 fi
+# The window is found by its class, which must be the one the menu entry
+# names; its title is then read from the same line.
+class=$(sed -n 's/^StartupWMClass=//p' /usr/share/applications/com.morvanemagazine.velune.desktop)
 for i in $(seq 1 120); do
-  class=$(xprop -name "$title" WM_CLASS 2>/dev/null) && break
+  line=$(xwininfo -root -tree 2>/dev/null | grep -F "(\"$class\" \"$class\")" | grep -v "has no name" | head -1)
+  [ -n "$line" ] && break
   sleep 0.5
 done
-if [ -z "${class:-}" ]; then echo "no window"; cat /tmp/velune.log; exit 1; fi
-echo "window \"$title\": $class after $((i / 2)) s"
-grep -qx "StartupWMClass=$(echo "$class" | sed 's/.*, "\(.*\)"$/\1/')" \
-  /usr/share/applications/com.morvanemagazine.velune.desktop || { echo "class differs from the menu entry"; exit 1; }
+if [ -z "$line" ]; then echo "no window of class $class"; cat /tmp/velune.log; xwininfo -root -tree | grep -i velune; exit 1; fi
+echo "window after $((i / 2)) s: $line"
+echo "$line" | grep -qF "\"$title\"" || { echo "the title is not \"$title\""; exit 1; }
 pkill -TERM -x velune
 for i in $(seq 1 20); do pgrep -x velune >/dev/null || exit 0; sleep 0.5; done
 echo "did not end"; exit 1
