@@ -356,7 +356,7 @@ describe('entry cards and the Today screen', () => {
       excerpts: [...document.querySelectorAll('#hoy-list .e-excerpt')].map((e) => e.textContent),
       syms: [...document.querySelectorAll('#sym-palette button')].map((e) => e.textContent.replace('✦', '')),
       people: [...document.querySelectorAll('#person-palette button')].map((e) => e.textContent),
-      images: document.querySelectorAll('#main img').length, scripts: document.querySelectorAll('#main script').length }`);
+      images: document.querySelectorAll('#main img:not(.maker-logo)').length, scripts: document.querySelectorAll('#main script').length }`);
     assert.deepEqual(got.titles.sort(), [...hostile].sort());
     assert.deepEqual(got.excerpts.sort(), [...hostile].sort());
     assert.deepEqual(got.syms, hostile);

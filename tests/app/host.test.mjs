@@ -34,7 +34,7 @@ describe('the host', () => {
   it('answers each path of the origin by the fallback rules', async () => {
     const cases = [
       { path: 'content/diccionario.json', type: 'application/json', has: '"termino"' },
-      { path: '/condiciones', type: 'text/html', has: 'Condiciones de uso' },
+      { path: '/condiciones', type: 'text/html', has: 'Condiciones de Uso' },
       { path: '/nada/que/ver.png', type: 'text/html', has: '<title>Velune · diario de sueños</title>' },
       { path: '/%2e%2e/%2e%2e/etc/passwd', type: 'text/html', has: '<title>Velune' },
       { path: '/icon-512.png', type: 'image/png', has: 'PNG' },

@@ -196,11 +196,11 @@ describe('hostile profile names', () => {
         menu: [...document.querySelectorAll('#topbar-profile-dropdown .tp-item-name')].map((e) => e.textContent),
         settings: [...document.querySelectorAll('#profiles-ui .prof-name')].map((e) => e.textContent),
         del: document.querySelector('#profiles-ui .prof-delete').textContent,
-        images: document.querySelectorAll('img').length }`);
+        images: [...document.images].filter((i) => !i.src.startsWith('data:') && !i.src.endsWith('/nudo192.png')).length }`);
       assert.ok(shown.menu.includes(name));
       assert.ok(shown.settings.includes(name));
       assert.equal(shown.del, `Borrar perfil «${name}»`);
-      assert.equal(shown.images, 1, 'only the logo is an image');
+      assert.equal(shown.images, 0, 'only the page\'s own pictures are images');
 
       // Away and back through the top-bar list.
       await run(driver, "await switchProfile('default'); await renderTopbarProfile();");

@@ -105,7 +105,7 @@ describe('the book by level', () => {
     await driver.findElement({ css: '.ens-ref-card.luminoso' }).click();
     assert.deepEqual(await level(), { pressed: ['III · Luminoso'], cards: [['La interpretación de los sueños', 'Lectura'], ['Las ondas cerebrales', 'Lectura'],
       ['Meditación para dormir', 'Ejercicio'], ['Preparar el lugar', 'Ejercicio']] });
-    await driver.findElement({ xpath: "//aside[@id='ensenanzas-sidebar']//button[.//span[text()='Profundizar en Trotaluna']]" }).click();
+    await driver.findElement({ xpath: "//section[@id='ensenanzas-sidebar']//button[.//span[text()='Profundizar en Trotaluna']]" }).click();
     const l = await level();
     assert.deepEqual(l.pressed, ['I · Kármico']);
     assert.equal(l.cards.length, 6);
