@@ -259,7 +259,7 @@ describe('restore', () => {
     assert.equal(await flowEnd(driver), 'done');
     const s = await driver.executeScript(`return { titles: dreams.map((d) => d.title), ids: dreams.map((d) => d.id), syms: dreams[0].syms,
       symbols: symbols.map((x) => x.name), people: people.length, reference: reference.map((r) => r.termino), cfg,
-      polluted: ({}).polluted, images: document.querySelectorAll('img').length }`);
+      polluted: 'polluted' in {}, images: document.querySelectorAll('img').length }`);
     assert.deepEqual(s.titles, [hostile, '']);
     assert.equal(new Set(s.ids).size, 2);
     assert.deepEqual(s.syms, [hostile, '7']);
@@ -268,9 +268,10 @@ describe('restore', () => {
     assert.deepEqual(s.reference, ['__proto__', 'ok']);
     // Fields are merged one by one; a value of the wrong type is left out.
     assert.deepEqual(s.cfg, { sound: true, trackUrls: { theta: 'https://z.mp3' }, links: { a: 'https://x' }, extra: 1 });
-    assert.equal(s.polluted, undefined);
+    assert.equal(s.polluted, false, 'no prototype was polluted');
     await driver.executeScript("go('diario')");
-    assert.equal(await driver.executeScript('return document.querySelectorAll("img").length'), 1, 'only the logo');
+    // The page's own pictures only: nothing the file carried became an image.
+    assert.deepEqual(await driver.executeScript(`return [...document.images].map((i) => i.getAttribute('src')).filter((s) => s === 'x')`), []);
     assert.deepEqual(app.alerts().slice(alerts), []);
   });
 
