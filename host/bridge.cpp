@@ -78,7 +78,7 @@ FsOptions fsOptions(const json& options, const char* op) {
     return o;
 }
 
-FileService& files(NativeServices& services, const char* op) {
+FileOperations& files(NativeServices& services, const char* op) {
     if (!services.files) throw BadArguments{std::string(op) + ": no file service"};
     return *services.files;
 }
@@ -160,7 +160,7 @@ void dialogSave(std::string_view, json& args, NativeServices& services, Responde
     });
 }
 
-template <void (UpdateService::*Method)(BridgeReplyFn)>
+template <void (UpdateOperations::*Method)(BridgeReplyFn)>
 void update(std::string_view op, json& args, NativeServices& services, Responder& out) {
     if (!args.empty()) throw BadArguments{std::string(op) + ": expected no arguments"};
     if (!services.updater) throw BadArguments{std::string(op) + ": no update service"};
@@ -178,10 +178,10 @@ constexpr Operation kOperations[] = {
     {"fs.exists", fsExists},
     {"fs.mkdir", fsMkdir},
     {"fs.writeTextFile", fsWriteTextFile},
-    {"updater.check", update<&UpdateService::check>},
-    {"updater.download", update<&UpdateService::download>},
-    {"updater.install", update<&UpdateService::install>},
-    {"updater.downloadAndInstall", update<&UpdateService::downloadAndInstall>},
+    {"updater.check", update<&UpdateOperations::check>},
+    {"updater.download", update<&UpdateOperations::download>},
+    {"updater.install", update<&UpdateOperations::install>},
+    {"updater.downloadAndInstall", update<&UpdateOperations::downloadAndInstall>},
 };
 
 void dispatch(std::string_view message, std::string_view documentUri, const PermissionSet& permissions,

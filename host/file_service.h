@@ -18,22 +18,36 @@ struct FsOptions {
     bool recursive = false;  ///< mkdir: create missing parent folders too
 };
 
-class FileService {
+/// What the bridge asks of the file system. An interface so that the
+/// bridge builds without the system calls behind it.
+class FileOperations {
+public:
+    virtual ~FileOperations() = default;
+
+    /// Lets writeTextFile replace exactly |absolutePath| from now on: the
+    /// user chose it in the save dialog. Relative paths are ignored.
+    virtual void approve(const std::string& absolutePath) = 0;
+
+    /// Each answers |reply| once: exists with true or false, mkdir and
+    /// writeTextFile with null; a refusal or the system's error otherwise.
+    virtual void exists(const std::string& path, const FsOptions& options, BridgeReplyFn reply) = 0;
+    virtual void mkdir(const std::string& path, const FsOptions& options, BridgeReplyFn reply) = 0;
+    virtual void writeTextFile(const std::string& path, std::string text, const FsOptions& options,
+                               BridgeReplyFn reply) = 0;
+};
+
+class FileService : public FileOperations {
 public:
     explicit FileService(FsRoots roots);
 
     const FsRoots& roots() const { return roots_; }
     const ApprovedPaths& approved() const { return approved_; }
 
-    /// Lets writeTextFile replace exactly |absolutePath| from now on: the
-    /// user chose it in the save dialog. Relative paths are ignored.
-    void approve(const std::string& absolutePath);
-
-    /// Each answers |reply| once: exists with true or false, mkdir and
-    /// writeTextFile with null; a refusal or the system's error otherwise.
-    void exists(const std::string& path, const FsOptions& options, BridgeReplyFn reply);
-    void mkdir(const std::string& path, const FsOptions& options, BridgeReplyFn reply);
-    void writeTextFile(const std::string& path, std::string text, const FsOptions& options, BridgeReplyFn reply);
+    void approve(const std::string& absolutePath) override;
+    void exists(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
+    void mkdir(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
+    void writeTextFile(const std::string& path, std::string text, const FsOptions& options,
+                       BridgeReplyFn reply) override;
 
     struct Queue;
 

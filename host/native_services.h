@@ -21,8 +21,8 @@ struct NativeServices {
     std::function<void(const std::string& address)> openUrl;
     /// The save dialog; answers later.
     SaveDialogFn saveDialog;
-    std::shared_ptr<FileService> files;
-    std::shared_ptr<UpdateService> updater;
+    std::shared_ptr<FileOperations> files;
+    std::shared_ptr<UpdateOperations> updater;
 };
 
 /// Adds the file system and the update service for |ctx|. Starts nothing:

@@ -23,21 +23,33 @@ struct UpdateSettings {
 /// True for an HTTPS address whose path is "/velune/latest.json".
 bool isUpdateEndpoint(std::string_view endpoint);
 
-class UpdateService : public std::enable_shared_from_this<UpdateService> {
+/// What the bridge asks of the updater. An interface so that the bridge
+/// builds without the network and signature code behind it.
+class UpdateOperations {
+public:
+    virtual ~UpdateOperations() = default;
+
+    /// Answers {available, version, notes} from the manifest.
+    virtual void check(BridgeReplyFn reply) = 0;
+    /// Fetches the newer package and keeps it if its signature verifies;
+    /// answers {version, size}.
+    virtual void download(BridgeReplyFn reply) = 0;
+    /// Refuses unless a verified package is kept; then answers
+    /// {installed: false, version, message}: the package manager installs.
+    virtual void install(BridgeReplyFn reply) = 0;
+    virtual void downloadAndInstall(BridgeReplyFn reply) = 0;
+};
+
+class UpdateService : public UpdateOperations, public std::enable_shared_from_this<UpdateService> {
 public:
     UpdateService(UpdateSettings settings, HttpClient http);
 
     const UpdateSettings& settings() const { return settings_; }
 
-    /// Answers {available, version, notes} from the manifest.
-    void check(BridgeReplyFn reply);
-    /// Fetches the newer package and keeps it if its signature verifies;
-    /// answers {version, size}.
-    void download(BridgeReplyFn reply);
-    /// Refuses unless a verified package is kept; then answers
-    /// {installed: false, version, message}: the package manager installs.
-    void install(BridgeReplyFn reply);
-    void downloadAndInstall(BridgeReplyFn reply);
+    void check(BridgeReplyFn reply) override;
+    void download(BridgeReplyFn reply) override;
+    void install(BridgeReplyFn reply) override;
+    void downloadAndInstall(BridgeReplyFn reply) override;
 
     /// The version of the verified package kept, or "".
     std::string verifiedVersion() const;

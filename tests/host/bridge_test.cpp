@@ -113,6 +113,8 @@ TEST(Bridge, RefusesBeforeTouchingTheSystem) {
 // come later arrive through the main loop.
 struct Session {
     NativeServices services;
+    std::shared_ptr<FileService> files =
+        std::make_shared<FileService>(FsRoots::forDocuments(test::home() + "/Documents"));
     std::vector<BridgeReply> replies;
     std::vector<SaveDialogRequest> dialogs;
     SaveDialogAnswer dialogAnswer;
@@ -124,7 +126,7 @@ struct Session {
             dialogs.push_back(r);
             done(dialogAnswer);
         };
-        services.files = std::make_shared<FileService>(FsRoots::forDocuments(test::home() + "/Documents"));
+        services.files = files;
         services.updater = std::make_shared<UpdateService>(
             UpdateSettings{"https://updates.example/velune/latest.json", "", "1.0.3", "linux-x86_64"},
             [](const std::string&, std::size_t) { return HttpResponse{503, {}, {}}; });
@@ -270,7 +272,7 @@ TEST(BridgeDialogs, CancelAnswersNullAndFailuresReject) {
         const auto r = s.send(R"({"op":"dialog.save","args":[]})");
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(c.ok ? r.json : r.error, c.result);
-        EXPECT_TRUE(s.services.files->approved().empty());
+        EXPECT_TRUE(s.files->approved().empty());
     }
 }
 
