@@ -1,5 +1,7 @@
 #include "bridge.h"
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "bridge_json.h"
@@ -119,6 +121,36 @@ void fsWriteTextFile(std::string_view, json& args, NativeServices& services, Res
     files(services, op).writeTextFile(path, std::move(text), options, out.later());
 }
 
+std::uint64_t writeNumber(const json& args, const char* op) {
+    const json& v = arg(args, 0, op, "the number of an open write");
+    if (!v.is_number_unsigned()) throw BadArguments{std::string(op) + ": expected the number of an open write"};
+    return v.get<std::uint64_t>();
+}
+
+void fsWriteBegin(std::string_view, json& args, NativeServices& services, Responder& out) {
+    constexpr const char* op = "fs.writeTextFile.begin";
+    expectCount(args, 1, 2, op);
+    const auto path = stringArg(args, 0, op, "a path");
+    const auto options = fsOptions(optionsArg(args, 1, op), op);
+    files(services, op).beginWrite(path, options, out.later());
+}
+
+void fsWriteAppend(std::string_view, json& args, NativeServices& services, Responder& out) {
+    constexpr const char* op = "fs.writeTextFile.append";
+    expectCount(args, 2, 2, op);
+    const auto id = writeNumber(args, op);
+    if (!args[1].is_string()) throw BadArguments{std::string(op) + ": expected a text"};
+    files(services, op).appendWrite(id, args[1].get_ref<const std::string&>(), out.later());
+}
+
+template <void (FileOperations::*Method)(std::uint64_t, BridgeReplyFn)>
+void fsWriteEnd(std::string_view op, json& args, NativeServices& services, Responder& out) {
+    const std::string name(op);
+    expectCount(args, 1, 1, name.c_str());
+    const auto id = writeNumber(args, name.c_str());
+    (files(services, name.c_str()).*Method)(id, out.later());
+}
+
 SaveDialogRequest saveDialogRequest(const json& options) {
     constexpr const char* op = "dialog.save";
     SaveDialogRequest request;
@@ -178,6 +210,10 @@ constexpr Operation kOperations[] = {
     {"fs.exists", fsExists},
     {"fs.mkdir", fsMkdir},
     {"fs.writeTextFile", fsWriteTextFile},
+    {"fs.writeTextFile.begin", fsWriteBegin},
+    {"fs.writeTextFile.append", fsWriteAppend},
+    {"fs.writeTextFile.finish", fsWriteEnd<&FileOperations::finishWrite>},
+    {"fs.writeTextFile.abort", fsWriteEnd<&FileOperations::abortWrite>},
     {"updater.check", update<&UpdateOperations::check>},
     {"updater.download", update<&UpdateOperations::download>},
     {"updater.install", update<&UpdateOperations::install>},

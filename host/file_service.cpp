@@ -77,6 +77,39 @@ void FileService::writeTextFile(const std::string& path, std::string text, const
     run(FsCommand::WriteTextFile, path, options, std::move(text), std::move(reply));
 }
 
+void FileService::beginWrite(const std::string& path, const FsOptions& options, BridgeReplyFn reply) {
+    auto resolution = resolveFsPath(FsCommand::WriteTextFile, path, options.baseDir, roots_, approved_);
+    if (!resolution.ok) return reply(refused(std::move(resolution.error)));
+    if (writes_.size() >= kMaxOpenWrites) writes_.erase(writes_.begin());
+    const std::uint64_t id = nextWrite_++;
+    writes_.emplace(id, OpenWrite{path, options, {}});
+    reply(resolved(std::to_string(id)));
+}
+
+void FileService::appendWrite(std::uint64_t id, std::string_view piece, BridgeReplyFn reply) {
+    const auto it = writes_.find(id);
+    if (it == writes_.end()) return reply(refused("fs.writeTextFile: no open write " + std::to_string(id)));
+    if (it->second.text.size() + piece.size() > kMaxWriteBytes) {
+        writes_.erase(it);
+        return reply(refused("fs.writeTextFile: text too large (over 1 GiB)"));
+    }
+    it->second.text.append(piece);
+    reply(resolved("null"));
+}
+
+void FileService::finishWrite(std::uint64_t id, BridgeReplyFn reply) {
+    const auto it = writes_.find(id);
+    if (it == writes_.end()) return reply(refused("fs.writeTextFile: no open write " + std::to_string(id)));
+    OpenWrite write = std::move(it->second);
+    writes_.erase(it);
+    writeTextFile(write.path, std::move(write.text), write.options, std::move(reply));
+}
+
+void FileService::abortWrite(std::uint64_t id, BridgeReplyFn reply) {
+    writes_.erase(id);
+    reply(resolved("null"));
+}
+
 void FileService::run(FsCommand command, const std::string& path, const FsOptions& options,
                       std::string text, BridgeReplyFn reply) {
     auto resolution = resolveFsPath(command, path, options.baseDir, roots_, approved_);

@@ -5,8 +5,11 @@
 // same file always lands last), and its answer comes back through the
 // caller's main context.
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "bridge_reply.h"
 #include "file_scope.h"
@@ -34,6 +37,16 @@ public:
     virtual void mkdir(const std::string& path, const FsOptions& options, BridgeReplyFn reply) = 0;
     virtual void writeTextFile(const std::string& path, std::string text, const FsOptions& options,
                                BridgeReplyFn reply) = 0;
+
+    /// A text too long to cross in one message comes in pieces, so the page
+    /// never stops for the whole of it: begin checks the path as
+    /// writeTextFile does and answers the write's number; append adds a
+    /// piece; finish writes the whole text exactly as writeTextFile would;
+    /// abort forgets it.
+    virtual void beginWrite(const std::string& path, const FsOptions& options, BridgeReplyFn reply) = 0;
+    virtual void appendWrite(std::uint64_t id, std::string_view piece, BridgeReplyFn reply) = 0;
+    virtual void finishWrite(std::uint64_t id, BridgeReplyFn reply) = 0;
+    virtual void abortWrite(std::uint64_t id, BridgeReplyFn reply) = 0;
 };
 
 class FileService : public FileOperations {
@@ -49,6 +62,17 @@ public:
     void writeTextFile(const std::string& path, std::string text, const FsOptions& options,
                        BridgeReplyFn reply) override;
 
+    /// At most kMaxOpenWrites are open: opening one more drops the oldest,
+    /// which a page that went away left behind.
+    void beginWrite(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
+    void appendWrite(std::uint64_t id, std::string_view piece, BridgeReplyFn reply) override;
+    void finishWrite(std::uint64_t id, BridgeReplyFn reply) override;
+    void abortWrite(std::uint64_t id, BridgeReplyFn reply) override;
+    std::size_t openWrites() const { return writes_.size(); }
+
+    static constexpr std::size_t kMaxOpenWrites = 8;
+    static constexpr std::size_t kMaxWriteBytes = std::size_t{1} << 30;
+
     struct Queue;
 
 private:
@@ -58,6 +82,14 @@ private:
     FsRoots roots_;
     ApprovedPaths approved_;
     std::shared_ptr<Queue> queue_;
+
+    struct OpenWrite {
+        std::string path;
+        FsOptions options;
+        std::string text;
+    };
+    std::map<std::uint64_t, OpenWrite> writes_;  // by number, so the oldest is first
+    std::uint64_t nextWrite_ = 1;
 };
 
 /// The disk work of one resolved operation, as the worker thread does it.

@@ -29,12 +29,59 @@ std::string_view pageStartScript() {
   });
 
   const options = (o) => (o && typeof o === 'object' ? o : {});
+
+  // A whole diary would hold the page for as long as it takes to turn it
+  // into one message; a long text goes in pieces instead, one at a time,
+  // and the page runs between them. The host writes it only when the last
+  // piece is in, exactly as it writes a short one. The text may also come
+  // as a list of strings, so that a caller never has to join a long one.
+  const PIECE = 256 * 1024;
+  const writeText = async (path, text, o) => {
+    const parts = Array.isArray(text) ? text.map(String) : [String(text)];
+    let length = 0;
+    for (const part of parts) length += part.length;
+    if (length <= PIECE) return call('fs.writeTextFile', [path, parts.join(''), o]);
+    const id = await call('fs.writeTextFile.begin', [path, o]);
+    try {
+      let held = [], size = 0;
+      const send = async (last) => {
+        let piece = held.join('');
+        held = [];
+        size = 0;
+        // Never between the two halves of one character: a leading half
+        // waits for the next piece.
+        const code = piece.charCodeAt(piece.length - 1);
+        if (!last && code >= 0xD800 && code <= 0xDBFF) {
+          held.push(piece.slice(-1));
+          size = 1;
+          piece = piece.slice(0, -1);
+        }
+        await call('fs.writeTextFile.append', [id, piece]);
+      };
+      for (const part of parts) {
+        for (let i = 0; i < part.length;) {
+          const end = Math.min(i + PIECE - size, part.length);
+          const bit = i === 0 && end === part.length ? part : part.slice(i, end);
+          held.push(bit);
+          size += bit.length;
+          i = end;
+          if (size >= PIECE) await send(false);
+        }
+      }
+      if (size) await send(true);
+    } catch (e) {
+      call('fs.writeTextFile.abort', [id]).catch(() => {});
+      throw e;
+    }
+    return call('fs.writeTextFile.finish', [id]);
+  };
+
   const BaseDirectory = Object.freeze({ Document: 'Document' });
   const fs = Object.freeze({
     BaseDirectory,
     exists: (path, o) => call('fs.exists', [String(path), options(o)]),
     mkdir: (path, o) => call('fs.mkdir', [String(path), options(o)]),
-    writeTextFile: (path, text, o) => call('fs.writeTextFile', [String(path), String(text), options(o)]),
+    writeTextFile: (path, text, o) => writeText(String(path), text, options(o)),
   });
   const dialog = Object.freeze({
     save: (o) => call('dialog.save', [options(o)]),

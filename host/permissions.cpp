@@ -19,8 +19,11 @@ PermissionSet PermissionSet::forMainWindow() {
     return PermissionSet{
         "main",
         "velune://localhost/",
-        {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile", "updater.check",
-         "updater.download", "updater.install", "updater.downloadAndInstall"},
+        {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile",
+         // A long text written in pieces: the same right as writeTextFile.
+         "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
+         "fs.writeTextFile.abort", "updater.check", "updater.download", "updater.install",
+         "updater.downloadAndInstall"},
     };
 }
 

@@ -49,7 +49,8 @@ TEST(PermissionSet, GrantsTheMainWindowItsOwnOriginOnly) {
     EXPECT_FALSE(p.allowsDocument("velune://other/"));
     EXPECT_FALSE(p.allowsDocument(""));
     for (const char* op : {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile",
-                           "updater.check", "updater.download", "updater.install", "updater.downloadAndInstall"})
+                           "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
+                           "fs.writeTextFile.abort", "updater.check", "updater.download", "updater.install", "updater.downloadAndInstall"})
         EXPECT_TRUE(p.allowsCommand(op)) << op;
     EXPECT_FALSE(p.allowsCommand("fs.remove"));
     EXPECT_FALSE(p.allowsCommand("fs.readTextFile"));

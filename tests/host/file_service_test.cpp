@@ -220,5 +220,66 @@ TEST_F(FileServiceAsync, RefusalsAnswerAtOnceWithoutTouchingTheDisk) {
     EXPECT_FALSE(g_file_test((home() + "/.bashrc").c_str(), G_FILE_TEST_EXISTS));
 }
 
+// A long text sent in pieces lands as one atomic write, byte for byte; a
+// write the page left open is forgotten rather than kept forever.
+TEST_F(FileServiceAsync, PiecesLandAsOneWholeFileOnlyWhenFinished) {
+    test::makeDirs(home() + "/Documents/Velune");
+    test::writeFile(home() + "/Documents/Velune/copia.json", "la anterior");
+    service.beginWrite("Velune/copia.json", docs, collect());
+    auto r = wait();
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto id = std::stoull(r.json);
+    // A four-byte character split across two pieces must come out whole.
+    const std::vector<std::string> pieces = {"{\"t\":\"So\xC3\xB1\xC3\xA9 \xF0\x9F", "\x8C\x99\"}", ""};
+    for (const auto& piece : pieces) {
+        service.appendWrite(id, piece, collect());
+        ASSERT_TRUE(wait().ok);
+        EXPECT_EQ(test::readFile(home() + "/Documents/Velune/copia.json"), "la anterior") << "written before the end";
+    }
+    service.finishWrite(id, collect());
+    r = wait();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(test::readFile(home() + "/Documents/Velune/copia.json"), "{\"t\":\"So\xC3\xB1\xC3\xA9 \xF0\x9F\x8C\x99\"}");
+    EXPECT_EQ(service.openWrites(), 0u);
+
+    // Finished means gone: the number cannot be used twice.
+    service.appendWrite(id, "más", collect());
+    r = wait();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "fs.writeTextFile: no open write " + std::to_string(id));
+}
+
+TEST_F(FileServiceAsync, PiecesAreRefusedWhereAWholeWriteWouldBe) {
+    service.beginWrite(home() + "/.bashrc", {}, collect());
+    ASSERT_EQ(replies.got.size(), 1u) << "refused at once";
+    EXPECT_FALSE(replies.got[0].ok);
+    EXPECT_NE(replies.got[0].error.find("path not allowed"), std::string::npos) << replies.got[0].error;
+    service.beginWrite("Velune/../../.bashrc", docs, collect());
+    ASSERT_EQ(replies.got.size(), 2u);
+    EXPECT_FALSE(replies.got[1].ok);
+    EXPECT_EQ(service.openWrites(), 0u);
+}
+
+TEST_F(FileServiceAsync, AbortedAndAbandonedWritesLeaveNothing) {
+    test::makeDirs(home() + "/Documents/Velune");
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i = 0; i < FileService::kMaxOpenWrites + 1; ++i) {
+        service.beginWrite("Velune/abandonada.json", docs, collect());
+        ids.push_back(std::stoull(wait().json));
+    }
+    EXPECT_EQ(service.openWrites(), FileService::kMaxOpenWrites);
+    service.appendWrite(ids.front(), "x", collect());
+    EXPECT_FALSE(wait().ok) << "the oldest open write is dropped for the newest";
+    service.appendWrite(ids.back(), "x", collect());
+    EXPECT_TRUE(wait().ok);
+
+    service.abortWrite(ids.back(), collect());
+    EXPECT_TRUE(wait().ok);
+    service.finishWrite(ids.back(), collect());
+    EXPECT_FALSE(wait().ok);
+    test::runLoopFor(50);
+    EXPECT_FALSE(g_file_test((home() + "/Documents/Velune/abandonada.json").c_str(), G_FILE_TEST_EXISTS));
+}
+
 }  // namespace
 }  // namespace velune

@@ -1175,15 +1175,18 @@ listenToDreams((touched, removed) => {
 const _indent = (json, pad) => json.replace(/\n/g, '\n' + pad);
 const _prettyDream = (d) => '    ' + _indent(JSON.stringify(d, null, 2), '    ');
 
-// The document's text for |profile| and its collections, exactly as
-// JSON.stringify(document, null, 2) would write it, but without one long
-// pass over the whole diary: the dreams are written a slice at a time, and
-// the page goes on between slices.
-async function backupDocument(parts) {
+// The document for |profile| and its collections, as the list of strings
+// whose concatenation is exactly JSON.stringify(document, null, 2). The
+// dreams are written a slice at a time, and the page goes on between
+// slices; nothing joins the whole diary into one string, which for a large
+// diary would hold the page (and the collector) for a long moment.
+async function backupPieces(parts) {
   const p = parts || { profile: activeProfile, dreams, symbols, people, reference, cfg };
   const exported = new Date().toISOString();
   const list = p.dreams.slice();
-  const texts = new Array(list.length);
+  const field = (key, value) => '  ' + JSON.stringify(key) + ': ' + _indent(JSON.stringify(value, null, 2), '  ');
+  const out = ['{\n' + [field('version', 7), field('profile', p.profile), field('exported', exported)].join(',\n') +
+    ',\n  "dreams": ' + (list.length ? '[\n' : '[]')];
   let until = performance.now() + 8;
   for (let i = 0; i < list.length; i++) {
     const d = list[i];
@@ -1192,23 +1195,22 @@ async function backupDocument(parts) {
       t = _prettyDream(d);
       _pretty.set(d, t);
     }
-    texts[i] = t;
+    if (i) out.push(',\n');
+    out.push(t);
     if ((i & 63) === 63 && performance.now() > until) {
       await new Promise((r) => setTimeout(r, 0));
       until = performance.now() + 8;
     }
   }
-  const field = (key, value) => '  ' + JSON.stringify(key) + ': ' + _indent(JSON.stringify(value, null, 2), '  ');
-  return '{\n' + [
-    field('version', 7),
-    field('profile', p.profile),
-    field('exported', exported),
-    '  "dreams": ' + (texts.length ? '[\n' + texts.join(',\n') + '\n  ]' : '[]'),
-    field('symbols', p.symbols),
-    field('people', p.people),
-    field('reference', p.reference),
-    field('cfg', p.cfg),
-  ].join(',\n') + '\n}';
+  out.push((list.length ? '\n  ]' : '') + ',\n' +
+    [field('symbols', p.symbols), field('people', p.people), field('reference', p.reference), field('cfg', p.cfg)].join(',\n') +
+    '\n}');
+  return out;
+}
+
+// The same document as one string, for the rare caller that needs it whole.
+async function backupDocument(parts) {
+  return (await backupPieces(parts)).join('');
 }
 
 // Schedules the silent backup: one, 1500 ms after the last change.
@@ -1227,10 +1229,10 @@ async function _runBackup() {
     const base = { baseDir: fs.BaseDirectory.Document };
     if (!(await fs.exists('Velune', base))) await fs.mkdir('Velune', { ...base, recursive: true });
     const profile = activeProfile;
-    const text = await backupDocument();
-    await fs.writeTextFile('Velune/' + profile + '.json', text, base);
+    const pieces = await backupPieces();
+    await fs.writeTextFile('Velune/' + profile + '.json', pieces, base);
     const dated = 'Velune/' + profile + '-' + todayISO() + '.json';
-    if (!(await fs.exists(dated, base))) await fs.writeTextFile(dated, text, base);
+    if (!(await fs.exists(dated, base))) await fs.writeTextFile(dated, pieces, base);
   } catch (e) {
     console.warn('Auto-backup falló:', e);
   }
@@ -1240,19 +1242,19 @@ async function exportData() {
   await whenLoaded();
   const stem = activeProfile === 'default' ? 'umbral' : activeProfile;
   const name = stem + '-' + todayISO() + '.json';
-  const text = await backupDocument();
+  const pieces = await backupPieces();
   const b = _bridge();
   if (b && b.dialog && b.fs) {
     try {
       const path = await b.dialog.save({ defaultPath: name, filters: [{ name: 'JSON', extensions: ['json'] }] });
       if (path === null || path === undefined) return;
-      await b.fs.writeTextFile(path, text);
+      await b.fs.writeTextFile(path, pieces);
       return;
     } catch (e) {
       console.warn('Error al guardar con el diálogo nativo:', e);
     }
   }
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+  const url = URL.createObjectURL(new Blob(pieces, { type: 'application/json' }));
   const link = document.createElement('a');
   link.href = url;
   link.download = name;
@@ -1283,7 +1285,7 @@ async function restoreData(ev) {
         const base = { baseDir: fs.BaseDirectory.Document };
         await fs.mkdir('Velune', { ...base, recursive: true });
         const stamp = new Date().toISOString().replace(/[:.]/g, '-');
-        await fs.writeTextFile('Velune/' + activeProfile + '-preimport-' + stamp + '.json', await backupDocument(), base);
+        await fs.writeTextFile('Velune/' + activeProfile + '-preimport-' + stamp + '.json', await backupPieces(), base);
       } catch (e) {
         console.warn('Backup pre-importación falló:', e);
       }
