@@ -6,7 +6,7 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/storage.mjs [dreams]
 
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, BINARY, makeHome, removeHome } from '../tests/app/lib/app.mjs';
 import { run, started } from '../tests/app/lib/page.mjs';
@@ -51,13 +51,20 @@ try {
   await app.driver.manage().setTimeouts({ script: 1800000 });
   await started(app.driver);
   const back = await run(app.driver, `${digest} return { count: dreams.length, digest: digest(dreams) };`);
+  // The silent backup of the whole diary, as the first save after this start would run it.
+  const backup = await run(app.driver, `clearTimeout(backupTimer); const t0 = performance.now(); await _runBackup();
+    return performance.now() - t0;`);
+  const webRss = execFileSync('ps', ['-o', 'rss=', '-C', 'WebKitWebProcess'], { encoding: 'utf8' }).trim().split(/\s+/).map(Number);
   await app.quit();
+  const backupFile = join(dirs.documents, 'Velune', 'default.json');
 
   const disk = execFileSync('du', ['-sk', join(dirs.data, 'com.morvanemagazine.velune')], { encoding: 'utf8' }).split('\t')[0];
   console.log(`dreams: ${n}; their JSON: ${(saved.chars / 1e6).toFixed(1)} M characters`);
   console.log(`first save of them all: ${(saved.ms / 1000).toFixed(1)} s`);
   console.log(`after a restart: exec → Today drawn ${today === null ? 'not reached' : (today / 1000).toFixed(2) + ' s'}`);
   console.log(`read back: ${back.count} dreams, ${back.digest === saved.digest ? 'identical' : 'DIFFERENT'} to what was saved`);
+  console.log(`silent backup after the restart: ${(backup / 1000).toFixed(1)} s, ${existsSync(backupFile) ? (statSync(backupFile).size / 1e6).toFixed(0) + ' MB written' : 'NO FILE'}`);
+  console.log(`web process resident memory then: ${webRss.map((k) => (k / 1024).toFixed(0) + ' MiB').join(', ')}`);
   console.log(`web view data on disk: ${(Number(disk) / 1024).toFixed(0)} MiB`);
 } finally {
   removeHome(dirs);
