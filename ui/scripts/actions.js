@@ -1,0 +1,123 @@
+// How controls say what they do: in plain data attributes, never in script.
+// The page runs only its own files, so one listener per kind of event reads
+// the attributes and calls the page function they name.
+//
+//   data-action="fn"      a click (and Enter or Space on a control that is
+//                         not a native button or link) calls fn
+//   data-input="fn"       every input event of a field calls fn
+//   data-change="fn"      its change event
+//   data-enter="fn"       Enter in a field (not Shift+Enter, not while an
+//                         input method is composing); the key is consumed
+//   data-escape="fn"      Escape inside the element
+//   data-args='[…]'       the arguments, a JSON array; built with argsAttr()
+//   data-arg="…"          one text argument (escaped with esc() like any text)
+//   data-pass="event"     the event is passed after the arguments; "el" the
+//                         element, "value" its value
+//   data-self             only when the event happened on the element itself,
+//                         not on something inside it (an overlay's backdrop)
+//
+// A link that names an action does not also follow its address.
+
+// The attribute text for |args|: data-args="…" ready to put in markup.
+function argsAttr(...args) {
+  return 'data-args="' + esc(JSON.stringify(args)) + '"';
+}
+
+const Actions = (() => {
+  const BUTTONLIKE = /^(BUTTON|A|INPUT|SELECT|TEXTAREA|SUMMARY)$/;
+
+  function argumentsOf(el, ev) {
+    let args = [];
+    if (el.hasAttribute('data-args')) {
+      try {
+        const parsed = JSON.parse(el.getAttribute('data-args'));
+        if (Array.isArray(parsed)) args = parsed;
+      } catch (e) {
+        console.warn('Argumentos no válidos en un control:', e);
+        return null;
+      }
+    } else if (el.hasAttribute('data-arg')) {
+      args = [el.getAttribute('data-arg')];
+    }
+    const pass = el.getAttribute('data-pass');
+    if (pass === 'event') args.push(ev);
+    else if (pass === 'el') args.push(el);
+    else if (pass === 'value') args.push(el.value);
+    return args;
+  }
+
+  function call(name, el, ev) {
+    const fn = window[name];
+    if (typeof fn !== 'function') {
+      console.warn('Acción desconocida:', name);
+      return;
+    }
+    const args = argumentsOf(el, ev);
+    if (!args) return;
+    try {
+      const r = fn(...args);
+      if (r && typeof r.catch === 'function') r.catch((e) => console.error(name + ':', e));
+    } catch (e) {
+      console.error(name + ':', e);
+    }
+  }
+
+  // The nearest element, from the event's target up, that names an action
+  // for |attr|.
+  function owner(ev, attr) {
+    const start = ev.target instanceof Element ? ev.target : ev.target && ev.target.parentElement;
+    const el = start && start.closest('[' + attr + ']');
+    if (!el) return null;
+    if (el.hasAttribute('data-self') && ev.target !== el) return null;
+    if (el.disabled || el.getAttribute('aria-disabled') === 'true') return null;
+    return el;
+  }
+
+  function onClick(ev) {
+    const el = owner(ev, 'data-action');
+    if (!el) return;
+    if (el.tagName === 'A') ev.preventDefault();
+    call(el.getAttribute('data-action'), el, ev);
+  }
+
+  function onKeydown(ev) {
+    if (ev.isComposing || ev.defaultPrevented) return;
+    if (ev.key === 'Enter' && !ev.shiftKey) {
+      const el = owner(ev, 'data-enter');
+      if (el) {
+        ev.preventDefault();
+        call(el.getAttribute('data-enter'), el, ev);
+        return;
+      }
+    }
+    if (ev.key === 'Escape') {
+      const el = owner(ev, 'data-escape');
+      if (el) {
+        call(el.getAttribute('data-escape'), el, ev);
+        return;
+      }
+    }
+    // A card or a row drawn as a button answers the keys a button does.
+    if (ev.key === 'Enter' || ev.key === ' ') {
+      const el = owner(ev, 'data-action');
+      if (el && el === ev.target && !BUTTONLIKE.test(el.tagName)) {
+        ev.preventDefault();
+        el.click();
+      }
+    }
+  }
+
+  function onField(attr) {
+    return (ev) => {
+      const el = owner(ev, attr);
+      if (el) call(el.getAttribute(attr), el, ev);
+    };
+  }
+
+  document.addEventListener('click', onClick);
+  document.addEventListener('keydown', onKeydown);
+  document.addEventListener('input', onField('data-input'));
+  document.addEventListener('change', onField('data-change'));
+
+  return { call };
+})();

@@ -1,0 +1,116 @@
+// Profiles: the list, switching, creating, deleting, and wiping all data.
+// Built on the diary's loading and saving.
+
+// The database came back empty while the page held the diary: write back
+// all of the active profile, and the profile list and choice.
+storage.onReset(async () => {
+  if (_profileLoading) return;
+  _resetDreamStore(activeProfile);
+  const list = await getProfileList().catch(() => null);
+  await saveDreams();
+  await Promise.all([saveSymbols(), savePeople(), saveReference(), saveCfg(),
+    storage.set('dj_active_profile', activeProfile).catch(() => {}),
+    list && list.length > 1 ? saveProfileList(list) : null]);
+});
+
+
+// ---- Profiles --------------------------------------------------------------
+
+async function getProfileList() {
+  let text = null;
+  try { text = await _read('dj_profiles'); } catch (e) { return ['default']; }
+  let list;
+  try { list = JSON.parse(text); } catch (e) { list = null; }
+  return Array.isArray(list) ? list.filter((n) => typeof n === 'string') : ['default'];
+}
+
+async function saveProfileList(list) {
+  try {
+    await storage.set('dj_profiles', JSON.stringify(list));
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+// Resolves true when the profile is loaded and shown; false when a later
+// switch took over meanwhile.
+async function switchProfile(name) {
+  if (typeof stopTrack === 'function') stopTrack();
+  const gen = _beginLoading();
+  activeProfile = name;
+  dreams = [];
+  symbols = [];
+  people = [];
+  reference = [];
+  cfg = defaultCfg();
+  _resetDreamStore(name);
+  _dreamsChanged(null, null);
+  try {
+    storage.set('dj_active_profile', name).catch(() => { /* the switch still holds for this run */ });
+    try {
+      await _loadProfile(name, gen);
+    } catch (e) {
+      console.warn('Perfil no cargado:', e);
+    }
+  } finally {
+    _endLoading(gen);
+  }
+  if (gen !== _loadGen) return false;
+  _call('renderHoy');
+  _call('renderSidebar');
+  go('hoy');
+  return true;
+}
+
+async function createProfile(name) {
+  const n = String(name ?? '').trim();
+  if (!n) return;
+  await whenLoaded();
+  const list = await getProfileList();
+  if (!list.includes(n)) {
+    list.push(n);
+    await saveProfileList(list);
+  }
+  await switchProfile(n);
+}
+
+async function deleteProfile(name) {
+  if (name === 'default') {
+    alert('No puedes eliminar el perfil Principal.');
+    return;
+  }
+  if (!confirm('¿Estás seguro de que deseas eliminar por completo el perfil "' + name +
+               '" y todos los sueños asociados a él?')) return;
+  const typed = prompt('Para confirmar, escribe el nombre del perfil exacto que deseas destruir ("' + name + '"):');
+  if (typed !== name) {
+    alert('Acción cancelada. El nombre introducido no coincide.');
+    return;
+  }
+  await whenLoaded();
+  await saveProfileList((await getProfileList()).filter((p) => p !== name));
+  try {
+    await storage.deleteProfileData(name, COLLECTIONS.filter((c) => c !== 'dreams').map((c) => profileKey(c, name)));
+  } catch (e) { /* a leftover key is harmless */ }
+  await switchProfile('default');
+}
+
+async function wipeData() {
+  if (!confirm('⚠️ ¡ATENCIÓN! Estás a punto de borrar TODOS tus sueños, símbolos y configuraciones de este dispositivo. Esta acción es permanente y no se puede deshacer.')) return;
+  if (prompt('Para confirmar la destrucción absoluta de los datos, escribe la palabra BORRAR (en mayúsculas):') !== 'BORRAR') {
+    alert('Acción cancelada. La palabra de confirmación no coincide.');
+    return;
+  }
+  try {
+    await storage.clear();
+  } catch (e) {
+    console.warn('Borrado incompleto:', e);
+    alert('No se han podido borrar todos los datos de este dispositivo. Inténtalo de nuevo.');
+    return;
+  }
+  alert('Todos tus datos han sido eliminados de este dispositivo.');
+  location.reload();
+}
+
+// What storage had to say while it opened, once the page can show it.
+storage.ready.then(() => { for (const n of storage.notices) _tellUser(n); });
