@@ -84,15 +84,21 @@ describe('the hub', () => {
     assert.ok(got[1].every(([, style]) => style === 'italic'));
   });
 
-  it('shows the five element cards from the element records, while the quick reference keeps its own pairings', async () => {
+  it('shows the five elements as the element records say, on the page "elementos" and in the quick reference beside it', async () => {
     await run(driver, "openContent('elementos'); renderEnsenanzasSidebar();");
     const got = await driver.executeScript(`return {
+      records: TIPOS5.map((t) => [t.name, t.element + ' · chakra ' + t.chakra, 'var(' + t.cvar + ')']),
       cards: [...document.querySelectorAll('.learn-element')].map((c) => [c.querySelector('.learn-element-name').textContent, c.querySelector('.learn-element-where').textContent, c.style.borderLeftColor]),
-      quick: [...document.querySelectorAll('#ens-quickref .ens-quickref-card')].slice(4).map((c) => [c.querySelector('.ens-quickref-name').textContent, c.querySelector('.ens-quickref-where').textContent]) }`);
-    assert.deepEqual(got.cards, [['Paz', 'Agua · chakra garganta', 'var(--paz)'], ['Expansión', 'Tierra · chakra ombligo-raiz', 'var(--exp)'],
+      quick: [...document.querySelectorAll('#ens-quickref .ens-quickref-card')].slice(4).map((c) => [c.querySelector('.ens-quickref-name').textContent,
+        c.querySelector('.ens-quickref-where').textContent, c.querySelector('.ens-quickref-dot').getAttribute('style').match(/background:([^;]+)/)[1], c.querySelector('.ens-quickref-text').textContent]),
+      types: [...document.querySelectorAll('#ens-quickref .ens-quickref-card')].slice(0, 4).map((c) => c.querySelector('.ens-quickref-name').textContent) }`);
+    assert.deepEqual(got.records, [['Paz', 'Agua · chakra garganta', 'var(--paz)'], ['Expansión', 'Tierra · chakra ombligo-raíz', 'var(--exp)'],
       ['Compasión', 'Fuego · chakra corazón', 'var(--pod)'], ['Valentía', 'Aire · chakra secreto', 'var(--ira)'], ['Luz Clara', 'Espacio · chakra corona · base', 'var(--luz)']]);
-    assert.deepEqual(got.quick, [['Paz', 'Agua · Chakra Garganta'], ['Expansión', 'Aire · Chakra Secreto'], ['Poder', 'Fuego · Chakra Corazón'],
-      ['Ira', 'Tierra · Chakra Ombligo-Raíz'], ['Luz clara', 'Éter · Chakra Coronario']]);
+    assert.deepEqual(got.cards, got.records);
+    assert.deepEqual(got.quick.map(([name, where, dot]) => [name, where, dot]), got.records, 'one truth on one screen');
+    // Each element keeps its own description, in the records' order.
+    assert.deepEqual(got.quick.map((q) => q[3].split('.')[0]), ['Sueños emocionales', 'Sueños terrenales', 'Sueños sensitivos', 'Sueños mentales', 'Sueños luminosos']);
+    assert.deepEqual(got.types, ['Kármico', 'Lúcido', 'Luminoso', 'Viaje astral']);
   });
 });
 

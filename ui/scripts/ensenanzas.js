@@ -543,14 +543,15 @@ const _QUICK_TYPES = [
   ['Luminoso', '--ember-soft', 'Visión clara y trascendental. Sueños luminosos de transformación y conexión con el SER.'],
   ['Viaje astral', '--aqua', 'La conciencia se separa del cuerpo físico y se desplaza conscientemente.'],
 ];
-// Its own table: it pairs the elements differently from the element records.
-const _QUICK_ELEMENTS = [
-  ['Paz', 'Agua', 'Chakra Garganta', '--paz', 'Sueños emocionales. En su aspecto negativo sientes angustia, en el aspecto luminoso sientes paz.'],
-  ['Expansión', 'Aire', 'Chakra Secreto', '--exp', 'Sueños terrenales. En su aspecto negativo sientes estancamiento, en su aspecto luminoso sientes creatividad y poder de manifestación.'],
-  ['Poder', 'Fuego', 'Chakra Corazón', '--pod', 'Sueños sensitivos. En su aspecto negativo sientes impotencia y debilidad, en su aspecto luminoso sientes compasión y conexión.'],
-  ['Ira', 'Tierra', 'Chakra Ombligo-Raíz', '--ira', 'Sueños mentales. En su aspecto negativo sientes pánico, en su aspecto luminoso sientes superación y propósito.'],
-  ['Luz clara', 'Éter', 'Chakra Coronario', '--luz', 'Sueños luminosos. En su aspecto negativo sientes inconsciencia, oscuridad; en su aspecto positivo sientes lucidez.'],
-];
+// The five elements as the element records name them, so the panel and the
+// pages beside it never disagree; the descriptions are the panel's own.
+const _QUICK_ELEMENT_TEXTS = {
+  paz: 'Sueños emocionales. En su aspecto negativo sientes angustia, en el aspecto luminoso sientes paz.',
+  expansion: 'Sueños terrenales. En su aspecto negativo sientes estancamiento, en su aspecto luminoso sientes creatividad y poder de manifestación.',
+  poder: 'Sueños sensitivos. En su aspecto negativo sientes impotencia y debilidad, en su aspecto luminoso sientes compasión y conexión.',
+  ira: 'Sueños mentales. En su aspecto negativo sientes pánico, en su aspecto luminoso sientes superación y propósito.',
+  luzclara: 'Sueños luminosos. En su aspecto negativo sientes inconsciencia, oscuridad; en su aspecto positivo sientes lucidez.',
+};
 
 const _inkOf = (cvar) => ({ '--rose': 'var(--rose-ink)', '--violet': 'var(--violet-ink)', '--ember-soft': 'var(--ember-ink)', '--aqua': 'var(--aqua-ink)' }[cvar] || 'var(' + cvar + '-ink)');
 
@@ -563,7 +564,7 @@ function ensQuickRefHTML() {
   return '<div class="ens-quickref-label">Tipos de sueño</div>' +
     _QUICK_TYPES.map(([n, c, t]) => card(n, c, t)).join('') +
     '<div class="ens-quickref-label">Los cinco elementos</div>' +
-    _QUICK_ELEMENTS.map(([n, el, ch, c, t]) => card(n, c, t, el + ' · ' + ch)).join('');
+    TIPOS5.map((t) => card(t.name, t.cvar, _QUICK_ELEMENT_TEXTS[t.key] || '', t.element + ' · chakra ' + t.chakra)).join('');
 }
 
 function renderEnsenanzasSidebar() {
