@@ -246,7 +246,8 @@ describe('the content', () => {
   it('follows the fixed structure of every page: headings in order, sizes in range, nothing remote', async () => {
     const pages = await driver.executeScript(`const strip = (h) => { const t = document.createElement('template'); t.innerHTML = h; return t.content; };
       return [...LEARN, ...TROTALUNA].map((p) => { const c = strip(p.body);
-        return { key: p.key, size: p.body.length, heads: [...c.querySelectorAll('h2, h3')].map((h) => h.tagName + ' ' + h.textContent),
+        return { key: p.key, size: p.body.length,
+          heads: [...c.querySelectorAll('h2, h3, h4')].map((h) => h.tagName + (h.classList.contains('learn-h-lg') ? '+' : '') + ' ' + h.textContent),
           badge: c.firstElementChild && c.firstElementChild.classList.contains('learn-badge') ? c.firstElementChild.textContent : null,
           quotes: c.querySelectorAll('.learn-quote').length, tips: [...c.querySelectorAll('.learn-tip-title')].map((t) => t.textContent),
           by: [...c.querySelectorAll('.epigraph-by')].map((e) => e.textContent),
@@ -263,7 +264,8 @@ describe('the content', () => {
     for (const key of ['art-sentido', 'art-ejercicios', 'art-simbolica', 'art-felices', 'art-autosanacion', 'art-espejo', 'art-lobo', 'art-lugar', 'art-entre', 'for-yoga']) {
       const p = by[key];
       assert.ok(p.size >= 3000 && p.size <= 6200, `${key}: ${p.size}`);
-      assert.ok(p.heads.length >= 2 && p.heads.length <= 3 && p.heads.every((h) => h.startsWith('H2 ')), `${key}: ${p.heads}`);
+      // One level below the page's title, in the larger style of the articles.
+      assert.ok(p.heads.length >= 2 && p.heads.length <= 3 && p.heads.every((h) => h.startsWith('H3+ ')), `${key}: ${p.heads}`);
       assert.ok(p.quotes >= 1 && p.quotes <= 2 && p.tips.length <= 8 && p.badge, key);
     }
     const roman = ['I', 'II', 'III', 'IV', 'V', 'VI', 'VII', 'VIII'];

@@ -8,10 +8,10 @@ const TROTALUNA = [
     title: 'La mirada interior',
     sub: 'Los sueños como espejo, portal y puerta a la Luz Clara.',
     body: _badge('Trotaluna entre sueños · I') +
-      '<p>Cada noche cruzamos un umbral sin darnos cuenta. Lo que aguarda al otro lado no es un decorado ajeno: es un espejo que nos devuelve lo que callamos de día, un portal hacia capas más hondas de la conciencia y, para quien aprende a mirar con calma, una puerta entornada hacia la Luz Clara.</p>' +
+      '<p>Cada noche cruzamos un umbral sin darnos cuenta. Lo que aguarda al otro lado no es un decorado ajeno: es un espejo que nos devuelve lo que callamos de día, un portal hacia capas más hondas de la consciencia y, para quien aprende a mirar con calma, una puerta entornada hacia la Luz Clara.</p>' +
       '<p>Este libro avanza por tres niveles de sueño consciente. En el <em>kármico</em>, el sueño repite nuestras huellas: miedos, deseos, asuntos pendientes. En el <em>lúcido</em>, sabemos que soñamos y podemos obrar dentro del sueño. En el <em>luminoso</em>, ya no hay argumento que seguir, solo presencia.</p>' +
       '<h3>El instante de la Luz Clara</h3>' +
-      '<p>Entre el momento en que se apaga la vigilia y aquel en que surgen las primeras imágenes hay un intervalo brevísimo, casi siempre inadvertido. Las enseñanzas tibetanas del sueño lo describen como un destello de conciencia sin contenido. No se alcanza a fuerza de voluntad; se reconoce cuando la atención, serena, deja de aferrarse a lo que aparece.</p>' +
+      '<p>Entre el momento en que se apaga la vigilia y aquel en que surgen las primeras imágenes hay un intervalo brevísimo, casi siempre inadvertido. Las enseñanzas tibetanas del sueño lo describen como un destello de consciencia sin contenido. No se alcanza a fuerza de voluntad; se reconoce cuando la atención, serena, deja de aferrarse a lo que aparece.</p>' +
       _pullquote('Antes de la primera imagen hay una claridad que no pertenece a nadie. Soñar bien empieza por no pasar de largo.') +
       '<h3>Cuidado con las luces que ciegan</h3>' +
       '<p>No todo resplandor onírico es esa claridad. Hay luces que deslumbran, que reclaman admiración o prometen poderes. La Luz Clara no exige ni halaga: simplemente está. Si una visión te engrandece o te sobrecoge, mírala como a cualquier otra imagen y sigue adelante.</p>' +
@@ -105,7 +105,7 @@ const TROTALUNA = [
       '<ul>' +
       '<li><strong>Transfórmate</strong> en un animal, un árbol o el viento, y siente el mundo desde esa forma.</li>' +
       '<li><strong>Cambia de tamaño</strong>: hazte diminuto como una hormiga o inmenso como una montaña.</li>' +
-      '<li><strong>Disuelve el Yo</strong>: deja de ser alguien y quédate solo como conciencia que mira.</li>' +
+      '<li><strong>Disuelve el Yo</strong>: deja de ser alguien y quédate solo como consciencia que mira.</li>' +
       '<li><strong>Viaja</strong> a un lugar que anheles conocer: cierra los ojos del sueño y ábrelos allí.</li>' +
       '</ul>' +
       _tip('🧙', 'Encuentros con maestros', 'A veces aparece una figura sabia. Pregúntale con respeto qué necesitas saber y guarda su respuesta, pero no le entregues tu criterio: el discernimiento sigue siendo tuyo.')
@@ -135,7 +135,7 @@ const TROTALUNA = [
     sub: 'El arte de abrir los ojos con la misma conciencia con la que se soñó.',
     body: _badge('Trotaluna entre sueños · VII') +
       '<p>Solemos despertar de golpe: suena la alarma, el sueño se quiebra y la mente salta a la lista de tareas. Despertar con arte es lo contrario: pasar a la vigilia con la misma atención con que se entró en el sueño, sin cortar el hilo.</p>' +
-      '<p>Si despiertas desde un sueño lúcido, no abras los ojos enseguida. Permanece quieto, con la conciencia intacta, y siente cómo el cuerpo físico reaparece poco a poco: el peso de las sábanas, el vaivén de la respiración. Así la lucidez no se queda del otro lado; te acompaña durante el día.</p>' +
+      '<p>Si despiertas desde un sueño lúcido, no abras los ojos enseguida. Permanece quieto, con la consciencia intacta, y siente cómo el cuerpo físico reaparece poco a poco: el peso de las sábanas, el vaivén de la respiración. Así la lucidez no se queda del otro lado; te acompaña durante el día.</p>' +
       _tip('🌬️', 'Nada más despertar', 'Antes de moverte, haz tres respiraciones lentas y pregúntate: «¿Dónde estaba?». Luego anota lo que recuerdes, aunque sea una sola imagen.') +
       '<h3>El horario importa</h3>' +
       '<p>Los sueños más largos y vívidos suelen llegar en la segunda mitad de la noche, cerca del amanecer. Por eso muchos practicantes se despiertan una o dos horas antes de lo habitual, pasan un rato en vela tranquila y vuelven a dormirse con la intención de reconocer el sueño. Acostarse a horas regulares hace esos ciclos más previsibles.</p>' +
