@@ -251,6 +251,7 @@ describe('the content', () => {
           badge: c.firstElementChild && c.firstElementChild.classList.contains('learn-badge') ? c.firstElementChild.textContent : null,
           quotes: c.querySelectorAll('.learn-quote').length, tips: [...c.querySelectorAll('.learn-tip-title')].map((t) => t.textContent),
           by: [...c.querySelectorAll('.epigraph-by')].map((e) => e.textContent),
+          byAfterQuote: [...c.querySelectorAll('.epigraph-by')].every((e) => e.previousElementSibling?.classList.contains('learn-quote')),
           remote: /https?:|src=|href=|url\\(|@import/i.test(p.body) }; })`);
     const by = Object.fromEntries(pages.map((p) => [p.key, p]));
     assert.ok(pages.every((p) => !p.remote), 'no page refers to anything outside');
@@ -277,9 +278,49 @@ describe('the content', () => {
       assert.ok(p.size >= 1400 && p.size <= 3100, `${key}: ${p.size}`);
       assert.equal(p.by.length, epigraph[key] || 0, key);
       assert.ok(p.by.every((b) => b.startsWith('— ')), key);
+      assert.ok(p.byAfterQuote, key);
     });
     assert.deepEqual(by['tro-trabajando'].heads, h3('Una vez sabes que sueñas', 'La intención', 'Ecuanimidad', 'Emociones, valores y tiempo', 'Transformación, tamaño e identidad'));
     assert.deepEqual(by['tro-mirada'].tips, ['El miedo como guía', 'Los deseos no mienten']);
+  });
+
+  // An epigraph quotes a public-domain author, with the work, or speaks in
+  // the book's own voice and says so; it never credits someone who does not exist.
+  const AUTHORS = ['Calderón de la Barca', 'Jorge Manrique', 'Antonio Machado', 'Gustavo Adolfo Bécquer', 'San Juan de la Cruz', 'Santa Teresa de Jesús'];
+  const BOOK_VOICE = '— Palabras de este libro';
+  const credited = (line) => line === BOOK_VOICE ||
+    AUTHORS.some((a) => new RegExp(`^— ${a}, «[^«»]+»$`).test(line));
+
+  it('tells a real attribution from an invented one', () => {
+    const cases = [
+      ['— Jorge Manrique, «Coplas por la muerte de su padre»', true],
+      ['— Gustavo Adolfo Bécquer, «Rimas»', true],
+      [BOOK_VOICE, true],
+      ['— Aurelio Brández, maestro de meditación nocturna', false],
+      ['— Trotaluna', false],
+      ['— Antonio Machado', false],
+      ['— Antonio Machado, Campos de Castilla', false],
+      ['— Antonio Machadox, «Campos de Castilla»', false],
+      ['Calderón de la Barca, «La vida es sueño»', false],
+    ];
+    for (const [line, ok] of cases) assert.equal(credited(line), ok, line);
+  });
+
+  it('credits every chapter epigraph to a public-domain author and work, or to the book itself', async () => {
+    const lines = await driver.executeScript(`return TROTALUNA.flatMap((c) => { const t = document.createElement('template'); t.innerHTML = c.body;
+      return [...t.content.querySelectorAll('.epigraph-by')].map((e) => [c.key, e.textContent]); })`);
+    assert.equal(lines.length, 6);
+    for (const [key, line] of lines) assert.ok(credited(line), `${key}: ${line}`);
+    assert.ok(lines.some(([, line]) => line !== BOOK_VOICE), 'at least one quoted author');
+  });
+
+  it('tells the reader of chapter VI that sleep paralysis is common and harmless, how it ends and when to see a doctor', async () => {
+    const text = await driver.executeScript(`const t = document.createElement('template'); t.innerHTML = trotalunaItem('tro-desdoblamiento').body;
+      return t.content.textContent.replace(/\\s+/g, ' ')`);
+    for (const words of ['parálisis del sueño', 'le sucede a mucha gente', 'No hace daño', 'en unos segundos', 'minutos',
+      'Respira despacio', 'un movimiento pequeño', 'un dedo de la mano o del pie', 'médico']) {
+      assert.ok(text.includes(words), words);
+    }
   });
 });
 
