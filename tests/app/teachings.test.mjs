@@ -324,6 +324,89 @@ describe('the content', () => {
   });
 });
 
+describe('the way on at the end of a page', () => {
+  // What closes the page now on show: its last element, and the controls in it.
+  const end = () => driver.executeScript(`const b = document.getElementById('ensenanzas-body');
+    const page = b.querySelector('article.ens-chapter') || b;
+    const last = page.lastElementChild;
+    const read = (sel) => { const e = last.querySelector(sel); return e && { text: e.textContent, inline: e.getAttribute('onclick'), action: e.dataset.action }; };
+    return { nav: last.matches('nav.read-on'), next: read('.read-on-next'), back: read('.read-on-back'),
+      title: (b.querySelector('.ens-page-title, .ens-chapter-title') || {}).textContent, crumb: (b.querySelector('.ens-crumb-here') || {}).textContent,
+      top: Math.max(document.getElementById('ensenanzas').scrollTop, document.getElementById('ensenanzas-main').scrollTop) }`);
+  const scrollDown = () => driver.executeScript("for (const id of ['ensenanzas', 'ensenanzas-main']) document.getElementById(id).scrollTop = 100000");
+
+  it('leads from every teaching page to the next of its series, in the hub\'s order, and from the last back to its list', async () => {
+    const series = await driver.executeScript(`const ids = (name) => HUB.find((s) => s.section === name).items.map((i) => i.id);
+      return [['esenciales', ids('Fundamentos')], ['basicas', [...ids('Enseñanzas'), ...ids('Curso · Escuela Morvane')]]]
+        .map(([tab, keys]) => [tab, keys.map((k) => [k, learnByKey(k).title])])`);
+    assert.deepEqual(series.map(([, pages]) => pages.length), [4, 10]);
+    for (const [tab, pages] of series) {
+      await driver.executeScript('setEnsTab(arguments[0]); openContent(arguments[1])', tab, pages[0][0]);
+      for (let i = 0; i < pages.length; i++) {
+        const e = await end();
+        assert.equal(e.title, pages[i][1]);
+        assert.ok(e.nav, `${pages[i][0]} ends with the way on`);
+        assert.equal(e.back.text, tab === 'basicas' ? '‹ Volver a Enseñanzas' : '‹ Volver a Esenciales');
+        assert.ok(e.back.inline === null && e.back.action, 'wired by data attributes');
+        if (i === pages.length - 1) {
+          assert.equal(e.next, null, `${pages[i][0]} is the last of its series`);
+          break;
+        }
+        assert.equal(e.next.text, 'Sigue leyendo' + pages[i + 1][1] + ' ›');
+        assert.ok(e.next.inline === null && e.next.action);
+        await scrollDown();
+        await driver.findElement({ css: '#ensenanzas-body .read-on-next' }).click();
+        await driver.wait(async () => (await end()).title === pages[i + 1][1], UI_WAIT, `${pages[i][0]} → ${pages[i + 1][0]}`);
+        assert.equal((await end()).top, 0, 'the next page opens at its top');
+      }
+      await driver.findElement({ css: '#ensenanzas-body .read-on-back' }).click();
+      assert.deepEqual(await driver.executeScript(`const b = document.getElementById('ensenanzas-body');
+        return [b.className, Boolean(b.querySelector('.ens-back')), b.querySelectorAll('.hub-item').length > 0]`), ['ens-scope-' + tab, false, true]);
+    }
+  });
+
+  it('leads from every chapter to the next one under its own level, and from the last back to the levels', async () => {
+    const chapters = await driver.executeScript('return TROTALUNA.map((c) => [c.key, c.title])');
+    const level = ['I · Kármico', 'I · Kármico', 'I · Kármico', 'I · Kármico', 'II · Lúcido', 'II · Lúcido', 'II · Lúcido', 'III · Luminoso'];
+    const roman = ['I', 'II', 'III', 'IV', 'V', 'VI', 'VII', 'VIII'];
+    assert.equal(chapters.length, 8);
+    await driver.executeScript("setEnsTab('trotaluna'); setEnsLevel('karmico'); openTrotalunaChapter('tro-mirada')");
+    for (let i = 0; i < chapters.length; i++) {
+      const e = await end();
+      assert.deepEqual([e.title, e.crumb], [chapters[i][1], level[i]]);
+      assert.ok(e.nav, `${chapters[i][0]} ends with the way on`);
+      assert.equal(e.back.text, '‹ Volver a Trotaluna entre sueños');
+      if (i === chapters.length - 1) {
+        assert.equal(e.next, null);
+        break;
+      }
+      assert.equal(e.next.text, `Capítulo siguiente${roman[i + 1]} · ${chapters[i + 1][1]} ›`);
+      assert.ok(e.next.inline === null && e.back.inline === null);
+      await scrollDown();
+      await driver.findElement({ css: '#ensenanzas-body .read-on-next' }).click();
+      await driver.wait(async () => (await end()).title === chapters[i + 1][1], UI_WAIT, `${chapters[i][0]} → ${chapters[i + 1][0]}`);
+      assert.equal((await end()).top, 0);
+    }
+    assert.equal(await driver.executeScript("return document.querySelectorAll('.intent-choice').length"), 0, 'chapter VIII is not the exercises view');
+    await driver.findElement({ css: '#ensenanzas-body .read-on-back' }).click();
+    assert.deepEqual(await driver.executeScript(`return [ensenanzasTab, [...document.querySelectorAll('.ens-sublevel[aria-pressed="true"]')].map((b) => b.textContent),
+      document.querySelectorAll('.ens-card').length]`), ['trotaluna', ['III · Luminoso'], 4]);
+  });
+
+  it('ends the exercises view and the meditation too, the meditation with the way back only', async () => {
+    await driver.executeScript("setEnsTab('trotaluna'); openTrotalunaTrabajando()");
+    const v = await end();
+    assert.ok(v.nav);
+    assert.equal(v.next.text, 'Capítulo siguienteVI · Desdoblamiento ›');
+    await driver.executeScript("setEnsTab('basicas'); openContent('meditacion')");
+    const m = await end();
+    assert.ok(m.nav);
+    assert.equal(m.next, null);
+    await driver.findElement({ css: '#ensenanzas-body .read-on-back' }).click();
+    assert.equal(await driver.executeScript("return document.getElementById('ensenanzas-body').className"), 'ens-scope-basicas');
+  });
+});
+
 describe('on screen', () => {
   it('looks right: each tab, a fundamental page, an article, a chapter and the banner, in both themes', async () => {
     await run(driver, "dreams = [{ id: 'b', date: '2024-01-01', title: 'Banner' }]; await saveDreams(); guardarIntencion('Mírate las manos despacio y vuelve a ellas si la escena se desdibuja.');");

@@ -528,11 +528,43 @@ function contentBody(item) {
     const paragraphs = MEDITATION.split(/\n\s*\n/).map((p) => p.trim()).filter(Boolean);
     return head(item.title, 'Cierra los ojos. Deja que el cuerpo pese. Cruza el umbral.') +
       '<div class="learn-body">' + _badge('Meditación guiada') +
-      '<div class="meditation">' + paragraphs.map((p) => '<p>' + esc(p) + '</p>').join('') + '</div></div>';
+      '<div class="meditation">' + paragraphs.map((p) => '<p>' + esc(p) + '</p>').join('') + '</div></div>' + readOnHTML(null, _backToTab());
   }
   const page = learnByKey(item.id);
   if (!page) return head(item.title, item.sub) + '<p class="ens-missing">Contenido no disponible aún.</p>';
-  return head(page.title, page.sub) + '<div class="learn-body">' + page.body + '</div>';
+  return head(page.title, page.sub) + '<div class="learn-body">' + page.body + '</div>' + _learnWayOn(page.key);
+}
+
+// ---- The way on at the end of a page -------------------------------------------
+
+// A page never ends in a dead end: it offers the next page of its series,
+// when there is one, and the way back to the list it was opened from.
+function readOnHTML(next, back) {
+  const button = (cls, to, inner) => '<button type="button" class="' + cls + '" data-action="' + esc(to.action) + '" ' +
+    argsAttr(...to.args) + '>' + inner + '</button>';
+  return '<nav class="read-on" aria-label="Seguir leyendo">' +
+    button('read-on-back', back, '‹ ' + esc(back.label)) +
+    (next ? button('read-on-next', next, '<span class="read-on-label">' + esc(next.label) + '</span>' +
+      '<span class="read-on-title">' + esc(next.title) + ' ›</span>') : '') + '</nav>';
+}
+
+// The series a reader walks through page by page: the fundamentals, then the
+// articles followed by the course.
+const _LEARN_SERIES = [
+  ['recordar', 'tipos', 'elementos', 'ondas'],
+  [...ARTICLES, ...TRAININGS].map((a) => a.id),
+];
+
+// Back to the index of the tab the page was opened from.
+function _backToTab() {
+  const tab = ENS_TABS.find((t) => t.key === ensenanzasTab) || ENS_TABS[0];
+  return { action: 'renderEnsenanzas', args: [], label: 'Volver a ' + tab.label };
+}
+
+function _learnWayOn(key) {
+  const series = _LEARN_SERIES.find((s) => s.includes(key)) || [];
+  const page = learnByKey(series[series.indexOf(key) + 1]);
+  return readOnHTML(page && { action: 'openContent', args: [page.key], label: 'Sigue leyendo', title: page.title }, _backToTab());
 }
 
 // ---- The quick reference ---------------------------------------------------------

@@ -276,7 +276,27 @@ function _chapterView(level, chapter, fallbackTitle, before) {
   return '<div class="ens-level-scope ' + level + '">' + ensBreadcrumb(ENS_CONTENT[level].short) +
     '<article class="ens-chapter"><h2 class="ens-chapter-title">' + esc(chapter ? chapter.title : fallbackTitle) + '</h2>' +
     '<p class="ens-chapter-sub">' + esc(chapter ? chapter.sub : '') + '</p>' + before +
-    '<div class="learn-body">' + (chapter ? chapter.body : '') + '</div></article></div>';
+    '<div class="learn-body">' + (chapter ? chapter.body : '') + '</div>' + _chapterWayOn(chapter) + '</article></div>';
+}
+
+const _ROMAN = ['I', 'II', 'III', 'IV', 'V', 'VI', 'VII', 'VIII'];
+
+// The end of a chapter leads to the next one of the book and back to the
+// levels.
+function _chapterWayOn(chapter) {
+  const i = TROTALUNA.indexOf(chapter);
+  const next = i >= 0 ? TROTALUNA[i + 1] : undefined;
+  return readOnHTML(next && { action: 'openChapterInLevel', args: [next.key], label: 'Capítulo siguiente', title: _ROMAN[i + 1] + ' · ' + next.title },
+    { action: 'setEnsTab', args: ['trotaluna'], label: 'Volver a Trotaluna entre sueños' });
+}
+
+// Opens a chapter as its level card does, under the level that holds it, at
+// the top of the page.
+function openChapterInLevel(key) {
+  const level = ENS_LEVEL_ORDER.find((l) => ENS_CONTENT[l].items.some((item) => item.key === key));
+  if (level) currentEnsLevel = level;
+  _openLevelCard(key);
+  _ensScrollTop();
 }
 
 function openTrotalunaChapter(key) {
