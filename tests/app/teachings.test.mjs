@@ -3,9 +3,9 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { App, launch, removeHome, ROOT } from './lib/app.mjs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { App, BINARY, launch, removeHome, ROOT } from './lib/app.mjs';
 import { run, started, startFlow, answer, flowEnd, UI_WAIT } from './lib/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
@@ -404,6 +404,48 @@ describe('the way on at the end of a page', () => {
     assert.equal(m.next, null);
     await driver.findElement({ css: '#ensenanzas-body .read-on-back' }).click();
     assert.equal(await driver.executeScript("return document.getElementById('ensenanzas-body').className"), 'ens-scope-basicas');
+  });
+});
+
+describe('the legal documents', () => {
+  // The address the build was configured with.
+  const contact = () => {
+    const cache = readFileSync(join(dirname(BINARY), 'CMakeCache.txt'), 'utf8');
+    return cache.match(/^VELUNE_CONTACT:STRING=(.*)$/m)[1];
+  };
+
+  it('say what the program does: the update service it never uses, the copies in Documentos/Velune and how to reach the publisher', async () => {
+    const address = contact();
+    assert.match(address, /^[^@\s]+@[^@\s]+\.[a-z]+$/i);
+    const docs = await run(driver, `const out = {};
+      for (const name of ['privacidad', 'condiciones']) {
+        const t = document.createElement('template');
+        t.innerHTML = await (await fetch('./' + name + '.html')).text();
+        out[name] = { text: t.content.textContent.replace(/\\s+/g, ' '), mail: [...t.content.querySelectorAll('a[href^="mailto:"]')].map((a) => [a.getAttribute('href'), a.textContent, a.target]) };
+      }
+      return out;`);
+    for (const [name, doc] of Object.entries(docs)) {
+      for (const words of ['servicio de actualización', 'nunca se pone en contacto con el servidor de actualizaciones', 'cuando tú la', 'Documentos/Velune',
+        'frase de contraseña', 'clave de recuperación', 'una por día durante catorce días', 'una por semana durante ocho semanas', 'una por mes', 'export']) {
+        assert.ok(doc.text.includes(words), `${name}: ${words}`);
+      }
+      assert.ok(/sincroniza/.test(doc.text) && /nube/.test(doc.text), `${name}: a synced Documents folder`);
+      assert.ok(!doc.text.includes('@VELUNE_'), `${name}: every build setting filled in`);
+      assert.deepEqual(doc.mail, [['mailto:' + address, address, '_blank']], name);
+    }
+    assert.ok(docs.privacidad.text.includes('Argon2id') && docs.privacidad.text.includes('AES-256-GCM'));
+    assert.ok(/no envía nada a ningún sitio/.test(docs.privacidad.text));
+  });
+
+  it('open the contact address in the mail program, not in the diary', async () => {
+    await run(driver, "go('ajustes'); await mostrarLegal('privacidad');");
+    const opened = app.opened().length;
+    await driver.wait(async () => driver.executeScript("return Boolean(document.querySelector('#legal-content a[href^=\"mailto:\"]'))"), UI_WAIT);
+    await driver.findElement({ css: '#legal-content a[href^="mailto:"]' }).click();
+    await driver.wait(async () => app.opened().length > opened, UI_WAIT);
+    assert.deepEqual(app.opened().slice(opened), ['mailto:' + contact()]);
+    assert.ok(String(await driver.getCurrentUrl()).startsWith('velune://localhost/'));
+    await driver.executeScript('cerrarLegal()');
   });
 });
 
