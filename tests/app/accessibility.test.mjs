@@ -117,7 +117,7 @@ describe('by keyboard alone', () => {
     }
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     assert.equal(await driver.executeScript("return [document.getElementById('ref-modal').classList.contains('open'), document.activeElement.id].join()"), 'false,dict-search');
-    await run(driver, "go('ajustes'); document.querySelector('#ajustes .set-row a[onclick]').focus(); await mostrarLegal('condiciones');");
+    await run(driver, "go('ajustes'); document.querySelector('#ajustes .set-row a[data-action="mostrarLegal"]').focus(); await mostrarLegal('condiciones');");
     for (let i = 0; i < 4; i++) {
       await driver.actions().sendKeys(Key.TAB).perform();
       assert.ok(await driver.executeScript("return document.getElementById('modal-legal').contains(document.activeElement)"));

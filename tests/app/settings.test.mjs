@@ -162,7 +162,7 @@ describe('links and documents', () => {
 
   it('opens both legal documents with their titles in the modal, and "Cerrar" closes it', async () => {
     for (const [link, title] of [['condiciones', 'Condiciones de Uso'], ['privacidad', 'Política de Privacidad']]) {
-      await driver.executeScript(`[...document.querySelectorAll('#ajustes .set-row a[onclick]')].find((a) => a.getAttribute('onclick').includes(arguments[0])).click()`, link);
+      await driver.executeScript(`[...document.querySelectorAll('#ajustes .set-row a[data-action="mostrarLegal"]')].find((a) => a.dataset.arg === arguments[0]).click()`, link);
       await driver.wait(async () => (await driver.executeScript("return document.querySelector('#legal-content h3')?.textContent")) === title, UI_WAIT);
       const shown = await driver.executeScript(`return [document.getElementById('modal-legal').classList.contains('open'), document.getElementById('legal-title').textContent,
         document.querySelectorAll('#legal-content h4').length]`);

@@ -37,7 +37,7 @@ function trackHTML(t) {
   const here = playing && audioTone !== null;
   const button = url
     ? '<button type="button" class="play-btn" aria-label="' + (playing ? 'Pausar' : 'Reproducir') + '" aria-pressed="' + playing + '"' +
-      ' onclick="toggleTrack(\'' + t.id + '\')">' + (playing ? _PAUSE_ICON : _PLAY_ICON) + '</button>'
+      ' data-action="toggleTrack" ' + argsAttr(t.id) + '>' + (playing ? _PAUSE_ICON : _PLAY_ICON) + '</button>'
     : '<button type="button" class="play-btn off" aria-label="Reproducir" disabled>' + _PLAY_ICON + '</button>';
   return '<div class="card track" style="border-left-color:var(' + t.cvar + ')">' +
     '<div class="track-top">' + button + '<div class="track-id">' +
@@ -49,7 +49,7 @@ function trackHTML(t) {
     '<details class="track-link"><summary>' + (url ? 'Cambiar enlace' : 'Pegar enlace del mp3') + '</summary>' +
     '<div class="add-row"><input id="url-' + t.id + '" class="field" type="url" value="' + esc(url) + '"' +
     ' placeholder="https://tu-hosting.com/audios/' + t.id + '.mp3" aria-label="Enlace del mp3 de ' + esc(t.name) + '">' +
-    '<button type="button" class="btn" onclick="setTrackUrl(\'' + t.id + '\')">Guardar</button></div></details>' +
+    '<button type="button" class="btn" data-action="setTrackUrl" ' + argsAttr(t.id) + '>Guardar</button></div></details>' +
     '</div>';
 }
 

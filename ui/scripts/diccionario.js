@@ -66,7 +66,7 @@ function dictEntryHTML(entry) {
     (mine ? '<span class="dict-mine">tuyo</span>' : '') +
     '<span class="dict-arrow" aria-hidden="true">›</span></summary>' +
     '<div class="dict-body"><p class="dict-text">' + esc(entry.texto) + '</p>' +
-    '<button type="button" class="dict-edit" onclick="editRef(\'' + esc(qesc(entry.termino)) + '\')">' +
+    '<button type="button" class="dict-edit" data-action="editRef" ' + argsAttr(entry.termino) + '>' +
     (mine ? 'Editar mi interpretación' : 'Añadir mi interpretación') + '</button></div></details>';
 }
 
@@ -166,7 +166,7 @@ function openRef(t) {
   if (!note) return;
   _refReturnFocus = document.activeElement;
   document.getElementById('ref-card').innerHTML =
-    '<button type="button" class="modal-close" aria-label="Cerrar" onclick="closeRef()">✕</button>' +
+    '<button type="button" class="modal-close" aria-label="Cerrar" data-action="closeRef">✕</button>' +
     '<h2 class="ref-term" id="ref-term">' + esc(note.termino) + '</h2>' +
     '<p class="ref-text">' + esc(note.texto) + '</p>';
   document.getElementById('ref-modal').classList.add('open');
