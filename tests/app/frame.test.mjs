@@ -298,7 +298,8 @@ describe('the page runs only its own code', () => {
       "go('audios');", "go('ensenanzas');", "openContent('art-ejercicios');", "setEnsTab('basicas');",
       "setEnsTab('trotaluna'); setEnsLevel('lucido');", "openTrotalunaTrabajando();",
       "guardarIntencion('Mirar mis manos en el sueño'); openEditor(dreams[0].id); go('hoy'); await new Promise((r) => setTimeout(r, 150));",
-      "go('ajustes');", "go('diccionario'); document.getElementById('dict-search').value = 'agua'; renderDictSearch();",
+      "go('ajustes');", "go('diccionario'); document.getElementById('dict-search').value = ''; renderDictSearch();",
+      "document.getElementById('dict-search').value = 'agua'; renderDictSearch();",
       "reference = [{ termino: 'Faro', texto: 'x' }]; openRef('Faro');", "closeRef(); toggleProfileDropdown();",
       "toggleProfileDropdown(); await mostrarLegal('condiciones');", "cerrarLegal();",
     ];

@@ -92,7 +92,7 @@ function renderDictSearch() {
     // A group's entries are drawn when it is first opened: a closed group
     // needs nothing but its summary.
     box.innerHTML = letters.map((letter) =>
-      '<details class="dict-group" data-letter="' + esc(letter) + '" ontoggle="_fillDictGroup(this)"><summary>' +
+      '<details class="dict-group" data-letter="' + esc(letter) + '"><summary>' +
       '<span class="dict-letter">' + esc(letter) + '</span>' +
       '<span class="dict-count">' + groups.get(letter).length + ' términos</span>' +
       '<span class="dict-arrow" aria-hidden="true">›</span></summary><div class="dict-group-body"></div></details>').join('');
@@ -116,6 +116,13 @@ function _fillDictGroup(details) {
   if (!details.open || body.childElementCount) return;
   body.innerHTML = (_dictGroups.get(details.dataset.letter) || []).map(dictEntryHTML).join('');
 }
+
+// A toggle event does not bubble, so the list catches its groups' on the way
+// down.
+document.getElementById('dict-results').addEventListener('toggle', (ev) => {
+  const el = ev.target;
+  if (el instanceof HTMLDetailsElement && el.classList.contains('dict-group')) _fillDictGroup(el);
+}, true);
 
 function editRef(termino) {
   const note = findRef(termino);
