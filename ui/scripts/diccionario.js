@@ -130,6 +130,7 @@ function editRef(termino) {
   const field = document.getElementById('ref-new-term');
   field.value = termino;
   document.getElementById('ref-new-texto').value = note ? note.texto : base ? base.texto : '';
+  clearTimeout(_refStatTimer);
   document.getElementById('ref-save-stat').textContent = note ? 'Editando tu versión…' : 'Añadiendo tu interpretación…';
   field.scrollIntoView({ behavior: 'smooth', block: 'center' });
 }
@@ -140,6 +141,8 @@ async function saveRefEntry() {
   const termField = document.getElementById('ref-new-term');
   const textField = document.getElementById('ref-new-texto');
   const stat = document.getElementById('ref-save-stat');
+  // A line written now is not cleared by the timer of an earlier save.
+  clearTimeout(_refStatTimer);
   await whenLoaded();
   const term = termField.value.trim();
   const text = textField.value.trim();
@@ -161,6 +164,7 @@ async function saveRefEntry() {
     stat.textContent = 'No se ha podido guardar "' + term + '" en este dispositivo. Tu texto sigue aquí; inténtalo de nuevo.';
   }
   renderDictSearch();
+  clearTimeout(_refStatTimer);
   _refStatTimer = setTimeout(() => { stat.textContent = ''; }, 3000);
 }
 
