@@ -56,9 +56,7 @@ function entryHTML(dream) {
   d.syms.slice(0, 3).forEach((s) => chip('sym', s));
 
   const excerpt = d.body ? bodyText(d.body) : '';
-  return '<div class="card entry" role="button" tabindex="0"' +
-    ' onclick="openEditor(\'' + esc(qesc(d.id)) + '\')"' +
-    ' onkeydown="if (event.key === \'Enter\' || event.key === \' \') { event.preventDefault(); this.click(); }">' +
+  return '<div class="card entry" role="button" tabindex="0" data-action="openEditor" ' + argsAttr(d.id) + '>' +
     '<div class="e-date"><span>' + esc(fmtDate(d.date)) + '</span>' + oniricoBadgesHTML(d) + '</div>' +
     '<h3 class="e-title">' + esc(d.title || 'Sin título') + '</h3>' +
     (d.body ? '<p class="e-excerpt">' + esc(excerpt) + '</p>' : '') +
@@ -471,7 +469,7 @@ function filterByDay(date) { _narrowTo('day', date); }
 
 function _valueChip(cls, style, text, key) {
   return '<span class="fchip act' + cls + '"' + style + '><span class="fchip-text">' + esc(text) + '</span>' +
-    '<button type="button" class="fchip-x" aria-label="Quitar el filtro ' + esc(text) + '" title="Quitar" onclick="clearFilter(\'' + key + '\')">✕</button></span>';
+    '<button type="button" class="fchip-x" aria-label="Quitar el filtro ' + esc(text) + '" title="Quitar" data-action="clearFilter" ' + argsAttr(key) + '>✕</button></span>';
 }
 
 function renderFilterChips() {
@@ -486,7 +484,7 @@ function renderFilterChips() {
   // Set only from the sidebar; shown so that it can be seen and taken off.
   if (filter.pesadillas) chips.push(_valueChip(' n', '', 'Pesadillas', 'pesadillas'));
   for (const [key, label] of _TOGGLES) {
-    chips.push('<button type="button" class="fchip" aria-pressed="' + Boolean(filter[key]) + '" onclick="toggleFilter(\'' + key + '\')">' +
+    chips.push('<button type="button" class="fchip" aria-pressed="' + Boolean(filter[key]) + '" data-action="toggleFilter" ' + argsAttr(key) + '>' +
       esc(label) + '</button>');
   }
   setHTML(document.getElementById('filters'), chips.join(''));
@@ -508,7 +506,7 @@ function renderEvocBanner() {
     '<div class="evoc-label">' + esc(note ? name + ' · una dirección' : name) + '</div>' +
     (note ? '<p class="evoc-note">' + esc(note) + '</p>' : '<p class="evoc-none">Sin nota. Quizá este faro aún no necesita palabras.</p>') +
     (ref && typeof openRef === 'function'
-      ? '<button type="button" class="evoc-link" onclick="openRef(\'' + esc(qesc(ref.termino)) + '\')">Ver en el diccionario completo →</button>'
+      ? '<button type="button" class="evoc-link" data-action="openRef" ' + argsAttr(ref.termino) + '>Ver en el diccionario completo →</button>'
       : '');
 }
 
@@ -550,7 +548,7 @@ function renderDiarioFaros() {
   if (_diarioHubMode === 'elem') {
     const rows = TIPOS5.filter((t) => stats.elements[t.key] > 0);
     html = rows.length ? rows.map((t) =>
-      '<button type="button" class="beacon elem" onclick="filterByTipo5(\'' + t.key + '\')">' +
+      '<button type="button" class="beacon elem" data-action="filterByTipo5" ' + argsAttr(t.key) + '>' +
       '<span class="beacon-dot" style="background:var(' + t.cvar + ');box-shadow:0 0 8px var(' + t.cvar + '-bd)"></span>' +
       '<span class="beacon-name">' + esc(t.name) + '</span><span class="beacon-el">' + esc(t.element) + '</span>' +
       '<span class="beacon-count">' + stats.elements[t.key] + '</span></button>').join('')
@@ -560,7 +558,7 @@ function renderDiarioFaros() {
     const groups = person ? stats.persons : stats.syms;
     const fn = person ? 'filterByPerson' : 'filterBySym';
     html = groups.length ? groups.map((g) =>
-      '<button type="button" class="beacon' + (person ? ' person' : '') + '" onclick="' + fn + '(\'' + esc(qesc(g.name)) + '\')">' +
+      '<button type="button" class="beacon' + (person ? ' person' : '') + '" data-action="' + fn + '" ' + argsAttr(g.name) + '>' +
       '<span class="beacon-dot"></span><span class="beacon-name">' + esc(g.name) + '</span>' +
       '<span class="beacon-count">' + g.count + '</span></button>').join('')
       : '<p class="beacons-empty">' + (person ? 'Añade personajes en tus sueños y aquí verás quiénes regresan.'
