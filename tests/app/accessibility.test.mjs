@@ -26,11 +26,16 @@ before(async () => {
 after(async () => { await app.quit(); removeHome(app.dirs); });
 
 // Every place a person can be: the six screens, the pages inside the
-// teachings, the diary narrowed, and the two modals.
+// teachings, the diary narrowed, its patterns and a symbol's page, and the
+// two modals.
 const PLACES = [
   ['Hoy', "go('hoy'); openEditor(dreams[0].id);"],
   ['Diario', "filterBySym(symbols[0].name);"],
   ['Diario, faros de elementos', "setDiarioHub('elem'); go('diario');"],
+  ['Diario, página de un símbolo', `setDiarioHub('sym'); openSymbolPage('sym', diaryStats().syms[0].name);
+    const v = document.getElementById('diary-symbol-view'); while (v.dataset.drawn !== 'true') await new Promise((r) => setTimeout(r, 10));`],
+  ['Diario, patrones', `setDiaryMode('patrones');
+    const v = document.getElementById('diary-patterns-view'); while (v.dataset.drawn !== 'true') await new Promise((r) => setTimeout(r, 10));`],
   ['Audios', "go('audios'); toggleTrack('alpha');"],
   ['Enseñanzas', "stopTrack(); go('ensenanzas'); await new Promise((r) => setTimeout(r, 150));"],
   ['Enseñanzas, un artículo', "openContent('art-ejercicios');"],

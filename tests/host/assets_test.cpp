@@ -53,7 +53,8 @@ TEST(AssetTable, CarriesThePageAndWhatItNeedsOffline) {
                             "/fonts/inter-latin-400-normal.woff2",
                             "/fonts/spectral-latin-400-italic.woff2",
                             "/fonts/cormorant-garamond-latin-600-normal.woff2",
-                            "/fonts/LICENSE-inter.txt", "/vendor/LICENSE-dompurify.txt"})
+                            "/fonts/LICENSE-inter.txt", "/vendor/LICENSE-dompurify.txt",
+                            "/vendor/chartist.min.js", "/vendor/LICENSE-chartist.txt"})
         EXPECT_NE(findAsset(key), nullptr) << key;
 }
 
