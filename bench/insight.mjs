@@ -59,22 +59,21 @@ try {
   const [sug, sugFrame, offered] = await driver.executeScript(
     "return [window.__sug, window.__sugFrame, [...document.querySelectorAll('#sym-suggest .sug-add')].map((b) => b.textContent)]");
 
-  // A symbol's page: the call to the frame after its chart is drawn.
-  const timeDrawn = (code, view) => run(driver, `
-    const v = document.getElementById(args[0]);
+  // From the call to the page drawn (its markup in place), and to the next
+  // frame, which lays it out and paints it.
+  const timeDrawn = (code) => run(driver, `
     const t0 = performance.now();
     ${code}
-    while (v.dataset.drawn !== 'true') await new Promise((r) => setTimeout(r, 0));
     const drawn = performance.now() - t0;
     await new Promise((r) => requestAnimationFrame(r));
-    return [drawn, performance.now() - t0];`, view);
+    return [drawn, performance.now() - t0];`);
   const syms = await driver.executeScript('return diaryStats().syms.slice(0, 7).map((g) => [g.name, g.count])');
   const page = [];
   const pageFrame = [];
   let firstPage = null;
   for (const [name] of syms) {
     await run(driver, "setDiaryMode('list'); go('diario'); await new Promise((r) => setTimeout(r, 200));");
-    const [drawn, frame] = await timeDrawn(`openSymbolPage('sym', ${JSON.stringify(name)});`, 'diary-symbol-view');
+    const [drawn, frame] = await timeDrawn(`openSymbolPage('sym', ${JSON.stringify(name)});`);
     if (firstPage === null) firstPage = drawn;
     page.push(drawn);
     pageFrame.push(frame);
@@ -86,11 +85,11 @@ try {
   const narrowed = [];
   for (let i = 0; i < 7; i++) {
     await run(driver, "filter.karmicos = false; setDiaryMode('list'); await new Promise((r) => setTimeout(r, 200));");
-    const [drawn, frame] = await timeDrawn("setDiaryMode('patrones');", 'diary-patterns-view');
+    const [drawn, frame] = await timeDrawn("setDiaryMode('patrones');");
     patterns.push(drawn);
     patternsFrame.push(frame);
     await run(driver, "setDiaryMode('list'); await new Promise((r) => setTimeout(r, 200));");
-    narrowed.push((await timeDrawn("filter.karmicos = true; setDiaryMode('patrones');", 'diary-patterns-view'))[0]);
+    narrowed.push((await timeDrawn("filter.karmicos = true; setDiaryMode('patrones');"))[0]);
   }
   await run(driver, "filter.karmicos = false; setDiaryMode('list');");
 
@@ -98,11 +97,11 @@ try {
   console.log(`keystroke → suggestions up to date: ${fmt(sug)}`);
   console.log(`  → next frame: ${fmt(sugFrame)}`);
   console.log(`  offered at the end: ${offered.join(', ')}`);
-  console.log(`symbol page (${syms.map(([s, c]) => `${s} ${c}`).join(', ')}) → charts drawn: ${fmt(page)}; first ${firstPage.toFixed(1)} ms`);
+  console.log(`symbol page (${syms.map(([s, c]) => `${s} ${c}`).join(', ')}) → drawn: ${fmt(page)}; first ${firstPage.toFixed(1)} ms`);
   console.log(`  → next frame: ${fmt(pageFrame)}`);
-  console.log(`patterns of the whole diary → charts drawn: ${fmt(patterns)}`);
+  console.log(`patterns of the whole diary → drawn: ${fmt(patterns)}`);
   console.log(`  → next frame: ${fmt(patternsFrame)}`);
-  console.log(`patterns of the karmic dreams → charts drawn: ${fmt(narrowed)}`);
+  console.log(`patterns of the karmic dreams → drawn: ${fmt(narrowed)}`);
 } finally {
   await app.quit();
   removeHome(app.dirs);

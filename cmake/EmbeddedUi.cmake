@@ -1,10 +1,8 @@
-# The embedded interface: every file under ui/ plus the fonts, the
-# sanitizer and the charting library that the page carries from npm,
-# compiled into one table.
+# The embedded interface: every file under ui/ plus the fonts and the
+# sanitizer that the page carries from npm, compiled into one table.
 
 set(VELUNE_NODE_MODULES "${PROJECT_SOURCE_DIR}/node_modules")
-if(NOT EXISTS "${VELUNE_NODE_MODULES}/dompurify/dist/purify.min.js"
-   OR NOT EXISTS "${VELUNE_NODE_MODULES}/chartist/dist/index.umd.js")
+if(NOT EXISTS "${VELUNE_NODE_MODULES}/dompurify/dist/purify.min.js")
   message(FATAL_ERROR "node_modules is missing: run 'npm ci' in ${PROJECT_SOURCE_DIR} first "
                       "(the README's commands do it).")
 endif()
@@ -64,10 +62,6 @@ foreach(family cormorant-garamond spectral inter)
 endforeach()
 velune_embed("/vendor/purify.min.js" "${VELUNE_NODE_MODULES}/dompurify/dist/purify.min.js")
 velune_embed("/vendor/LICENSE-dompurify.txt" "${VELUNE_NODE_MODULES}/dompurify/LICENSE")
-# The charts of the diary's patterns and of a symbol's page (SVG, styled by
-# the page's own tokens). Offered under MIT or WTFPL; carried under MIT.
-velune_embed("/vendor/chartist.min.js" "${VELUNE_NODE_MODULES}/chartist/dist/index.umd.js")
-velune_embed("/vendor/LICENSE-chartist.txt" "${VELUNE_NODE_MODULES}/chartist/LICENSE-MIT")
 # The application image; no page refers to it.
 velune_embed("/icon-512.png" "${PROJECT_SOURCE_DIR}/host/resources/icon-512.png")
 

@@ -32,10 +32,8 @@ const PLACES = [
   ['Hoy', "go('hoy'); openEditor(dreams[0].id);"],
   ['Diario', "filterBySym(symbols[0].name);"],
   ['Diario, faros de elementos', "setDiarioHub('elem'); go('diario');"],
-  ['Diario, página de un símbolo', `setDiarioHub('sym'); openSymbolPage('sym', diaryStats().syms[0].name);
-    const v = document.getElementById('diary-symbol-view'); while (v.dataset.drawn !== 'true') await new Promise((r) => setTimeout(r, 10));`],
-  ['Diario, patrones', `setDiaryMode('patrones');
-    const v = document.getElementById('diary-patterns-view'); while (v.dataset.drawn !== 'true') await new Promise((r) => setTimeout(r, 10));`],
+  ['Diario, página de un símbolo', "setDiarioHub('sym'); openSymbolPage('sym', diaryStats().syms[0].name);"],
+  ['Diario, patrones', "setDiaryMode('patrones');"],
   ['Audios', "go('audios'); toggleTrack('alpha');"],
   ['Enseñanzas', "stopTrack(); go('ensenanzas'); await new Promise((r) => setTimeout(r, 150));"],
   ['Enseñanzas, un artículo', "openContent('art-ejercicios');"],

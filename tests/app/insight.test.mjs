@@ -151,13 +151,14 @@ describe('names noticed while writing', () => {
 //   mar:  d1 (as "Mar"), d2, d3 (as "MAR")  → 3 dreams, 10 Jan to 5 Mar 2024
 //   months: Jan 2, Feb 0, Mar 1; with it: luna 2, sol 1; madre 2, Padre 1
 //   nightmares: d1, d3, d4 (2 of 3 with mar); lucid (lucidez ≥ 2): d2, d4, d6 (1 of 3)
+//   per month, mean lucidity / clarity: Dec 0 / 0, Jan 1 / 2, Feb 3 / 0, Mar 1 / 2.5
 const FIXTURE = [
-  { id: 'd1', date: '2024-01-10', title: 'uno', syms: ['Mar', 'luna'], personajes: ['madre'], pesadilla: true, tipo5: 'paz' },
-  { id: 'd2', date: '2024-01-20', title: 'dos', syms: ['mar'], lucidez: 2, tipo5: 'paz', karmico: true },
-  { id: 'd3', date: '2024-03-05', title: 'tres', syms: ['MAR', 'sol', 'luna'], personajes: ['madre', 'Padre'], pesadilla: true, astral: true },
+  { id: 'd1', date: '2024-01-10', title: 'uno', syms: ['Mar', 'luna'], personajes: ['madre'], pesadilla: true, tipo5: 'paz', claridad: 3 },
+  { id: 'd2', date: '2024-01-20', title: 'dos', syms: ['mar'], lucidez: 2, tipo5: 'paz', karmico: true, claridad: 1 },
+  { id: 'd3', date: '2024-03-05', title: 'tres', syms: ['MAR', 'sol', 'luna'], personajes: ['madre', 'Padre'], pesadilla: true, astral: true, claridad: 2 },
   { id: 'd4', date: '2024-02-11', title: 'cuatro', syms: ['sol'], pesadilla: true, lucidez: 3, tipo5: 'ira' },
   { id: 'd5', date: '2023-12-31', title: 'cinco', syms: ['marea'], karmico: true, sueno: true },
-  { id: 'd6', date: '2024-03-06', title: 'seis', syms: ['luna'], lucidez: 2, astral: true, vision: true },
+  { id: 'd6', date: '2024-03-06', title: 'seis', syms: ['luna'], lucidez: 2, astral: true, vision: true, claridad: 3 },
 ];
 
 const pageFacts = () => driver.executeScript(`const v = document.getElementById('diary-symbol-view');
@@ -250,7 +251,7 @@ describe('the page of a symbol, a person or an element', () => {
     await run(driver, "openSymbolPage('sym', 'nadie');");
     assert.equal(await driver.executeScript("return document.querySelector('#diary-symbol-view .sp-empty').textContent"),
       'Aún no aparece en tus sueños. Cuando lo marques en uno, aquí verás su rastro.');
-    assert.equal(await driver.executeScript("return document.querySelectorAll('#diary-symbol-view .ins-plot').length"), 0);
+    assert.equal(await driver.executeScript("return document.querySelectorAll('#diary-symbol-view .ch').length"), 0);
     await run(driver, "openSymbolPage('sym', 'luz');");
     const p = await pageFacts();
     assert.deepEqual(p.with, [[hostile + ' 1']]);
@@ -267,13 +268,13 @@ describe('the patterns of the diary', () => {
     return _diaryShown.blocks.flatMap((b) => b.items).map((d) => d.date);`);
   const shown = () => run(driver, `setDiaryMode('patrones');
     const v = document.getElementById('diary-patterns-view');
-    await new Promise((r) => { const t = () => (v.dataset.drawn === 'true' ? r() : setTimeout(t, 10)); t(); });
     const table = (caption) => [...v.querySelectorAll('.ins-table')].find((t) => t.caption.textContent === caption);
     const rows = (caption) => { const t = table(caption); return t ? [...t.tBodies[0].rows].map((r) => [...r.cells].map((c) => c.textContent.replace(/\u00a0/g, ' '))) : []; };
+    const months = rows('Mes a mes');
     return { total: Number(v.querySelector('.pt-summary strong')?.textContent.split(' ')[0] ?? 0),
-      months: rows('Sueños por mes'), kinds: Object.fromEntries(rows('Sueños por tipo de experiencia')),
-      clarity: rows('Lucidez y claridad por mes'), nightmares: rows('Pesadillas por mes'),
-      plots: v.querySelectorAll('.ins-plot svg').length, empty: v.querySelector('.empty p')?.textContent ?? null };`);
+      months: months.map((r) => r.slice(0, 2)), kinds: Object.fromEntries(rows('Sueños por tipo de experiencia')),
+      clarity: months.map((r) => r.slice(0, 5)), nightmares: months.map((r) => [r[0], r[5], r[1], r[6]]),
+      plots: v.querySelectorAll('.ch, .ch-rows').length, empty: v.querySelector('.empty p')?.textContent ?? null };`);
   const narrow = (code) => run(driver, `for (const k of Object.keys(filter)) filter[k] = ['sym', 'person', 'tipo5', 'day'].includes(k) ? null : false;
     document.getElementById('search').value = ''; ${code}`);
   const byMonth = (dates) => {
@@ -317,6 +318,8 @@ describe('the patterns of the diary', () => {
     const nightmares = (await listed()).length;
     await narrow('');
     assert.deepEqual(all.clarity.map((r) => Number(r[2])).reduce((a, b) => a + b), lucid);
+    assert.deepEqual(all.clarity, [['diciembre de 2023', '1', '0', '0,0', '0,0'], ['enero de 2024', '2', '1', '1,0', '2,0'],
+      ['febrero de 2024', '1', '1', '3,0', '0,0'], ['marzo de 2024', '2', '1', '1,0', '2,5']]);
     assert.deepEqual(all.nightmares.map((r) => Number(r[1])).reduce((a, b) => a + b), nightmares);
     assert.deepEqual(all.nightmares, [['diciembre de 2023', '0', '1', '0 %'], ['enero de 2024', '1', '2', '50 %'],
       ['febrero de 2024', '1', '1', '100 %'], ['marzo de 2024', '1', '2', '50 %']]);

@@ -53,8 +53,7 @@ TEST(AssetTable, CarriesThePageAndWhatItNeedsOffline) {
                             "/fonts/inter-latin-400-normal.woff2",
                             "/fonts/spectral-latin-400-italic.woff2",
                             "/fonts/cormorant-garamond-latin-600-normal.woff2",
-                            "/fonts/LICENSE-inter.txt", "/vendor/LICENSE-dompurify.txt",
-                            "/vendor/chartist.min.js", "/vendor/LICENSE-chartist.txt"})
+                            "/fonts/LICENSE-inter.txt", "/vendor/LICENSE-dompurify.txt"})
         EXPECT_NE(findAsset(key), nullptr) << key;
 }
 

@@ -15,24 +15,56 @@ listenToDreams((touched, removed) => {
   else for (const d of [...touched, ...removed]) _insight.delete(d);
 });
 
+const _ISO_DATE = /^\d{4}-\d{2}-\d{2}$/;
+const _rating = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+
+// Read as every view reads a dream (a missing list is empty, a missing flag
+// false, a missing rating 0), keeping only what these views count.
 function insightFacts(d) {
   let f = _insight.get(d);
   if (f) return f;
-  const r = readDream(d);
-  const date = typeof r.date === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(r.date) ? r.date : null;
-  const names = (list) => list.map((s) => String(s));
+  const r = d && typeof d === 'object' ? d : {};
+  const names = (v) => (Array.isArray(v) ? v.map((s) => String(s)) : []);
   const syms = names(r.syms);
   const persons = names(r.personajes);
+  const date = typeof r.date === 'string' && _ISO_DATE.test(r.date) ? r.date : null;
+  const lucidez = _rating(r.lucidez);
   f = {
-    r, date, month: date ? date.slice(0, 7) : null,
+    date, month: date ? date.slice(0, 7) : null,
     syms, symKeys: syms.map((s) => s.toLowerCase()),
     persons, personKeys: persons.map((s) => s.toLowerCase()),
+    tipo5: r.tipo5 || null,
+    pesadilla: Boolean(r.pesadilla),
+    kinds: TIPOS_ONIRICOS.filter((o) => r[o.key]).map((o) => o.key),
+    lucidez, claridad: _rating(r.claridad),
     // As the diary's "Lúcidos" filter has it.
-    lucid: r.lucidez >= 2,
+    lucid: lucidez >= 2,
   };
   _insight.set(d, f);
   return f;
 }
+
+// Made a little at a time while the page is idle, after each load or
+// change, so that the first page or patterns of a large diary do not wait.
+let _insightPreparing = false;
+
+function _prepareInsight() {
+  if (_insightPreparing) return;
+  _insightPreparing = true;
+  let at = 0;
+  const later = (fn) => (window.requestIdleCallback ? requestIdleCallback(fn, { timeout: 2000 }) : setTimeout(fn, 50));
+  const step = (deadline) => {
+    const until = performance.now() + 6;
+    const list = dreams;
+    while (at < list.length && (deadline && !deadline.didTimeout ? deadline.timeRemaining() > 1 : performance.now() < until)) {
+      insightFacts(list[at++]);
+    }
+    if (at < dreams.length) later(step);
+    else _insightPreparing = false;
+  };
+  later(step);
+}
+listenToDreams(() => _prepareInsight());
 
 // ---- Dates and months: the person's own calendar --------------------------------------
 
@@ -108,57 +140,86 @@ function plural(n, one, many) {
 
 // ---- Charts -------------------------------------------------------------------------------
 //
-// Drawn by the charting library carried with the page, as SVG styled from
-// the design tokens (so a change of theme needs no redraw). Each chart has
-// its data as a table: read by screen readers, and shown to everyone when
-// the library is missing.
+// Plain SVG written as markup, coloured by classes from the design tokens
+// (a change of theme needs no redraw) and stretched to the column's width
+// (a change of size neither). Each chart carries its data as a table for
+// screen readers; the drawing itself is hidden from them.
 
-const _charts = new Map(); // view element → charts drawn in it
-
-// Markup of one chart: the drawing area, then its table.
-function chartHTML(id, caption, head, rows, cls = '') {
-  const table = '<table class="ins-table' + (window.Chartist ? ' sr-only' : '') + '"><caption>' + esc(caption) + '</caption>' +
-    '<thead><tr>' + head.map((h, i) => '<th scope="col"' + (i ? ' class="num"' : '') + '>' + esc(h) + '</th>').join('') + '</tr></thead>' +
-    '<tbody>' + rows.map((r) => '<tr>' + r.map((c, i) => (i ? '<td class="num">' : '<th scope="row">') + esc(c) + (i ? '</td>' : '</th>')).join('') + '</tr>').join('') +
-    '</tbody></table>';
-  return '<div class="ins-chart ' + cls + '">' + (window.Chartist ? '<div class="ins-plot" id="' + esc(id) + '" aria-hidden="true"></div>' : '') + table + '</div>';
+// A round top for a scale of counts from 0 holding |max|, and its whole
+// step: at most five lines.
+function _scale(max) {
+  if (!(max > 0)) return { top: 1, step: 1 };
+  const raw = max / 4;
+  const mag = 10 ** Math.floor(Math.log10(raw));
+  const step = Math.max(1, [1, 2, 5, 10].map((k) => k * mag).find((k) => k >= raw));
+  return { top: Math.ceil(max / step) * step, step };
 }
 
-// Month labels thinned to fit: about one in every |n| / 8.
-function _thinLabels(labels) {
-  const step = Math.max(1, Math.ceil(labels.length / 8));
-  return (value, index) => (index % step === 0 ? value : null);
-}
+const _W = 10; // width of one column in the drawing's own units; its height is 100
 
-// Draws the charts of |view|, given as [id, kind, data, options]; resolves
-// once all of them are on the page. Charts drawn there before are let go.
-function drawCharts(view, specs) {
-  for (const chart of _charts.get(view) || []) chart.detach();
-  _charts.set(view, []);
-  if (!window.Chartist) return Promise.resolve();
-  return Promise.all(specs.map(([id, kind, data, options]) => new Promise((resolve) => {
-    const el = document.getElementById(id);
-    if (!el) { resolve(); return; }
-    const n = data.labels.length;
-    const base = {
-      height: '190px',
-      chartPadding: { top: 12, right: 10, bottom: 0, left: 0 },
-      axisX: { showGrid: kind !== 'bar', labelInterpolationFnc: _thinLabels(data.labels) },
-      axisY: { onlyInteger: true, offset: 32 },
-    };
-    const opts = { ...base, ...options, axisX: { ...base.axisX, ...(options.axisX || {}) }, axisY: { ...base.axisY, ...(options.axisY || {}) } };
-    const chart = kind === 'bar' ? new Chartist.BarChart(el, data, opts) : new Chartist.LineChart(el, data, opts);
-    // Bars as wide as their slot allows, whatever the number of months.
-    if (kind === 'bar') {
-      chart.on('draw', (ev) => {
-        if (ev.type !== 'bar') return;
-        const slot = opts.horizontalBars ? ev.axisY.axisLength / n : ev.axisX.axisLength / n;
-        ev.element.attr({ style: 'stroke-width:' + Math.max(2, Math.min(26, slot * 0.62)).toFixed(1) + 'px' });
-      });
+// A column chart of |labels| (one per column). |bars|: one value per
+// column; |lines|: series of values or null (a gap: nothing to average that
+// month); |area|: fill under the first line. |top| and |step| fix the scale,
+// |format| writes its values, |titles| name each column for the pointer.
+function chartSVG({ labels, bars = null, lines = [], area = false, top = null, step = null, format = String, titles = labels, cls = '' }) {
+  const n = Math.max(labels.length, 1);
+  const values = bars || lines.flat();
+  const scale = top !== null ? { top, step } : _scale(Math.max(0, ...values.filter((v) => v !== null)));
+  const y = (v) => (100 - (100 * v) / scale.top).toFixed(2);
+  const parts = [];
+  const ticks = [];
+  for (let v = 0; v <= scale.top + 1e-9; v += scale.step) {
+    parts.push('<line class="ch-grid" x1="0" x2="' + n * _W + '" y1="' + y(v) + '" y2="' + y(v) + '" vector-effect="non-scaling-stroke"/>');
+    ticks.push('<span style="bottom:' + ((100 * v) / scale.top).toFixed(2) + '%">' + esc(format(v)) + '</span>');
+  }
+  if (bars) {
+    bars.forEach((v, i) => {
+      if (!(v > 0)) return;
+      parts.push('<rect class="ch-bar" x="' + (i * _W + _W * 0.18).toFixed(2) + '" width="' + (_W * 0.64).toFixed(2) + '" y="' + y(v) +
+        '" height="' + ((100 * v) / scale.top).toFixed(2) + '"><title>' + esc(titles[i] + ': ' + format(v)) + '</title></rect>');
+    });
+  }
+  lines.forEach((series, k) => {
+    // One stretch of the line per run of months that have a value.
+    const runs = [];
+    let runNow = null;
+    series.forEach((v, i) => {
+      if (v === null || v === undefined) { runNow = null; return; }
+      if (!runNow) runs.push((runNow = []));
+      runNow.push([(i + 0.5) * _W, y(v)]);
+    });
+    for (const pts of runs) {
+      const d = pts.map(([px, py], j) => (j ? 'L' : 'M') + px.toFixed(2) + ' ' + py).join(' ');
+      if (area && k === 0) {
+        parts.push('<path class="ch-area s' + k + '" d="' + d + ' L' + pts[pts.length - 1][0].toFixed(2) + ' 100 L' + pts[0][0].toFixed(2) + ' 100 Z"/>');
+      }
+      // A month alone is a dot: a line of no length with round ends.
+      parts.push('<path class="ch-line s' + k + '" d="' + (pts.length > 1 ? d : d + ' h0.01') + '" vector-effect="non-scaling-stroke"/>');
     }
-    chart.on('created', () => resolve());
-    _charts.get(view).push(chart);
-  })));
+  });
+  const every = Math.max(1, Math.ceil(labels.length / 8));
+  const xs = labels.map((l, i) => (i % every === 0
+    ? '<span style="left:' + ((100 * (i + 0.5)) / n).toFixed(2) + '%">' + esc(l) + '</span>' : '')).join('');
+  return '<div class="ch' + (cls ? ' ' + cls : '') + '" aria-hidden="true"><div class="ch-y">' + ticks.join('') + '</div>' +
+    '<div class="ch-main"><div class="ch-plot"><svg class="ch-svg" viewBox="0 0 ' + n * _W + ' 100" preserveAspectRatio="none">' + parts.join('') + '</svg></div>' +
+    '<div class="ch-x">' + xs + '</div></div></div>';
+}
+
+// Bars across, one row per |labels|, for a few categories.
+function chartRows(labels, values, format = String) {
+  const max = Math.max(1, ...values);
+  return '<div class="ch-rows" aria-hidden="true">' + labels.map((l, i) =>
+    '<div class="ch-row"><span class="ch-row-label">' + esc(l) + '</span><span class="ch-row-track"><span class="ch-row-bar" style="width:' +
+    ((100 * values[i]) / max).toFixed(2) + '%"></span></span><span class="ch-row-value">' + esc(format(values[i])) + '</span></div>').join('') + '</div>';
+}
+
+// A chart with its data as a table: |head| the columns, |rows| the lines.
+function chartHTML(drawing, caption, head, rows) {
+  return '<div class="ins-chart">' + drawing +
+    '<div class="sr-only"><table class="ins-table"><caption>' + esc(caption) + '</caption>' +
+    '<thead><tr>' + head.map((h) => '<th scope="col">' + esc(h) + '</th>').join('') + '</tr></thead>' +
+    '<tbody>' + rows.map((r) => '<tr>' + r.map((c, i) => (i ? '<td>' : '<th scope="row">') + esc(c) + (i ? '</td>' : '</th>')).join('') + '</tr>').join('') +
+    '</tbody></table></div></div>';
 }
 
 // ---- The diary's views besides the list -------------------------------------------------

@@ -50,20 +50,18 @@ function patternStats(list, thisMonth = localMonth()) {
   const names = { now: { syms: new Map(), persons: new Map() }, before: { syms: new Map(), persons: new Map() } };
   for (const d of list) {
     const f = insightFacts(d);
-    const r = f.r;
-    let kind = false;
-    for (const o of TIPOS_ONIRICOS) if (r[o.key]) { kinds[o.key]++; kind = true; }
-    if (!kind) none++;
-    if (r.pesadilla) nightmares++;
+    for (const k of f.kinds) kinds[k]++;
+    if (!f.kinds.length) none++;
+    if (f.pesadilla) nightmares++;
     if (f.lucid) lucid++;
     if (!f.month) { undated++; continue; }
     let m = byMonth.get(f.month);
     if (!m) byMonth.set(f.month, (m = _monthRow(f.month)));
     m.count++;
     if (f.lucid) m.lucid++;
-    m.lucidez += Math.min(Math.max(r.lucidez, 0), 3);
-    m.claridad += Math.min(Math.max(r.claridad, 0), 3);
-    if (r.pesadilla) m.nightmares++;
+    m.lucidez += Math.min(Math.max(f.lucidez, 0), 3);
+    m.claridad += Math.min(Math.max(f.claridad, 0), 3);
+    if (f.pesadilla) m.nightmares++;
     if (first === null || f.month < first) first = f.month;
     if (last === null || f.month > last) last = f.month;
     const when = f.month === thisMonth ? names.now : f.month >= since && f.month < thisMonth ? names.before : null;
@@ -115,15 +113,12 @@ function intentionStats(store = localStorage) {
 
 // ---- The view --------------------------------------------------------------------------
 
-let _patternsDrawn = null;
-
 function renderPatterns() {
   const view = document.getElementById('diary-patterns-view');
   const narrowing = diaryNarrowing();
   const narrowed = Boolean(narrowing.test);
   const s = patternStats(narrowed ? dreams.filter(narrowing.test) : dreams);
   const intentions = intentionStats();
-  view.dataset.drawn = 'false';
   const parts = [];
   if (s.total === 0) {
     parts.push('<div class="pt-empty">' + emptyHTML(narrowed
@@ -134,10 +129,6 @@ function renderPatterns() {
   }
   parts.push(_intentionsHTML(intentions, s.total === 0));
   setHTML(view, parts.join(''));
-  const drawing = s.total === 0 ? drawCharts(view, []) : drawCharts(view, _chartSpecs(s));
-  const mine = {};
-  _patternsDrawn = mine;
-  drawing.then(() => { if (_patternsDrawn === mine) view.dataset.drawn = 'true'; });
 }
 
 function _summaryHTML(s, narrowed) {
@@ -149,9 +140,15 @@ function _summaryHTML(s, narrowed) {
     (s.undated ? '<span class="pt-narrowed"> · ' + esc(plural(s.undated, 'sin fecha', 'sin fecha')) + ', fuera de los meses</span>' : '') + '</p>';
 }
 
+const _axis = (s) => ({ labels: s.months.map((m) => monthShort(m.month)), titles: s.months.map((m) => monthLabel(m.month)) });
+
+// The three charts by month share one table, read once by a screen reader.
 function _perMonthHTML(s) {
   return '<section class="pt-section"><h3 class="pt-head">Sueños por mes</h3>' +
-    chartHTML('pt-months', 'Sueños por mes', ['Mes', 'Sueños'], s.months.map((m) => [monthLabel(m.month), m.count])) + '</section>';
+    chartHTML(chartSVG({ ..._axis(s), bars: s.months.map((m) => m.count) }), 'Mes a mes',
+      ['Mes', 'Sueños', 'Lúcidos', 'Lucidez media', 'Claridad media', 'Pesadillas', 'Parte de pesadillas'],
+      s.months.map((m) => [monthLabel(m.month), m.count, m.lucid, dec(_mean(m.lucidez, m.count)), dec(_mean(m.claridad, m.count)),
+        m.nightmares, pct(m.nightmares, m.count)])) + '</section>';
 }
 
 const _mean = (sum, count) => (count ? sum / count : null);
@@ -161,8 +158,8 @@ function _clarityHTML(s) {
     '<p class="pt-note">La media de cada mes, de 0 (ninguna lucidez, recuerdo difuso) a 3 (lucidez alta, recuerdo nítido). ' +
     'Lúcidos: ' + esc(s.lucid + ' de ' + s.total) + ' (' + pct(s.lucid, s.total) + ').</p>' +
     '<div class="pt-legend" aria-hidden="true"><span class="pt-key a">Lucidez</span><span class="pt-key b">Claridad</span></div>' +
-    chartHTML('pt-clarity', 'Lucidez y claridad por mes', ['Mes', 'Sueños', 'Lúcidos', 'Lucidez media', 'Claridad media'],
-      s.months.map((m) => [monthLabel(m.month), m.count, m.lucid, dec(_mean(m.lucidez, m.count)), dec(_mean(m.claridad, m.count))]), 'lines') +
+    '<div class="ins-chart">' + chartSVG({ ..._axis(s), top: 3, step: 1,
+      lines: [s.months.map((m) => _mean(m.lucidez, m.count)), s.months.map((m) => _mean(m.claridad, m.count))] }) + '</div>' +
     '</section>';
 }
 
@@ -171,8 +168,8 @@ function _nightmaresHTML(s) {
     '<p class="pt-note">' + (s.nightmares
       ? 'Qué parte de los sueños de cada mes fueron pesadillas. En total, ' + esc(s.nightmares + ' de ' + s.total) + ' (' + pct(s.nightmares, s.total) + ').'
       : 'Ninguno de estos sueños está marcado como pesadilla.') + '</p>' +
-    (s.nightmares ? chartHTML('pt-nightmares', 'Pesadillas por mes', ['Mes', 'Pesadillas', 'Sueños', 'Parte'],
-      s.months.map((m) => [monthLabel(m.month), m.nightmares, m.count, pct(m.nightmares, m.count)]), 'nightmares') : '') +
+    (s.nightmares ? '<div class="ins-chart">' + chartSVG({ ..._axis(s), top: 100, step: 25, area: true, cls: 'nightmares', format: (v) => v + ' %',
+      lines: [s.months.map((m) => (m.count ? Math.round((100 * m.nightmares) / m.count) : null))] }) + '</div>' : '') +
     '</section>';
 }
 
@@ -184,7 +181,7 @@ function _kindsHTML(s) {
   const counts = [...TIPOS_ONIRICOS.map((o) => s.kinds[o.key]), s.none];
   return '<section class="pt-section"><h3 class="pt-head">Tipos de experiencia</h3>' +
     '<p class="pt-note">Un sueño puede ser de varios tipos a la vez.</p>' +
-    chartHTML('pt-kinds', 'Sueños por tipo de experiencia', ['Tipo', 'Sueños'], _kindLabels().map((l, i) => [l, counts[i]]), 'kinds') +
+    chartHTML(chartRows(_kindLabels(), counts), 'Sueños por tipo de experiencia', ['Tipo', 'Sueños'], _kindLabels().map((l, i) => [l, counts[i]])) +
     '</section>';
 }
 
@@ -226,26 +223,4 @@ function _intentionsHTML(list, emptyDiary) {
     : '<p class="pt-none">Aún no has elegido ninguna intención para la noche. Las encontrarás en Enseñanzas, en «Trabajando en los sueños».</p>';
   return '<section class="pt-section"><h3 class="pt-head">Intenciones de la noche</h3>' +
     '<p class="pt-note">De todos los perfiles de este equipo; los filtros no cambian esta parte.</p>' + body + '</section>';
-}
-
-// Curves that never overshoot their months, and leave a gap where a month has no dream.
-const _smooth = () => Chartist.Interpolation.monotoneCubic({ fillHoles: false });
-
-function _chartSpecs(s) {
-  const labels = s.months.map((m) => monthShort(m.month));
-  const points = s.months.length <= 24;
-  const specs = [
-    ['pt-months', 'bar', { labels, series: [s.months.map((m) => m.count)] }, {}],
-    ['pt-clarity', 'line', {
-      labels,
-      series: [s.months.map((m) => _mean(m.lucidez, m.count)), s.months.map((m) => _mean(m.claridad, m.count))],
-    }, { low: 0, high: 3, showPoint: points, lineSmooth: _smooth(), axisY: { onlyInteger: true } }],
-    ['pt-kinds', 'bar', { labels: _kindLabels(), series: [[...TIPOS_ONIRICOS.map((o) => s.kinds[o.key]), s.none]] },
-      { horizontalBars: true, reverseData: true, height: '230px', axisY: { offset: 118, onlyInteger: false, showGrid: false }, axisX: { onlyInteger: true, showGrid: true, labelInterpolationFnc: (v) => v } }],
-  ];
-  if (s.nightmares) {
-    specs.push(['pt-nightmares', 'line', { labels, series: [s.months.map((m) => (m.count ? Math.round(100 * m.nightmares / m.count) : null))] },
-      { low: 0, high: 100, showPoint: points, showArea: true, lineSmooth: _smooth(), axisY: { onlyInteger: true, labelInterpolationFnc: (v) => v + ' %', offset: 40 } }]);
-  }
-  return specs;
 }

@@ -9,7 +9,7 @@ const SYMBOL_KINDS = ['sym', 'person', 'tipo5'];
 // Does |f| (a dream's facts) hold the name of |key| (lower-cased), for |kind|?
 // Names compare as the diary's filters do: whole names, lower-cased.
 function _holds(kind, f, key) {
-  if (kind === 'tipo5') return f.r.tipo5 === key;
+  if (kind === 'tipo5') return f.tipo5 === key;
   return (kind === 'person' ? f.personKeys : f.symKeys).includes(key);
 }
 
@@ -50,7 +50,7 @@ function symbolStats(kind, name, list = dreams) {
   for (const d of list) {
     const f = insightFacts(d);
     const has = _holds(kind, f, key);
-    if (f.r.pesadilla) { nightmares++; if (has) nightmaresWith++; }
+    if (f.pesadilla) { nightmares++; if (has) nightmaresWith++; }
     if (f.lucid) { lucid++; if (has) lucidWith++; }
     if (!has) continue;
     mine.push(f);
@@ -139,7 +139,6 @@ function _pageTitle(kind, name) {
 // ---- Drawing -------------------------------------------------------------------------
 
 const _FIRST_SYMBOL_CARDS = 12;
-let _symbolDrawn = null;
 const _MORE_SYMBOL_CARDS = 24;
 const _KIND_LABEL = { sym: 'Símbolo', person: 'Personaje', tipo5: 'Elemento' };
 
@@ -220,8 +219,6 @@ function renderSymbolPage() {
       ? 'Aún no aparece en tus sueños. Cuando lo añadas a uno, aquí verás su rastro.'
       : 'Aún no aparece en tus sueños. Cuando lo marques en uno, aquí verás su rastro.') + '</p>' +
       '<section class="sp-section"><h3 class="sp-head">Lo que significa</h3>' + _meaningHTML(s) + '</section>');
-    drawCharts(view, []);
-    view.dataset.drawn = 'true';
     return;
   }
 
@@ -234,8 +231,9 @@ function renderSymbolPage() {
     '</div>';
 
   const timeline = '<section class="sp-section"><h3 class="sp-head">Mes a mes</h3>' +
-    chartHTML('sp-months', 'Sueños con «' + title + '» por mes', ['Mes', 'Sueños'],
-      s.months.map((m) => [monthLabel(m.month), m.count])) + '</section>';
+    chartHTML(chartSVG({ labels: s.months.map((m) => monthShort(m.month)), titles: s.months.map((m) => monthLabel(m.month)),
+      bars: s.months.map((m) => m.count) }),
+    'Sueños con «' + title + '» por mes', ['Mes', 'Sueños'], s.months.map((m) => [monthLabel(m.month), m.count])) + '</section>';
 
   const withHTML = _withHTML('Símbolos', s.withSyms, 'sym') + _withHTML('Personajes', s.withPersons, 'person');
   const together = '<section class="sp-section"><h3 class="sp-head">Con qué aparece</h3>' +
@@ -251,12 +249,6 @@ function renderSymbolPage() {
     '</section>';
 
   setHTML(view, head + stats + timeline + together + meaning + cards);
-  const labels = s.months.map((m) => monthShort(m.month));
-  view.dataset.drawn = 'false';
-  const mine = {};
-  _symbolDrawn = mine;
-  drawCharts(view, [['sp-months', 'bar', { labels, series: [s.months.map((m) => m.count)] }, {}]])
-    .then(() => { if (_symbolDrawn === mine) view.dataset.drawn = 'true'; });
 }
 
 // The dreams, newest first, from |from| to |to|.
