@@ -137,6 +137,16 @@ describe('names noticed while writing', () => {
     assert.equal(await driver.executeScript('return document.getElementById("sym-suggest").hidden'), false);
   });
 
+  it('shows a name with markup as text', async () => {
+    await reset();
+    await run(driver, "people.push({ name: 'Ana <b>Luz</b>', source: 'custom' }); renderHoy();");
+    await driver.findElement({ id: 'f-title' }).sendKeys('Ana b luz b');
+    await waitOffered(['¿Añadir Ana <b>Luz</b>?', '¿Añadir luz?']);
+    assert.equal(await driver.executeScript("return document.querySelectorAll('#sym-suggest b').length"), 0);
+    await driver.findElement({ css: '#sym-suggest .sug-add' }).click();
+    assert.deepEqual(await driver.executeScript('return draftPeople'), ['Ana <b>Luz</b>']);
+  });
+
   it('offers nothing already tagged, and hides the row when nothing is left', async () => {
     await reset([{ id: 'x', date: '2024-05-01', title: 'Agua y fuego', body: '<p>El fuego sobre el agua.</p>', syms: ['agua', 'FUEGO'] }]);
     await run(driver, "openEditor('x');");
