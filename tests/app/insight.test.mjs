@@ -220,7 +220,8 @@ describe('the page of a symbol, a person or an element', () => {
     await clickSteady(driver, { xpath: "//div[@id='diary-symbol-view']//div[contains(@class,'entry')][.//h3[text()='tres']]//button[text()='sol']" });
     let p = await pageFacts();
     assert.deepEqual([p.title, p.back], ['sol', '← Volver a «luna»']);
-    await driver.findElement({ css: '#diary-symbol-view .sp-back' }).click();
+    // Escape goes back as well.
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
     p = await pageFacts();
     assert.deepEqual([p.title, p.back], ['luna', '← Volver al diario']);
     await driver.findElement({ css: '#diary-symbol-view .sp-back' }).click();
