@@ -55,7 +55,10 @@ function symbolStats(kind, name, list = dreams) {
     if (!has) continue;
     mine.push(f);
     mineDreams.push(d);
-    if (shown === null && kind !== 'tipo5') shown = f[kind === 'person' ? 'persons' : 'syms'][f[kind === 'person' ? 'personKeys' : 'symKeys'].indexOf(key)];
+    if (shown === null && kind !== 'tipo5') {
+      const [names, keys] = kind === 'person' ? [f.persons, f.personKeys] : [f.syms, f.symKeys];
+      shown = names[keys.indexOf(key)];
+    }
     if (f.date) {
       if (first === null || f.date < first) first = f.date;
       if (last === null || f.date > last) last = f.date;
@@ -146,12 +149,10 @@ const _KIND_LABEL = { sym: 'Símbolo', person: 'Personaje', tipo5: 'Elemento' };
 // whose parts it is ("pareja" in "Novio / Novia / Pareja"); base and note apart.
 function _dictionaryFor(name) {
   const key = String(name).toLowerCase();
-  const matches = (termino) => String(termino).toLowerCase() === key ||
-    (typeof nameParts === 'function' && nameParts(termino).some((p) => p.toLowerCase() === key));
-  const base = (typeof referenceBase !== 'undefined' ? referenceBase : []).find((e) => String(e.termino).toLowerCase() === key) ||
-    (typeof referenceBase !== 'undefined' ? referenceBase : []).find((e) => matches(e.termino));
-  const note = reference.find((e) => e && String(e.termino).toLowerCase() === key) || reference.find((e) => e && matches(e.termino));
-  return { base, note };
+  const same = (e) => e && String(e.termino).toLowerCase() === key;
+  const part = (e) => e && nameParts(e.termino).some((p) => p.toLowerCase() === key);
+  const find = (list) => list.find(same) || list.find(part);
+  return { base: find(typeof referenceBase !== 'undefined' ? referenceBase : []), note: find(reference) };
 }
 
 function _meaningHTML(s) {
