@@ -256,6 +256,20 @@ describe('the page of a symbol, a person or an element', () => {
     await run(driver, "document.getElementById('dict-search').value = '';");
   });
 
+  it('shows its newest dreams first and more on demand, and a card still opens its dream', async () => {
+    const list = Array.from({ length: 8 }, (_, i) => ({ id: 'm' + i, date: '2024-05-1' + i, title: 'noche ' + i, syms: ['faro'] }));
+    await reset(list);
+    await run(driver, "openSymbolPage('sym', 'faro');");
+    assert.deepEqual((await pageFacts()).cards, ['noche 7', 'noche 6', 'noche 5', 'noche 4', 'noche 3', 'noche 2']);
+    const more = await driver.findElement({ css: '#diary-symbol-view .sp-more' });
+    assert.equal(await more.getText(), 'Mostrar más · quedan 2');
+    await more.click();
+    assert.deepEqual((await pageFacts()).cards.slice(6), ['noche 1', 'noche 0']);
+    assert.equal(await driver.executeScript("return [document.querySelectorAll('#diary-symbol-view .sp-more').length, document.activeElement.querySelector('.e-title').textContent].join()"), '0,noche 1');
+    await driver.switchTo().activeElement().sendKeys(Key.ENTER);
+    await driver.wait(async () => (await driver.executeScript('return editing')) === 'm1', UI_WAIT);
+  });
+
   it('shows a name that is in no dream with a kind sentence, and hostile names as text', async () => {
     const hostile = '"><img src=x onerror="window.__x=1">';
     await reset([{ id: 'h', date: '2024-04-01', title: 'h', syms: [hostile, 'luz'] }]);

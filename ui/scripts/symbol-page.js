@@ -141,7 +141,8 @@ function _pageTitle(kind, name) {
 
 // ---- Drawing -------------------------------------------------------------------------
 
-const _FIRST_SYMBOL_CARDS = 12;
+// Each card lays out its whole excerpt: a few at first, more on demand.
+const _FIRST_SYMBOL_CARDS = 6;
 const _MORE_SYMBOL_CARDS = 24;
 const _KIND_LABEL = { sym: 'Símbolo', person: 'Personaje', tipo5: 'Elemento' };
 
