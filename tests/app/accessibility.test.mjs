@@ -34,7 +34,7 @@ after(async () => { await app.quit(); removeHome(app.dirs); });
 // Every place a person can be, in the states a person sees it: the editor
 // empty and filled, the night's intention, the profile list open, the six
 // screens, the pages inside the teachings, the diary narrowed, and the two
-// modals.
+// modals, the diary's patterns and a symbol's page.
 const PLACES = [
   ['Hoy, el editor vacío', "go('hoy'); _clearForm();"],
   ['Hoy, un sueño con todo marcado', "openEditor('todo-marcado');"],
@@ -46,6 +46,8 @@ const PLACES = [
   ['Diario', "toggleProfileDropdown(); filterBySym(symbols[0].name);"],
   ['Diario, con un filtro elegido', "toggleFilter('lucidos');"],
   ['Diario, faros de elementos', "toggleFilter('lucidos'); setDiarioHub('elem'); go('diario');"],
+  ['Diario, página de un símbolo', "setDiarioHub('sym'); openSymbolPage('sym', diaryStats().syms[0].name);"],
+  ['Diario, patrones', "setDiaryMode('patrones');"],
   ['Audios', "go('audios'); toggleTrack('alpha');"],
   ['Enseñanzas', "stopTrack(); go('ensenanzas'); await new Promise((r) => setTimeout(r, 150));"],
   ['Enseñanzas, un artículo', "openContent('art-ejercicios');"],

@@ -41,9 +41,13 @@ function entryHTML(dream) {
   const d = readDream(dream);
   const chips = [];
   const chip = (cls, text) => chips.push('<span class="chip ' + cls + '">' + esc(text) + '</span>');
+  // A tag leads to its own page: a button of its own inside the card.
+  const tag = (cls, text, kind, name, label) => chips.push('<button type="button" class="chip ' + cls + '" data-tag="' + kind +
+    '" data-name="' + esc(name) + '" title="' + esc('Todo sobre «' + label + '»') + '">' + esc(text) + '</button>');
   const element = t5(d.tipo5);
   if (element) {
-    chip('c-' + element.key, element.name + (d.polo === 'bloqueo' ? ' · bloqueo' : d.polo === 'pura' ? ' · pura' : ''));
+    tag('c-' + element.key, element.name + (d.polo === 'bloqueo' ? ' · bloqueo' : d.polo === 'pura' ? ' · pura' : ''),
+      'tipo5', element.key, element.name);
   }
   if (d.astral) chip('astral', 'viaje astral');
   if (d.karmico) chip('karmic', 'kármico');
@@ -52,11 +56,12 @@ function entryHTML(dream) {
   if (d.lucidez >= 1) chip('lucid', 'lucidez ' + _scaleLabel(LUC, d.lucidez).toLowerCase());
   if (d.claridad >= 3) chip('clar', 'nítido');
   if (d.impacto >= 2) chip('impact', _scaleLabel(IMP, d.impacto).toLowerCase());
-  d.personajes.slice(0, 2).forEach((p) => chip('person', p));
-  d.syms.slice(0, 3).forEach((s) => chip('sym', s));
+  d.personajes.slice(0, 2).forEach((p) => tag('person', p, 'person', p, p));
+  d.syms.slice(0, 3).forEach((s) => tag('sym', s, 'sym', s, s));
 
   const excerpt = d.body ? bodyText(d.body) : '';
-  return '<div class="card entry" role="button" tabindex="0" data-action="openEditor" ' + argsAttr(d.id) + '>' +
+  // A link to the dream, since it holds the tags' buttons (a button may hold no other control).
+  return '<div class="card entry" role="link" tabindex="0" data-action="openEditor" ' + argsAttr(d.id) + '>' +
     '<div class="e-date"><span>' + esc(fmtDate(d.date)) + '</span>' + oniricoBadgesHTML(d) + '</div>' +
     '<h3 class="e-title">' + esc(d.title || 'Sin título') + '</h3>' +
     (d.body ? '<p class="e-excerpt">' + esc(excerpt) + '</p>' : '') +
@@ -250,7 +255,10 @@ function _groupNames(list, field) {
 
 // ---- The diary list --------------------------------------------------------------
 
+// "list", or the views beside it: "patrones" (the patterns) and "simbolo"
+// (the page of one symbol, person or element).
 let diaryMode = 'list';
+const DIARY_MODES = ['list', 'patrones', 'simbolo'];
 
 const filter = {
   sym: null, person: null, tipo5: null, day: null,
@@ -409,12 +417,27 @@ function _fillStep() {
   _fillDiaryView();
 }
 
-function renderDiario() {
-  renderFilterChips();
-  renderEvocBanner();
+// The diary's current narrowing, by its filters and search text: the test
+// a dream passes to be shown (null when nothing narrows the diary). The
+// list and the patterns count by the same one.
+function diaryNarrowing() {
   const q = document.getElementById('search').value.trim().toLowerCase();
   const filtered = _anyFilter();
   const test = filtered || q ? (d) => (!filtered || _passes(d)) && (!q || dreamFacts(d).search.includes(q)) : null;
+  return { q, filtered, test };
+}
+
+function renderDiario() {
+  renderFilterChips();
+  renderEvocBanner();
+  // The patterns or a symbol's page in place of the list; the list lets go of its cards.
+  if (diaryMode !== 'list' && _call('renderDiaryView', diaryMode)) {
+    _diaryShown = { source: [], at: 0, test: null, pending: [], drawn: 0, blocks: [], live: new Set() };
+    document.getElementById('diario-list').innerHTML = '';
+    setTimeout(() => _call('renderDiarioFaros'), 0);
+    return;
+  }
+  const { q, filtered, test } = diaryNarrowing();
   _diaryShown = { source: sortedDreams(), at: 0, test, pending: [], drawn: 0, blocks: [], live: new Set() };
   document.getElementById('diario-list').innerHTML = '';
   _drawFirstCards(_diaryShown, q || filtered ? 'Ningún sueño con esos filtros todavía.' : 'El diario está en blanco. Empieza por una noche.');
@@ -434,8 +457,9 @@ function _drawFirstCards(shown, emptyMessage) {
 }
 
 function setDiaryMode(mode) {
-  diaryMode = mode === 'list' ? mode : 'list';
-  document.getElementById('diary-list-view').hidden = false;
+  diaryMode = DIARY_MODES.includes(mode) ? mode : 'list';
+  document.getElementById('diary-list-view').hidden = diaryMode !== 'list';
+  _call('showDiaryView', diaryMode);
   renderDiario();
 }
 
@@ -565,5 +589,6 @@ function renderDiarioFaros() {
         : 'Marca símbolos en tus sueños y aquí verás los que más regresan.') + '</p>';
   }
   box.innerHTML = html;
+  _call('addSymbolPageLinks', box, _diarioHubMode);
   _farosDrawn = { key, list: dreams };
 }

@@ -94,7 +94,8 @@ function dictEntryHTML(entry) {
     '<span class="dict-arrow" aria-hidden="true">›</span></summary>' +
     '<div class="dict-body"><p class="dict-text">' + esc(entry.texto) + '</p>' +
     '<button type="button" class="dict-edit" data-action="editRef" ' + argsAttr(entry.termino) + '>' +
-    (mine ? 'Editar mi interpretación' : 'Añadir mi interpretación') + '</button></div></details>';
+    (mine ? 'Editar mi interpretación' : 'Añadir mi interpretación') + '</button>' +
+    (typeof symbolLinksHTML === 'function' ? symbolLinksHTML(entry.termino) : '') + '</div></details>';
 }
 
 // The letter of a term's group: its first character, upper-cased.
