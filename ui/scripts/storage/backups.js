@@ -17,13 +17,6 @@ const _bridgeFs = () => (_bridge() && _bridge().fs) || null;
 const _docBase = (fs) => ({ baseDir: fs.BaseDirectory.Document });
 const _reason = (e) => String((e && e.message) || e || 'error desconocido');
 
-// Tests of the automation build hold the file calls back to see what the
-// page does meanwhile; nothing defines this in normal use.
-async function _heldFiles() {
-  const hold = window.__veluneHold;
-  if (hold && hold.files) await hold.files;
-}
-
 // ---- File names --------------------------------------------------------------
 //
 // A profile's files are named after it: "Ana.json", "Ana-2026-12-15.json",
@@ -244,7 +237,6 @@ async function _writeBackup(snap) {
   const fs = _bridgeFs();
   const base = _docBase(fs);
   try {
-    await _heldFiles();
     if (!(await fs.exists('Velune', base))) await fs.mkdir('Velune', { ...base, recursive: true });
     const pieces = await _piecesOf(snap);
     await fs.writeTextFile(backupFile(snap.profile), pieces, base);
@@ -687,7 +679,6 @@ async function _restoreText(text) {
       const stamp = new Date().toISOString().replace(/[:.]/g, '-');
       const path = _safetyCopyFile(target, stamp);
       try {
-        await _heldFiles();
         const base = _docBase(fs);
         await fs.mkdir('Velune', { ...base, recursive: true });
         await fs.writeTextFile(path, await backupPieces({ profile: target, ...current }), base);
@@ -702,7 +693,7 @@ async function _restoreText(text) {
       await _storeRestore(target, own, current, next, gen);
     } catch (e) {
       console.warn('Restauración fallida:', e);
-      say('No se pudo leer el archivo.');
+      say('No se pudo guardar lo restaurado en este equipo (' + _reason(e) + '): no se ha cambiado nada.');
       return false;
     }
     return true;
@@ -803,7 +794,8 @@ async function _storeRestore(target, own, current, next, gen) {
   _holds.delete(target);
   autoBackup();
 
-  await storage.set('dj_active_profile', target);
+  // The data is stored; the choice of profile, if it cannot be, holds for this run.
+  await storage.set('dj_active_profile', target).catch((e) => console.warn('Perfil activo no guardado:', e));
   const list = await getProfileList();
   if (!list.includes(target)) {
     list.push(target);
