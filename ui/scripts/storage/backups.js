@@ -240,6 +240,7 @@ async function _writeBackup(snap) {
     if (!(await fs.exists('Velune', base))) await fs.mkdir('Velune', { ...base, recursive: true });
     const pieces = await _piecesOf(snap);
     await fs.writeTextFile(backupFile(snap.profile), pieces, base);
+    _writtenThisRun.add(snap.profile);
     const dated = datedBackupFile(snap.profile, snap.date);
     const newDay = !(await fs.exists(dated, base));
     if (newDay) await fs.writeTextFile(dated, pieces, base);
@@ -383,9 +384,23 @@ async function unreadProfileMessage(profile) {
 const _holds = new Map();       // profile → { file, count }
 const _emptyChecks = new Map(); // profile → the check in progress
 
+// Right after "Eliminar todo" the empty diary is what the person asked for.
+const _justWiped = (() => {
+  try {
+    const wiped = localStorage.getItem('velune_wiped') === '1';
+    localStorage.removeItem('velune_wiped');
+    return wiped;
+  } catch (e) {
+    return false;
+  }
+})();
+
+// Profiles whose backup file this run has written: what is in it is theirs.
+const _writtenThisRun = new Set();
+
 function noteLoadedProfile(profile, count) {
   _holds.delete(profile);
-  if (count > 0 || !_bridgeFs()) return;
+  if (count > 0 || !_bridgeFs() || _justWiped || _writtenThisRun.has(profile)) return;
   const check = _checkEmptyAgainstFile(profile)
     .catch((e) => console.warn('Copia de ' + profile + ' no comprobada:', e))
     .finally(() => _emptyChecks.delete(profile));
@@ -407,6 +422,10 @@ async function _checkEmptyAgainstFile(profile) {
   if (text !== null) {
     try { count = backupDreamFacts(text).count; } catch (e) { count = null; }
     if (count === 0) return;
+  } else if (!storage.created) {
+    // Without a way to read the file, only a database made new by this run
+    // (lost, damaged, moved) is taken for one that lost its dreams.
+    return;
   }
   if (activeProfile !== profile || dreams.length) return;
   _holds.set(profile, { file, count });

@@ -28,6 +28,7 @@ const storage = (() => {
   const blockedHandlers = []; // run when the open waits for another connection
   const OPENED_MARK = 'velune_db';
   let failure = null;     // why the database that exists could not be opened
+  let created = false;    // the database was made new by this run
 
   const dreamsKey = /^dj_(.*)_dreams$/;
 
@@ -313,7 +314,9 @@ const storage = (() => {
   const ready = (async () => {
     const local = webStorageWorks();
     try {
-      ({ db } = await openDb());
+      let made;
+      ({ db, created: made } = await openDb());
+      created = made;
       backend = 'indexeddb';
       storage.phase = 'open';
       markOpened();
@@ -423,7 +426,9 @@ const storage = (() => {
     await ready;
     if (backend !== 'unavailable') return true;
     try {
-      ({ db } = await openDb());
+      let made;
+      ({ db, created: made } = await openDb());
+      created = created || made;
     } catch (e) {
       failure = e instanceof Error ? e : new Error(String(e));
       return false;
@@ -442,6 +447,7 @@ const storage = (() => {
     notices,
     get backend() { return backend; },
     get failure() { return failure; },
+    get created() { return created; },
     retryOpen,
     onReset(handler) { resetHandlers.push(handler); },
     onBlocked(handler) { blockedHandlers.push(handler); },

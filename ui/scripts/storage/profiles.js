@@ -115,6 +115,9 @@ async function wipeData() {
     alert('No se han podido borrar todos los datos de este dispositivo. Inténtalo de nuevo.');
     return;
   }
+  // The next start is a fresh one by the person's own choice: its empty
+  // diary may be backed up over the old copies' main file.
+  try { localStorage.setItem('velune_wiped', '1'); } catch (e) { /* asked again at start */ }
   alert(_bridgeFs()
     ? 'Tus sueños, símbolos y ajustes han sido eliminados de Velune. Las copias de seguridad siguen en la carpeta Documentos/Velune: bórralas tú si ya no las quieres.'
     : 'Todos tus datos han sido eliminados de este dispositivo.');
