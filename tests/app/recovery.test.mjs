@@ -187,3 +187,44 @@ describe('a diary that opens empty while its backup holds dreams', () => {
     }
   });
 });
+
+describe('a database held open by another connection', () => {
+  it('waits, says so, falls back to nothing, and opens the diary once it is free', async () => {
+    let app = await launch();
+    const dirs = app.dirs;
+    try {
+      await started(app.driver);
+      // The layout of the first version, so that this start must upgrade it.
+      await run(app.driver, `
+        await new Promise((ok) => { const r = indexedDB.deleteDatabase('velune'); r.onsuccess = r.onerror = r.onblocked = ok; });
+        const db = await new Promise((ok, fail) => {
+          const r = indexedDB.open('velune', 1);
+          r.onupgradeneeded = () => { r.result.createObjectStore('kv'); r.result.createObjectStore('meta'); };
+          r.onsuccess = () => ok(r.result);
+          r.onerror = () => fail(r.error);
+        });
+        await new Promise((ok) => {
+          const tx = db.transaction('kv', 'readwrite');
+          tx.objectStore('kv').put(JSON.stringify([{ id: 'v', date: '2024-01-01', title: 'Esperado' }]), 'dj_default_dreams');
+          tx.oncomplete = ok;
+        });
+        db.close();`);
+      await app.quit();
+      // Another connection opens it first and does not let go.
+      app = new App(dirs, { prelude: `const r = indexedDB.open('velune', 1); r.onsuccess = () => { window.__holder = r.result; };` });
+      await app.start();
+      const { driver } = app;
+      await driver.wait(async () => (await driver.executeScript('return storage.phase')) === 'blocked', UI_WAIT, 'the open was not blocked');
+      await driver.wait(async () => app.alerts().includes('Velune está esperando a que otra ventana deje libre tu diario; en cuanto lo haga, seguirá sola.'), UI_WAIT);
+      await driver.sleep(1000);
+      assert.deepEqual(await driver.executeScript(`return [storage.phase, dreams.length,
+        Object.keys(localStorage).filter((k) => k.startsWith('dj_')).length]`), ['blocked', 0, 0]);
+      await driver.executeScript('window.__holder.close()');
+      await started(driver);
+      assert.deepEqual(await driver.executeScript('return [storage.backend, dreams.map((d) => d.title)]'), ['indexeddb', ['Esperado']]);
+    } finally {
+      await app.quit();
+      removeHome(dirs);
+    }
+  });
+});

@@ -256,7 +256,7 @@ async function _writeBackup(snap) {
 
 const _backupState = new Map(); // profile → { lastOk: { at, count }, failingSince, reason }
 const _stateOf = (profile) => {
-  if (!_backupState.has(profile)) _backupState.set(profile, { lastOk: null, failingSince: null, reason: null, looked: false });
+  if (!_backupState.has(profile)) _backupState.set(profile, { lastOk: null, failingSince: null, reason: null, looked: false, earlier: false });
   return _backupState.get(profile);
 };
 
@@ -312,7 +312,10 @@ function backupStatus(profile = activeProfile) {
   }
   const st = _stateOf(profile);
   if (st.failingSince) return { kind: 'failing', text: 'No se pudo guardar la copia automática desde ' + _when(st.failingSince) + ': ' + st.reason };
-  if (st.lastOk) return { kind: 'ok', text: 'Última copia: ' + _when(st.lastOk.at) + ' · ' + _dreamCount(st.lastOk.count) };
+  if (st.lastOk) {
+    return { kind: 'ok', text: 'Última copia: ' + _when(st.lastOk.at) + (st.lastOk.count === null ? '' : ' · ' + _dreamCount(st.lastOk.count)) };
+  }
+  if (st.earlier) return { kind: 'ok', text: 'Última copia: de una sesión anterior, en ' + file + '.' };
   return { kind: 'none', text: 'Aún no hay ninguna copia automática de este perfil.' };
 }
 
@@ -334,24 +337,24 @@ function renderBackupStatus() {
   if (status.kind === 'none') _lookForLastBackup(activeProfile);
 }
 
-// Before the first backup of this run, the time of the file on disk.
+// Before the first backup of this run, what the folder already holds: the
+// time of the file where the host can tell it, else that there is one.
 async function _lookForLastBackup(profile) {
   const fs = _bridgeFs();
   const st = _stateOf(profile);
-  if (!fs || typeof fs.readDir !== 'function' || st.looked) return;
+  if (!fs || st.looked) return;
   st.looked = true;
   try {
-    const name = backupFile(profile).slice('Velune/'.length);
-    const found = (await fs.readDir('Velune', _docBase(fs))).find((e) => e && e.name === name && e.isFile);
-    if (found && !st.lastOk && !st.failingSince) {
-      st.lastOk = { at: found.mtimeMs, count: null };
-      const line = document.getElementById('backup-status');
-      if (line && profile === activeProfile) {
-        line.dataset.kind = 'ok';
-        setHTML(line, '<span class="backup-status-text">' + esc('Última copia: ' + _when(found.mtimeMs)) + '</span>');
-      }
+    const base = _docBase(fs);
+    if (typeof fs.readDir === 'function') {
+      const name = backupFile(profile).slice('Velune/'.length);
+      const found = (await fs.readDir('Velune', base)).find((e) => e && e.name === name && e.isFile);
+      if (found && !st.lastOk && !st.failingSince) st.lastOk = { at: found.mtimeMs, count: null };
+    } else if (await fs.exists(backupFile(profile), base)) {
+      st.earlier = true;
     }
   } catch (e) { /* the line says what this run knows */ }
+  if (profile === activeProfile) renderBackupStatus();
 }
 
 function showBackupStatus() {
