@@ -102,19 +102,23 @@ describe('the silent backup', () => {
 });
 
 describe('profile names that are not file names', () => {
-  it('a name with "/" or ".." gets no file anywhere, and its data stays in the diary', async () => {
+  it('a name with "/", "\\" or ".." is backed up under an encoded name inside Velune, nowhere else, with its data', async () => {
     const app = await launch();
     try {
       await started(app.driver);
-      for (const name of ['a/b', '../fuera', 'x\\..\\y']) {
-        await run(app.driver, 'await createProfile(args[0]); dreams.push({ id: "k", date: "2024-01-01", title: "dentro" }); await saveDreams();', name);
+      const NAMES = [['a/b', '~a%2Fb'], ['../fuera', '~..%2Ffuera'], ['x\\..\\y', '~x%5C..%5Cy'], ['Ana-2024-05-01', '~Ana%2D2024%2D05%2D01']];
+      for (const [name] of NAMES) {
+        await run(app.driver, 'await createProfile(args[0]); dreams.push({ id: "k", date: "2024-01-01", title: "dentro" }); await saveDreams(); clearTimeout(backupTimer); await _runBackup();', name);
       }
-      await run(app.driver, 'await new Promise((r) => setTimeout(r, 2500));');
       const everything = (dir) => readdirSync(dir, { recursive: true }).map(String);
-      assert.deepEqual(everything(app.dirs.documents).filter((f) => !/^Velune(\/(default|[^/]*)(-\d{4}-\d\d-\d\d)?\.json)?$/.test(f)), []);
+      assert.deepEqual(everything(app.dirs.documents).filter((f) => !/^Velune(\/[^/]+\.json)?$/.test(f)), []);
       assert.ok(!existsSync(join(app.dirs.home, 'fuera.json')) && !existsSync(join(app.dirs.documents, 'fuera.json')));
+      for (const [name, stem] of NAMES) {
+        const doc = readDoc(join(velune(app), stem + '.json'));
+        assert.deepEqual([doc.profile, doc.dreams.map((d) => d.title)], [name, ['dentro']], name);
+      }
       const db = await readDatabase(app.driver);
-      for (const name of ['a/b', '../fuera', 'x\\..\\y']) assert.equal(JSON.parse(db[`dj_${name}_dreams`])[0].title, 'dentro');
+      for (const [name] of NAMES) assert.equal(JSON.parse(db[`dj_${name}_dreams`])[0].title, 'dentro');
     } finally {
       await app.quit();
       removeHome(app.dirs);
