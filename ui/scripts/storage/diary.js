@@ -373,6 +373,7 @@ async function _loadProfile(profile, gen, how = 'switch') {
   }
   if (gen !== _loadGen) return;
   _readFailure = null;
+  try { localStorage.setItem(LAST_PROFILE_KEY, profile); } catch (e) { /* only a message's detail */ }
   _call('renderBackupStatus');
 
   const lib = async (collection, value, defaults) => {
@@ -437,20 +438,33 @@ function _refuseUnread(collection) {
 }
 
 const _RETRY_DELAYS = [2000, 5000, 10000, 30000, 60000];
+let _retryTimer = null;
+
+// The profile last loaded on this computer, kept outside the database so
+// that a message can name its file when the database cannot be read.
+const LAST_PROFILE_KEY = 'velune_last_profile';
+
+function _lastLoadedProfile(fallback) {
+  try { return localStorage.getItem(LAST_PROFILE_KEY) || fallback; } catch (e) { return fallback; }
+}
 
 function _profileUnread(profile, error, how) {
   console.warn('No se pudo leer el perfil ' + profile + ':', error);
-  const tries = _readFailure && _readFailure.profile === profile ? _readFailure.tries + 1 : 0;
-  const first = tries === 0;
+  const again = _readFailure && _readFailure.profile === profile;
+  const tries = again ? _readFailure.tries + 1 : 0;
   _readFailure = { profile, reason: String((error && error.message) || error || 'error de lectura'), how, tries, since: Date.now() };
-  if (first) {
-    Promise.resolve(_call('unreadProfileMessage', profile))
+  if (!again) {
+    // Before the profile's name is read, the file named is that of the
+    // profile last loaded here.
+    const shown = how === 'load' ? _lastLoadedProfile(profile) : profile;
+    Promise.resolve(_call('unreadProfileMessage', shown))
       .catch(() => null)
       .then((text) => alert(text || 'No hemos podido leer tu diario en este equipo, así que no guardaremos nada encima hasta conseguirlo.'));
   }
   _call('renderBackupStatus');
   const failure = _readFailure;
-  setTimeout(() => _retryRead(failure), _RETRY_DELAYS[Math.min(tries, _RETRY_DELAYS.length - 1)]);
+  clearTimeout(_retryTimer);
+  _retryTimer = setTimeout(() => _retryRead(failure), _RETRY_DELAYS[Math.min(tries, _RETRY_DELAYS.length - 1)]);
 }
 
 async function _retryRead(failure) {

@@ -125,5 +125,10 @@ async function wipeData() {
 }
 
 // What storage had to say while it opened, once the page can show it.
-storage.ready.then(() => { for (const n of storage.notices) _tellUser(n); });
+storage.ready.then(() => {
+  for (const n of storage.notices) _tellUser(n);
+  // The database is there but cannot be opened: said at once, not after
+  // the rest of the start.
+  if (storage.backend === 'unavailable' && profileReadable()) _profileUnread(activeProfile, storage.failure, 'load');
+});
 storage.onBlocked(() => _tellUser('Velune está esperando a que otra ventana deje libre tu diario; en cuanto lo haga, seguirá sola.'));
