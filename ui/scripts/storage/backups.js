@@ -369,10 +369,14 @@ async function unreadProfileMessage(profile) {
   const fs = _bridgeFs();
   let where = '';
   if (fs) {
-    let there = false;
-    try { there = await fs.exists(backupFile(profile), _docBase(fs)); } catch (e) { /* said as unknown */ }
-    where = there ? '; tu última copia buena está en ' + _shown(backupFile(profile))
-      : '; tus copias, si las hay, están en la carpeta Documentos/Velune';
+    // The host is busy at start-up; the person is not kept waiting for it.
+    let there = null;
+    try {
+      there = await Promise.race([fs.exists(backupFile(profile), _docBase(fs)), new Promise((r) => setTimeout(() => r(null), 150))]);
+    } catch (e) { /* said as unknown */ }
+    where = there === true ? '; tu última copia buena está en ' + _shown(backupFile(profile))
+      : there === null ? '; tu última copia, si llegó a hacerse, está en ' + _shown(backupFile(profile))
+        : '; tus copias, si las hay, están en la carpeta Documentos/Velune';
   }
   return 'No hemos podido leer tu diario en este equipo, así que no guardaremos nada encima ni haremos copias hasta conseguirlo (lo seguimos intentando)' + where + '.';
 }
