@@ -457,9 +457,11 @@ function _profileUnread(profile, error, how) {
     // Before the profile's name is read, the file named is that of the
     // profile last loaded here.
     const shown = how === 'load' ? _lastLoadedProfile(profile) : profile;
-    Promise.resolve(_call('unreadProfileMessage', shown))
-      .catch(() => null)
-      .then((text) => alert(text || 'No hemos podido leer tu diario en este equipo, así que no guardaremos nada encima hasta conseguirlo.'));
+    setTimeout(() => {
+      Promise.resolve(_call('unreadProfileMessage', shown))
+        .catch(() => null)
+        .then((text) => alert(text || 'No hemos podido leer tu diario en este equipo, así que no guardaremos nada encima hasta conseguirlo.'));
+    }, 0);
   }
   _call('renderBackupStatus');
   const failure = _readFailure;

@@ -127,8 +127,12 @@ async function wipeData() {
 // What storage had to say while it opened, once the page can show it.
 storage.ready.then(() => {
   for (const n of storage.notices) _tellUser(n);
-  // The database is there but cannot be opened: said at once, not after
-  // the rest of the start.
-  if (storage.backend === 'unavailable' && profileReadable()) _profileUnread(activeProfile, storage.failure, 'load');
 });
+// The database is there but cannot be opened: said as soon as the page's
+// scripts are all in, not after the rest of the start.
+// (This file runs among the deferred scripts, before DOMContentLoaded.)
+Promise.all([storage.ready, new Promise((r) => document.addEventListener('DOMContentLoaded', r, { once: true }))])
+  .then(() => {
+    if (storage.backend === 'unavailable' && profileReadable()) _profileUnread(activeProfile, storage.failure, 'load');
+  });
 storage.onBlocked(() => _tellUser('Velune está esperando a que otra ventana deje libre tu diario; en cuanto lo haga, seguirá sola.'));
