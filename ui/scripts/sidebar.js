@@ -122,6 +122,7 @@ function renderAjustes() {
   renderPeopleLib();
   renderStats();
   _call('renderBackupStatus');
+  _call('renderLockCard');
   return renderProfilesUI();
 }
 
