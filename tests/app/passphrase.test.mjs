@@ -234,13 +234,16 @@ describe('the passphrase of a profile', () => {
   });
 
   it('is set and used through Ajustes and the lock screen', async () => {
+    // Typed through the keyboard: WebDriver types no characters beyond the basic plane.
+    const TYPED = 'noche de búhos y lunas';
     await driver.executeScript("go('ajustes')");
     await driver.findElement({ css: '#lock-ui [data-action="openLockForm"]' }).click();
-    await driver.findElement({ id: 'lock-new' }).sendKeys(PASS);
-    await driver.findElement({ id: 'lock-repeat' }).sendKeys(PASS + 'x', '\uE007');
+    await driver.findElement({ id: 'lock-new' }).sendKeys(TYPED);
+    await driver.findElement({ id: 'lock-repeat' }).sendKeys(TYPED + 'x', '\uE007');
     await driver.wait(async () => (await driver.executeScript("return document.getElementById('lock-note').textContent")) === 'Las dos contraseñas no coinciden.', UI_WAIT);
     await driver.executeScript("document.getElementById('lock-repeat').value = ''");
-    await driver.findElement({ id: 'lock-repeat' }).sendKeys(PASS, '\uE007');
+    assert.equal(await driver.executeScript("return document.getElementById('lock-new').value"), TYPED, 'the first field kept what was typed');
+    await driver.findElement({ id: 'lock-repeat' }).sendKeys(TYPED, '\uE007');
     await driver.wait(async () => driver.executeScript("return document.getElementById('recovery-modal').classList.contains('open')"), UI_WAIT);
     await driver.findElement({ css: '#recovery-card .btn-primary' }).click();
     assert.equal(await driver.executeScript("return document.getElementById('lock-note').textContent"), 'Este perfil ya está cifrado.');
@@ -253,11 +256,11 @@ describe('the passphrase of a profile', () => {
     await driver.findElement({ id: 'lock-secret' }).sendKeys('equivocada', '\uE007');
     await driver.wait(async () => (await driver.executeScript("return document.getElementById('lock-error').textContent")) === 'Esa contraseña no abre este diario. Inténtalo de nuevo.', UI_WAIT);
     assert.equal(await locked(), true);
-    await driver.findElement({ id: 'lock-secret' }).sendKeys(PASS, '\uE007');
-    await driver.wait(async () => !(await locked()), UI_WAIT);
+    await driver.findElement({ id: 'lock-secret' }).sendKeys(TYPED, '\uE007');
+    await driver.wait(async () => shown('main'), UI_WAIT, 'the screens did not come back');
+    assert.equal(await locked(), false);
     assert.equal(await shown('lock-screen'), false);
-    assert.equal(await shown('main'), true);
-    assert.equal(await run(driver, 'return setProfilePassphrase(args[0], null);', PASS), true);
+    assert.equal(await run(driver, 'return setProfilePassphrase(args[0], null);', TYPED), true);
   });
 
   it('locks by itself after the chosen time without use', async () => {

@@ -32,10 +32,12 @@ function _newPassProblem(pass, again) {
 function renderLockCard() {
   const box = document.getElementById('lock-ui');
   if (!box) return;
+  // The note lives beside the form, so saying something never redraws (and
+  // empties) the fields being typed in.
+  if (!document.getElementById('lock-body')) {
+    box.innerHTML = '<div id="lock-body"></div><p id="lock-note" class="lock-note" role="status"></p>';
+  }
   const profile = activeProfile;
-  const note = _lockNote.text ? '<p id="lock-note" class="lock-note" data-kind="' + esc(_lockNote.kind) + '" role="status">' + esc(_lockNote.text) + '</p>'
-    : '<p id="lock-note" class="lock-note" role="status"></p>';
-  const busy = _lockBusy ? ' disabled' : '';
   let html;
   if (!profileProtected(profile)) {
     if (!diaryCrypto.available()) {
@@ -48,17 +50,18 @@ function renderLockCard() {
           _passField('lock-new', 'Contraseña nueva', 'new-password') +
           _passField('lock-repeat', 'Repítela', 'new-password', ' data-enter="submitProtect"') +
           '<p class="lock-hint">Al menos ' + _PASS_MIN + ' caracteres; mejor una frase que solo tú recuerdes.</p>' +
-          '<div class="lock-btns"><button type="button" class="btn btn-primary" data-action="submitProtect"' + busy + '>' +
-          (_lockBusy ? 'Cifrando tu diario…' : 'Cifrar este perfil') + '</button>' +
-          '<button type="button" class="btn btn-ghost" data-action="closeLockForm"' + busy + '>Cancelar</button></div></div>';
+          '<div class="lock-btns"><button type="button" class="btn btn-primary" data-action="submitProtect" data-busy="Cifrando tu diario…">Cifrar este perfil</button>' +
+          '<button type="button" class="btn btn-ghost" data-action="closeLockForm">Cancelar</button></div></div>';
       } else {
         html += '<div class="lock-btns"><button type="button" class="btn" data-action="openLockForm" data-arg="protect">Poner contraseña…</button></div>';
       }
     }
   } else {
+    _lookForPlainCopies(profile);
     const idle = lockIdleMinutes(profile);
     const choices = LOCK_IDLE_CHOICES.includes(idle) ? LOCK_IDLE_CHOICES : [...LOCK_IDLE_CHOICES, idle].sort((a, b) => a - b);
     html = '<p>Este perfil está cifrado: sin tu contraseña o tu clave de recuperación nadie puede leerlo, tampoco nosotros.</p>' +
+      _plainCopiesHTML(profile) +
       '<div class="set-row"><label class="set-label" for="lock-idle">Bloquear tras un rato sin usarlo</label>' +
       '<select id="lock-idle" class="field lock-idle" data-change="setLockIdleFromSelect" data-pass="value">' +
       choices.map((m) => '<option value="' + m + '"' + (m === idle ? ' selected' : '') + '>' + esc(_IDLE_LABELS[m] || m + ' minutos') + '</option>').join('') +
@@ -68,16 +71,14 @@ function renderLockCard() {
         _passField('lock-current', 'Contraseña actual o clave de recuperación', 'current-password') +
         _passField('lock-new', 'Contraseña nueva', 'new-password') +
         _passField('lock-repeat', 'Repítela', 'new-password', ' data-enter="submitChangePassphrase"') +
-        '<div class="lock-btns"><button type="button" class="btn btn-primary" data-action="submitChangePassphrase"' + busy + '>' +
-        (_lockBusy ? 'Cambiando…' : 'Cambiar contraseña') + '</button>' +
-        '<button type="button" class="btn btn-ghost" data-action="closeLockForm"' + busy + '>Cancelar</button></div></div>';
+        '<div class="lock-btns"><button type="button" class="btn btn-primary" data-action="submitChangePassphrase" data-busy="Cambiando…">Cambiar contraseña</button>' +
+        '<button type="button" class="btn btn-ghost" data-action="closeLockForm">Cancelar</button></div></div>';
     } else if (_lockForm === 'remove') {
       html += '<div class="lock-form">' +
         '<p class="lock-warn">Tu diario volverá a guardarse sin cifrar en este equipo y en las copias nuevas de Documentos/Velune.</p>' +
         _passField('lock-current', 'Contraseña actual o clave de recuperación', 'current-password', ' data-enter="submitRemovePassphrase"') +
-        '<div class="lock-btns"><button type="button" class="btn btn-danger" data-action="submitRemovePassphrase"' + busy + '>' +
-        (_lockBusy ? 'Quitando…' : 'Quitar la contraseña') + '</button>' +
-        '<button type="button" class="btn btn-ghost" data-action="closeLockForm"' + busy + '>Cancelar</button></div></div>';
+        '<div class="lock-btns"><button type="button" class="btn btn-danger" data-action="submitRemovePassphrase" data-busy="Quitando…">Quitar la contraseña</button>' +
+        '<button type="button" class="btn btn-ghost" data-action="closeLockForm">Cancelar</button></div></div>';
     } else {
       html += '<div class="lock-btns">' +
         '<button type="button" class="btn" data-action="lockProfile">Bloquear ahora</button>' +
@@ -85,7 +86,10 @@ function renderLockCard() {
         '<button type="button" class="btn btn-ghost" data-action="openLockForm" data-arg="remove">Quitar contraseña…</button></div>';
     }
   }
-  setHTML(box, html + note);
+  setHTML(document.getElementById('lock-body'), html);
+  const note = document.getElementById('lock-note');
+  note.textContent = _lockNote.text;
+  note.dataset.kind = _lockNote.kind;
 }
 
 function _say(text, kind = '') {
@@ -97,7 +101,7 @@ function openLockForm(which) {
   _lockForm = which;
   _lockNote = { text: '', kind: '' };
   renderLockCard();
-  const first = document.querySelector('#lock-ui input');
+  const first = document.querySelector('#lock-body input');
   if (first) first.focus();
 }
 
@@ -107,13 +111,24 @@ function closeLockForm() {
   renderLockCard();
 }
 
+// While a passphrase operation runs, the card's buttons wait and the main
+// one says what is happening; the fields keep what was typed.
+function _setBusy(busy, scope = '#lock-body') {
+  _lockBusy = busy;
+  for (const b of document.querySelectorAll(scope + ' button')) {
+    b.disabled = busy;
+    if (b.dataset.busy) {
+      if (busy) { b.dataset.label = b.textContent; b.textContent = b.dataset.busy; } else if (b.dataset.label) b.textContent = b.dataset.label;
+    }
+  }
+}
+
 async function _busyWith(work) {
-  _lockBusy = true;
-  renderLockCard();
+  _setBusy(true);
   try {
     return await work();
   } finally {
-    _lockBusy = false;
+    _setBusy(false);
   }
 }
 
@@ -170,6 +185,102 @@ async function submitRemovePassphrase() {
 async function setLockIdleFromSelect(value) {
   const ok = await setLockIdleMinutes(Number(value));
   if (!ok) _say('No se ha podido guardar el tiempo de bloqueo.', 'error');
+}
+
+// ---- Copies written before the passphrase -------------------------------------
+//
+// The backups of Documents/Velune written while the profile had no
+// passphrase are still readable by anyone who opens the folder. They are
+// found by their content (a copy of this profile that is not an encrypted
+// file) and offered for deletion; nothing is deleted without the person's
+// word, and an encrypted copy is never touched.
+
+const _plainCopies = new Map(); // profile → { names, scanning }
+
+// The profile's files in the backup folder: its copy, its dated copies and
+// its safety copies.
+function _profileFileNames(entries, profile) {
+  const stem = backupStem(profile);
+  return entries.filter((e) => e && e.isFile && (e.name === stem + '.json' ||
+    (e.name.startsWith(stem + '-') && /^(\d{4}-\d\d-\d\d|preimport-[0-9TZ-]+)\.json$/.test(e.name.slice(stem.length + 1)))))
+    .map((e) => e.name);
+}
+
+async function scanPlainBackups(profile = activeProfile) {
+  const fs = window.__VELUNE__ && window.__VELUNE__.fs;
+  if (!fs || typeof fs.readDir !== 'function' || typeof fs.readTextFile !== 'function') return [];
+  const base = { baseDir: fs.BaseDirectory.Document };
+  let entries;
+  try {
+    entries = await fs.readDir('Velune', base);
+  } catch (e) {
+    return [];
+  }
+  const plain = [];
+  for (const name of _profileFileNames(entries, profile)) {
+    let text;
+    try {
+      text = await fs.readTextFile('Velune/' + name, base);
+    } catch (e) {
+      continue;
+    }
+    if (!diaryCrypto.isEnvelopeText(text)) plain.push(name);
+    text = null;
+  }
+  return plain;
+}
+
+// Looks once per profile and run, then draws the offer in the card.
+async function _lookForPlainCopies(profile) {
+  if (_plainCopies.has(profile)) return;
+  _plainCopies.set(profile, { names: [], scanning: true });
+  const names = await scanPlainBackups(profile);
+  _plainCopies.set(profile, { names, scanning: false });
+  if (profile === activeProfile) renderLockCard();
+}
+
+function _plainCopiesHTML(profile) {
+  const found = _plainCopies.get(profile);
+  if (!found || found.scanning || !found.names.length) return '';
+  const n = found.names.length;
+  return '<div class="lock-plain" id="lock-plain"><p>' +
+    (n === 1 ? 'En Documentos/Velune queda 1 copia de este perfil sin cifrar' : 'En Documentos/Velune quedan ' + n + ' copias de este perfil sin cifrar') +
+    ', de antes de la contraseña: cualquiera que abra esa carpeta puede leer' + (n === 1 ? 'la' : 'las') + '.</p>' +
+    '<button type="button" class="btn btn-danger" data-action="deletePlainBackups">' + (n === 1 ? 'Borrar esa copia sin cifrar…' : 'Borrar las ' + n + ' copias sin cifrar…') + '</button></div>';
+}
+
+// Deletes the plain copies found, after asking. Resolves the number deleted,
+// or null when the person said no.
+async function deletePlainBackups() {
+  const profile = activeProfile;
+  const fs = window.__VELUNE__ && window.__VELUNE__.fs;
+  if (!fs || typeof fs.remove !== 'function' || !profileProtected(profile)) return null;
+  const names = await scanPlainBackups(profile);
+  if (!names.length) {
+    _plainCopies.set(profile, { names, scanning: false });
+    _say('No queda ninguna copia sin cifrar de este perfil en Documentos/Velune.', 'ok');
+    return 0;
+  }
+  const n = names.length;
+  if (!confirm((n === 1 ? '¿Borrar la copia sin cifrar de ' : '¿Borrar las ' + n + ' copias sin cifrar de ') + _who(profile) +
+      ' de Documentos/Velune?\n\n' + names.join('\n') + '\n\nLas copias cifradas se quedan. Las que hayas guardado en otras carpetas no se pueden borrar desde aquí.')) return null;
+  const base = { baseDir: fs.BaseDirectory.Document };
+  let removed = 0;
+  const failed = [];
+  for (const name of names) {
+    try {
+      await fs.remove('Velune/' + name, base);
+      removed++;
+    } catch (e) {
+      console.warn('Copia sin cifrar no borrada:', e);
+      failed.push(name);
+    }
+  }
+  _plainCopies.set(profile, { names: failed, scanning: false });
+  _say(failed.length
+    ? 'Se han borrado ' + removed + ' de ' + n + ' copias sin cifrar; no se han podido borrar: ' + failed.join(', ') + '.'
+    : (removed === 1 ? 'Se ha borrado la copia sin cifrar.' : 'Se han borrado las ' + removed + ' copias sin cifrar.'), failed.length ? 'error' : 'ok');
+  return removed;
 }
 
 // ---- The recovery key, shown once ----------------------------------------------
@@ -270,7 +381,6 @@ function _renderLockScreen() {
   if (!box) return;
   const profile = activeProfile;
   const icon = '<svg class="lock-icon" viewBox="0 0 24 24" width="40" height="40" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><rect x="4.5" y="10.5" width="15" height="10" rx="2"/><path d="M8 10.5V7.5a4 4 0 0 1 8 0v3"/></svg>';
-  const busy = _lockBusy ? ' disabled' : '';
   let html;
   if (_afterRecovery) {
     html = icon + '<h1 id="lock-title">Pon una contraseña nueva</h1>' +
@@ -278,9 +388,8 @@ function _renderLockScreen() {
       _passField('lock-new', 'Contraseña nueva', 'new-password') +
       _passField('lock-repeat', 'Repítela', 'new-password', ' data-enter="submitNewAfterRecovery"') +
       '<p id="lock-error" class="lock-error" role="alert"></p>' +
-      '<div class="lock-btns"><button type="button" class="btn btn-primary" data-action="submitNewAfterRecovery"' + busy + '>' +
-      (_lockBusy ? 'Guardando…' : 'Guardar contraseña') + '</button>' +
-      '<button type="button" class="btn btn-ghost" data-action="skipNewAfterRecovery"' + busy + '>Ahora no</button></div>';
+      '<div class="lock-btns"><button type="button" class="btn btn-primary" data-action="submitNewAfterRecovery" data-busy="Guardando…">Guardar contraseña</button>' +
+      '<button type="button" class="btn btn-ghost" data-action="skipNewAfterRecovery">Ahora no</button></div>';
   } else {
     const recovery = _unlockMode === 'recovery';
     html = icon + '<h1 id="lock-title">' + esc(_who(profile)) + ' está bloqueado</h1>' +
@@ -290,7 +399,7 @@ function _renderLockScreen() {
         ? '<input id="lock-secret" class="field recovery-field" type="text" autocomplete="off" spellcheck="false" placeholder="XXXX-XXXX-XXXX-…" data-enter="submitUnlock">'
         : '<input id="lock-secret" class="field" type="password" autocomplete="current-password" spellcheck="false" data-enter="submitUnlock">') +
       '<p id="lock-error" class="lock-error" role="alert"></p>' +
-      '<div class="lock-btns"><button type="button" class="btn btn-primary" data-action="submitUnlock"' + busy + '>' + (_lockBusy ? 'Abriendo…' : 'Abrir') + '</button></div>' +
+      '<div class="lock-btns"><button type="button" class="btn btn-primary" data-action="submitUnlock" data-busy="Abriendo…">Abrir</button></div>' +
       '<button type="button" class="lock-switch" data-action="toggleUnlockWithRecovery">' +
       (recovery ? 'Usar la contraseña' : '¿Has olvidado la contraseña? Usa tu clave de recuperación') + '</button>';
   }
@@ -318,13 +427,12 @@ async function submitUnlock() {
     _lockError('Esa clave no está completa o tiene algún carácter equivocado: revísala.');
     return;
   }
-  _lockBusy = true;
-  _renderLockScreen();
+  _setBusy(true, '#lock-box');
   let ok = false;
   try {
     ok = await unlockProfile(secret);
   } finally {
-    _lockBusy = false;
+    _setBusy(false, '#lock-box');
   }
   if (ok && recovery) _afterRecovery = secret;
   renderLockState();
@@ -344,16 +452,14 @@ async function submitNewAfterRecovery() {
   const pass = _val('lock-new');
   const problem = _newPassProblem(pass, _val('lock-repeat'));
   if (problem) { _lockError(problem); return; }
-  _lockBusy = true;
-  _renderLockScreen();
+  _setBusy(true, '#lock-box');
   let ok = false;
   try {
     ok = await setProfilePassphrase(_afterRecovery, pass);
   } finally {
-    _lockBusy = false;
+    _setBusy(false, '#lock-box');
   }
   if (!ok) {
-    _renderLockScreen();
     _lockError('No se ha podido guardar la contraseña nueva. Inténtalo de nuevo.');
     return;
   }
@@ -382,3 +488,76 @@ startup.then(async () => {
   try { await readLockRecord(activeProfile); } catch (e) { /* said by the storage */ }
   renderLockState();
 });
+
+// ---- Opening an encrypted backup ---------------------------------------------------
+//
+// A restore of an encrypted file asks for its passphrase or recovery key,
+// again after a wrong one, until one opens it or the person cancels.
+
+let _secretAsk = null; // { envelope, resolve, busy }
+
+// Resolves { key }, the file's data key, or null when the person cancels.
+function unlockBackupFile(envelope) {
+  if (_secretAsk) _secretAsk.resolve(null);
+  return new Promise((resolve) => {
+    _secretAsk = { envelope, resolve, busy: false };
+    const modal = document.getElementById('secret-modal');
+    setHTML(document.getElementById('secret-card'),
+      '<h2 id="secret-title">Copia cifrada</h2>' +
+      '<p>Esta copia de ' + esc(_who(envelope.profile)) + ' está cifrada. Escribe su contraseña o su clave de recuperación para abrirla.</p>' +
+      '<label class="field-label" for="secret-input">Contraseña o clave de recuperación</label>' +
+      '<input id="secret-input" class="field" type="password" autocomplete="off" spellcheck="false" data-enter="submitBackupSecret">' +
+      '<label class="lock-show"><input type="checkbox" id="secret-show" data-change="toggleSecretShown"> Mostrar lo que escribo</label>' +
+      '<p id="secret-error" class="lock-error" role="alert"></p>' +
+      '<div class="lock-btns"><button type="button" id="secret-open" class="btn btn-primary" data-action="submitBackupSecret">Abrir</button>' +
+      '<button type="button" class="btn btn-ghost" data-action="cancelBackupSecret">Cancelar</button></div>');
+    modal.classList.add('open');
+    document.getElementById('secret-input').focus();
+  });
+}
+
+function toggleSecretShown() {
+  const field = document.getElementById('secret-input');
+  const show = document.getElementById('secret-show');
+  if (field && show) field.type = show.checked ? 'text' : 'password';
+}
+
+function _closeSecret(result) {
+  const ask = _secretAsk;
+  _secretAsk = null;
+  const modal = document.getElementById('secret-modal');
+  if (modal) modal.classList.remove('open');
+  setHTML(document.getElementById('secret-card'), '');
+  if (ask) ask.resolve(result);
+}
+
+function cancelBackupSecret() {
+  if (_secretAsk && !_secretAsk.busy) _closeSecret(null);
+}
+
+async function submitBackupSecret() {
+  const ask = _secretAsk;
+  if (!ask || ask.busy) return;
+  const secret = _val('secret-input');
+  const error = (t) => { const el = document.getElementById('secret-error'); if (el) el.textContent = t; };
+  if (!secret) { error('Escribe la contraseña o la clave de recuperación.'); return; }
+  ask.busy = true;
+  const button = document.getElementById('secret-open');
+  if (button) { button.disabled = true; button.textContent = 'Abriendo…'; }
+  let key = null;
+  try {
+    key = await diaryCrypto.unlock(ask.envelope.record, secret);
+  } catch (e) {
+    console.warn('No se pudo abrir la copia:', _lockReason(e));
+  }
+  if (_secretAsk !== ask) return;
+  ask.busy = false;
+  if (button) { button.disabled = false; button.textContent = 'Abrir'; }
+  if (!key) {
+    _clearFields('secret-input');
+    error('Esa contraseña o clave no abre esta copia. Inténtalo de nuevo.');
+    document.getElementById('secret-input').focus();
+    return;
+  }
+  _closeSecret({ key });
+}

@@ -102,6 +102,7 @@ function unlockProfile(secret) {
     _noteActivity();
     _armIdleLock();
     await _lockHook('profileUnlocked', profile);
+    _call('renderLockState');
     return true;
   });
 }
@@ -206,6 +207,7 @@ async function _protect(profile, passphrase) {
   _heldKey = { profile, key: made.key };
   _noteActivity();
   _armIdleLock();
+  _call('renderLockState');
   _call('showRecoveryKey', profile, made.recoveryKey);
   made.recoveryKey = null;
   return true;
@@ -230,6 +232,7 @@ async function _unprotect(profile, record, current) {
   }
   if (_heldKey && _heldKey.profile === profile) _heldKey = null;
   clearTimeout(_idleTimer);
+  _call('renderLockState');
   return true;
 }
 
