@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "../app.h"
-#include "../startup_thread.h"
-#include "../window_icon.h"
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include "app.h"
+#include "core/startup_thread.h"
+#include "core/window_icon.h"
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 namespace {

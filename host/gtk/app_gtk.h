@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "../app_context.h"
-#include "../bridge.h"
-#include "../save_dialog.h"
-#include "../single_instance.h"
+#include "core/app_context.h"
+#include "core/bridge.h"
+#include "services/save_dialog.h"
+#include "services/single_instance.h"
 
 namespace velune {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "../page_scripts.h"
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include "core/page_scripts.h"
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "../page_service.h"
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include "core/page_service.h"
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "../save_dialog.h"
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include "services/save_dialog.h"
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 namespace {

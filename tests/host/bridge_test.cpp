@@ -1,4 +1,4 @@
-#include "bridge.h"
+#include "core/bridge.h"
 
 #include <gtest/gtest.h>
 

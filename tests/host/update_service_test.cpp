@@ -1,4 +1,4 @@
-#include "update_service.h"
+#include "services/update_service.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -8,11 +8,11 @@
 #include <map>
 #include <mutex>
 
-#include "app_context.h"
-#include "bridge.h"
-#include "minisign.h"
-#include "native_services.h"
-#include "update_manifest.h"
+#include "core/app_context.h"
+#include "core/bridge.h"
+#include "services/minisign.h"
+#include "core/native_services.h"
+#include "services/update_manifest.h"
 #include "test_support.h"
 
 namespace velune {

@@ -1,0 +1,32 @@
+#pragma once
+// The native operations the bridge can reach, in their fixed order: the
+// URL opener, the dialogs, the file system and the update service. The
+// window supplies the first two; the last two need no window.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "services/file_service.h"
+#include "services/http_client.h"
+#include "services/save_dialog.h"
+#include "services/update_service.h"
+
+namespace velune {
+
+struct AppContext;
+
+struct NativeServices {
+    /// Hand an address to the system's default handler; does not wait.
+    std::function<void(const std::string& address)> openUrl;
+    /// The save dialog; answers later.
+    SaveDialogFn saveDialog;
+    std::shared_ptr<FileOperations> files;
+    std::shared_ptr<UpdateOperations> updater;
+};
+
+/// Adds the file system and the update service for |ctx|. Starts nothing:
+/// neither touches the disk or the network until the page asks.
+void addFileAndUpdateServices(NativeServices& services, const AppContext& ctx, HttpClient http);
+
+}  // namespace velune
