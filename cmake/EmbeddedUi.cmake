@@ -20,6 +20,11 @@ set(VELUNE_SCHOOL_URL "https://escuelamorvane.com/" CACHE STRING "The web site o
 set(VELUNE_STRIPE_URL "https://donate.stripe.com/morvane-velune" CACHE STRING "The donation page on Stripe")
 set(VELUNE_PAYPAL_URL "https://www.paypal.com/donate/?hosted_button_id=VELUNE" CACHE STRING "The donation page on PayPal")
 set(VELUNE_AUDIO_BASE "https://audio.morvanemagazine.com/velune/" CACHE STRING "Folder of the audio tracks, ending in /")
+# The page's policy allows media from exactly this folder, so it must be
+# one an address can name.
+if(NOT VELUNE_AUDIO_BASE MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?/([A-Za-z0-9._~!$&()+=:@%-]+/)*$")
+  message(FATAL_ERROR "VELUNE_AUDIO_BASE must be an https folder address ending in /, not '${VELUNE_AUDIO_BASE}'")
+endif()
 string(REGEX REPLACE "^https?://([^/]+).*$" "\\1" VELUNE_MAKER_SITE "${VELUNE_MAKER_URL}")
 configure_file("${PROJECT_SOURCE_DIR}/ui/index.html" "${CMAKE_BINARY_DIR}/ui/index.html" @ONLY)
 

@@ -39,8 +39,10 @@ struct AppContext {
     PermissionSet permissions;
     std::string dataDir;   ///< the web view's persistent data
     std::string cacheDir;  ///< the web view's cache
+    std::string configDir;  ///< the host's own small settings (the allowed audio addresses)
     FsRoots files;         ///< the Documents folder and the backup folder in it
     UpdateSettings update;  ///< compiled in; nothing reads the network at start-up
+    std::string audioBase;  ///< the folder of the audio tracks, set by the build
 };
 
 /// Build the context. Throws std::runtime_error when the program cannot run,

@@ -214,6 +214,14 @@ void dialogSave(std::string_view, json& args, NativeServices& services, Responde
     });
 }
 
+void mediaAllow(std::string_view, json& args, NativeServices& services, Responder& out) {
+    constexpr const char* op = "media.allow";
+    expectCount(args, 1, 1, op);
+    const auto url = stringArg(args, 0, op, "an address");
+    if (!services.media) throw BadArguments{"media.allow: no list of addresses"};
+    services.media->allow(url, out.later());
+}
+
 template <void (UpdateOperations::*Method)(BridgeReplyFn)>
 void update(std::string_view op, json& args, NativeServices& services, Responder& out) {
     if (!args.empty()) throw BadArguments{std::string(op) + ": expected no arguments"};
@@ -241,6 +249,7 @@ constexpr Operation kOperations[] = {
     {"fs.readTextFile.next", fsReadStep<&FileOperations::nextRead>},
     {"fs.readTextFile.abort", fsReadStep<&FileOperations::abortRead>},
     {"fs.remove", fsPathCall<&FileOperations::remove>},
+    {"media.allow", mediaAllow},
     {"updater.check", update<&UpdateOperations::check>},
     {"updater.download", update<&UpdateOperations::download>},
     {"updater.install", update<&UpdateOperations::install>},

@@ -4,9 +4,12 @@
 
 namespace velune {
 
-void addFileAndUpdateServices(NativeServices& services, const AppContext& ctx, HttpClient http) {
+std::string mediaSourcesPath(const std::string& configDir) { return configDir + "/media-sources"; }
+
+void addWindowlessServices(NativeServices& services, const AppContext& ctx, HttpClient http) {
     services.files = std::make_shared<FileService>(ctx.files);
     services.updater = std::make_shared<UpdateService>(ctx.update, std::move(http));
+    services.media = std::make_shared<MediaSources>(mediaSourcesPath(ctx.configDir));
 }
 
 }  // namespace velune

@@ -9,6 +9,7 @@
 
 #include "services/file_service.h"
 #include "services/http_client.h"
+#include "services/media_sources.h"
 #include "services/save_dialog.h"
 #include "services/update_service.h"
 
@@ -23,10 +24,17 @@ struct NativeServices {
     SaveDialogFn saveDialog;
     std::shared_ptr<FileOperations> files;
     std::shared_ptr<UpdateOperations> updater;
+    /// The audio addresses the page's policy allows besides the build's.
+    std::shared_ptr<MediaAllowList> media;
 };
 
-/// Adds the file system and the update service for |ctx|. Starts nothing:
-/// neither touches the disk or the network until the page asks.
-void addFileAndUpdateServices(NativeServices& services, const AppContext& ctx, HttpClient http);
+/// Adds the services that need no window for |ctx|: the file system, the
+/// update service and the allowed audio addresses (read from their file
+/// now). Neither of the first two touches the disk or the network until
+/// the page asks.
+void addWindowlessServices(NativeServices& services, const AppContext& ctx, HttpClient http);
+
+/// Where the allowed audio addresses are kept, under |configDir|.
+std::string mediaSourcesPath(const std::string& configDir);
 
 }  // namespace velune

@@ -120,6 +120,9 @@ std::string_view pageStartScript() {
   const dialog = Object.freeze({
     save: (o) => call('dialog.save', [options(o)]),
   });
+  const media = Object.freeze({
+    allow: (url) => call('media.allow', [String(url)]),
+  });
   const opener = Object.freeze({
     openUrl: (url) => call('opener.openUrl', [String(url)]),
   });
@@ -130,7 +133,7 @@ std::string_view pageStartScript() {
     downloadAndInstall: () => call('updater.downloadAndInstall', []),
   });
   Object.defineProperty(window, '__VELUNE__', {
-    value: Object.freeze({ fs, dialog, opener, updater }),
+    value: Object.freeze({ fs, dialog, media, opener, updater }),
     enumerable: false, configurable: false, writable: false,
   });
 })();

@@ -106,4 +106,12 @@ PageResponse servePage(std::string_view rawPath) {
     return response;
 }
 
+std::vector<PageHeader> pageHeaders(const PageResponse& response, std::string_view policy) {
+    return {
+        {"Content-Type", std::string(response.contentType)},
+        {"Content-Security-Policy", std::string(policy)},
+        {"X-Content-Type-Options", "nosniff"},
+    };
+}
+
 }  // namespace velune

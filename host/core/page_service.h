@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/assets.h"
 
@@ -34,13 +35,14 @@ std::string_view contentTypeFor(std::string_view requestPath, std::string_view b
 /// The whole service: decode, resolve, decompress, type. Always status 200.
 PageResponse servePage(std::string_view rawPath);
 
-/// The policy every document of the origin is served with: the page loads
-/// only from its own origin, images also from data: and blob:, and media
-/// (the audio tracks) from https addresses; no frames, no plug-ins.
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self'; connect-src 'self'; media-src 'self' blob: https:; "
-    "object-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; "
-    "base-uri 'none'; form-action 'none'";
+struct PageHeader {
+    std::string_view name;
+    std::string value;
+};
+
+/// The headers of |response|: its type (where fetch() reads it), the
+/// content-security |policy|, which every response carries (fallbacks
+/// included), and no type sniffing.
+std::vector<PageHeader> pageHeaders(const PageResponse& response, std::string_view policy);
 
 }  // namespace velune

@@ -26,6 +26,8 @@ PermissionSet PermissionSet::forMainWindow() {
          // Inside the backup folder only: listing it, reading a backup back
          // (in pieces), removing one file.
          "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next", "fs.readTextFile.abort", "fs.remove",
+         // An https address the person chose as a track, for the policy.
+         "media.allow",
          "updater.check", "updater.download", "updater.install",
          "updater.downloadAndInstall"},
     };

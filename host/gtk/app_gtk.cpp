@@ -133,7 +133,7 @@ int runApp(int argc, char** argv) {
     app->services.saveDialog = [raw](const SaveDialogRequest& request, SaveDialogDone done) {
         showSaveDialog(raw, request, std::move(done));
     };
-    addFileAndUpdateServices(app->services, app->ctx,
+    addWindowlessServices(app->services, app->ctx,
                              makeHttpClient("Velune/" + std::string(app->ctx.identity.version)));
 
     try {

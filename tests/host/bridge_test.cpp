@@ -53,7 +53,7 @@ TEST(PermissionSet, GrantsTheMainWindowItsOwnOriginOnly) {
     for (const char* op : {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile",
                            "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
                            "fs.writeTextFile.abort", "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next",
-                           "fs.readTextFile.abort", "fs.remove", "updater.check", "updater.download",
+                           "fs.readTextFile.abort", "fs.remove", "media.allow", "updater.check", "updater.download",
                            "updater.install", "updater.downloadAndInstall"})
         EXPECT_TRUE(p.allowsCommand(op)) << op;
     // Moving, copying, raw bytes and removing folders stay out; so does a
@@ -122,6 +122,8 @@ struct Session {
     NativeServices services;
     std::shared_ptr<FileService> files =
         std::make_shared<FileService>(FsRoots::forDocuments(test::home() + "/Documents"));
+    std::shared_ptr<MediaSources> media =
+        std::make_shared<MediaSources>(test::home() + "/config/com.morvanemagazine.velune/media-sources");
     std::vector<BridgeReply> replies;
     std::vector<SaveDialogRequest> dialogs;
     SaveDialogAnswer dialogAnswer;
@@ -134,6 +136,7 @@ struct Session {
             done(dialogAnswer);
         };
         services.files = files;
+        services.media = media;
         services.updater = std::make_shared<UpdateService>(
             UpdateSettings{"https://updates.example/velune/latest.json", "", "1.0.3", "linux-x86_64"},
             [](const std::string&, std::size_t) { return HttpResponse{503, {}, {}}; });
@@ -216,6 +219,10 @@ TEST(BridgeFiles, ArgumentsOfTheWrongShapeAreRefused) {
         {R"({"op":"fs.readTextFile.next","args":[1,2]})", "wrong number of arguments"},
         {R"({"op":"fs.readTextFile.abort","args":[]})", "wrong number of arguments"},
         {R"({"op":"fs.remove","args":["Velune/a.json",{"baseDir":true}]})", "baseDir"},
+        {R"({"op":"media.allow","args":[]})", "media.allow: wrong number of arguments"},
+        {R"({"op":"media.allow","args":[{"url":"https://a.example/x.mp3"}]})", "media.allow: expected an address"},
+        {R"({"op":"media.allow","args":["https://a.example/x.mp3;img-src *"]})", "media.allow: address not allowed"},
+        {R"({"op":"media.allow","args":["http://a.example/x.mp3"]})", "not an https address"},
         {R"({"op":"updater.check","args":[1]})", "updater.check: expected no arguments"},
         {R"({"op":"updater.install","args":[{}]})", "updater.install: expected no arguments"},
     };
@@ -225,6 +232,7 @@ TEST(BridgeFiles, ArgumentsOfTheWrongShapeAreRefused) {
         EXPECT_FALSE(r.ok) << c.message;
         EXPECT_NE(r.error.find(c.errorMentions), std::string::npos) << c.message << " -> " << r.error;
         EXPECT_TRUE(s.dialogs.empty()) << c.message;
+        EXPECT_TRUE(s.media->sources().empty()) << c.message;
     }
     EXPECT_EQ(test::listDir(test::home() + "/Documents"), std::vector<std::string>{});
 }

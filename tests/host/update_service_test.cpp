@@ -275,7 +275,7 @@ TEST(UpdaterAtStartUp, MakesNoRequestUntilThePageAsks) {
     auto count = server.count;
     NativeServices services;
     const auto ctx = buildAppContext();
-    addFileAndUpdateServices(services, ctx, server.client());
+    addWindowlessServices(services, ctx, server.client());
     ASSERT_TRUE(services.updater);
     test::runLoopFor(300);
     EXPECT_EQ(*count, 0);
