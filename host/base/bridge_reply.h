@@ -14,13 +14,17 @@ struct BridgeReply {
     /// over as it is instead of through JSON (a piece of a long file).
     bool isText = false;
     std::string text;
+    /// The result holds a secret (a key): zeroed once handed over.
+    bool secret = false;
 };
 
 using BridgeReplyFn = std::function<void(BridgeReply)>;
 
-inline BridgeReply resolved(std::string json) { return BridgeReply{true, std::move(json), {}, false, {}}; }
-inline BridgeReply refused(std::string error) { return BridgeReply{false, "null", std::move(error), false, {}}; }
+inline BridgeReply resolved(std::string json) { return BridgeReply{true, std::move(json), {}, false, {}, false}; }
+inline BridgeReply refused(std::string error) { return BridgeReply{false, "null", std::move(error), false, {}, false}; }
 /// |text| must be valid UTF-8.
-inline BridgeReply resolvedText(std::string text) { return BridgeReply{true, "null", {}, true, std::move(text)}; }
+inline BridgeReply resolvedText(std::string text) {
+    return BridgeReply{true, "null", {}, true, std::move(text), false};
+}
 
 }  // namespace velune

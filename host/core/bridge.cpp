@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bridge_json.h"
+#include "base/wipe.h"
 
 namespace velune {
 namespace {
@@ -222,6 +223,37 @@ void mediaAllow(std::string_view, json& args, NativeServices& services, Responde
     services.media->allow(url, out.later());
 }
 
+std::optional<std::uint64_t> wholeNumber(const json& options, const char* key) {
+    const auto it = options.find(key);
+    if (it == options.end() || it->is_null()) return std::nullopt;
+    if (!it->is_number_unsigned()) throw BadArguments{std::string("crypto.deriveKey: ") + key + " must be a whole number"};
+    return it->get<std::uint64_t>();
+}
+
+void cryptoDeriveKey(std::string_view, json& args, NativeServices& services, Responder& out) {
+    constexpr const char* op = "crypto.deriveKey";
+    // The passphrase leaves the message at once, and the message forgets it,
+    // whatever is wrong with the rest. No text below ever quotes it.
+    KeyRequest request;
+    if (!args.empty() && args[0].is_string()) {
+        auto& given = args[0].get_ref<std::string&>();
+        request.passphrase.assign(given);
+        wipe(given);
+    } else {
+        throw BadArguments{"crypto.deriveKey: expected a passphrase"};
+    }
+    expectCount(args, 1, 2, op);
+    const json& options = optionsArg(args, 1, op);
+    if (const auto salt = options.find("salt"); salt != options.end() && !salt->is_null()) {
+        if (!salt->is_string()) throw BadArguments{"crypto.deriveKey: salt must be a text"};
+        request.salt = salt->get<std::string>();
+    }
+    request.opsLimit = wholeNumber(options, "opsLimit");
+    request.memLimit = wholeNumber(options, "memLimit");
+    if (!services.keys) throw BadArguments{"crypto.deriveKey: no key service"};
+    services.keys->deriveKey(std::move(request), out.later());
+}
+
 template <void (UpdateOperations::*Method)(BridgeReplyFn)>
 void update(std::string_view op, json& args, NativeServices& services, Responder& out) {
     if (!args.empty()) throw BadArguments{std::string(op) + ": expected no arguments"};
@@ -250,6 +282,7 @@ constexpr Operation kOperations[] = {
     {"fs.readTextFile.abort", fsReadStep<&FileOperations::abortRead>},
     {"fs.remove", fsPathCall<&FileOperations::remove>},
     {"media.allow", mediaAllow},
+    {"crypto.deriveKey", cryptoDeriveKey},
     {"updater.check", update<&UpdateOperations::check>},
     {"updater.download", update<&UpdateOperations::download>},
     {"updater.install", update<&UpdateOperations::install>},

@@ -10,6 +10,7 @@ void addWindowlessServices(NativeServices& services, const AppContext& ctx, Http
     services.files = std::make_shared<FileService>(ctx.files);
     services.updater = std::make_shared<UpdateService>(ctx.update, std::move(http));
     services.media = std::make_shared<MediaSources>(mediaSourcesPath(ctx.configDir));
+    services.keys = std::make_shared<KeyService>();
 }
 
 }  // namespace velune

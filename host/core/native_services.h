@@ -9,6 +9,7 @@
 
 #include "services/file_service.h"
 #include "services/http_client.h"
+#include "services/key_derivation.h"
 #include "services/media_sources.h"
 #include "services/save_dialog.h"
 #include "services/update_service.h"
@@ -26,11 +27,13 @@ struct NativeServices {
     std::shared_ptr<UpdateOperations> updater;
     /// The audio addresses the page's policy allows besides the build's.
     std::shared_ptr<MediaAllowList> media;
+    /// Keys from passphrases, on worker threads.
+    std::shared_ptr<KeyDeriver> keys;
 };
 
 /// Adds the services that need no window for |ctx|: the file system, the
-/// update service and the allowed audio addresses (read from their file
-/// now). Neither of the first two touches the disk or the network until
+/// update service, the allowed audio addresses (read from their file now)
+/// and the key derivation. Neither of the first two touches the disk or the network until
 /// the page asks.
 void addWindowlessServices(NativeServices& services, const AppContext& ctx, HttpClient http);
 

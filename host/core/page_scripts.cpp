@@ -120,6 +120,9 @@ std::string_view pageStartScript() {
   const dialog = Object.freeze({
     save: (o) => call('dialog.save', [options(o)]),
   });
+  const crypto = Object.freeze({
+    deriveKey: (passphrase, o) => call('crypto.deriveKey', [String(passphrase), options(o)]),
+  });
   const media = Object.freeze({
     allow: (url) => call('media.allow', [String(url)]),
   });
@@ -133,7 +136,7 @@ std::string_view pageStartScript() {
     downloadAndInstall: () => call('updater.downloadAndInstall', []),
   });
   Object.defineProperty(window, '__VELUNE__', {
-    value: Object.freeze({ fs, dialog, media, opener, updater }),
+    value: Object.freeze({ crypto, dialog, fs, media, opener, updater }),
     enumerable: false, configurable: false, writable: false,
   });
 })();

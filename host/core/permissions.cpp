@@ -28,6 +28,8 @@ PermissionSet PermissionSet::forMainWindow() {
          "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next", "fs.readTextFile.abort", "fs.remove",
          // An https address the person chose as a track, for the policy.
          "media.allow",
+         // A key from a passphrase, for a protected profile.
+         "crypto.deriveKey",
          "updater.check", "updater.download", "updater.install",
          "updater.downloadAndInstall"},
     };

@@ -142,6 +142,38 @@ describe('the page policy', () => {
   });
 });
 
+describe('keys for protected profiles', () => {
+  let app;
+  before(async () => { app = await launch(); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('derives a key in the host, again the same from the same salt, and no log holds the passphrase', async () => {
+    const secret = 'Frase-Secreta-ñ-9931';
+    const r = await app.driver.executeAsyncScript(`
+      const [secret, done] = arguments;
+      const kdf = window.__VELUNE__.crypto;
+      (async () => {
+        const first = await kdf.deriveKey(secret);
+        const again = await kdf.deriveKey(secret, { salt: first.salt, opsLimit: first.opsLimit, memLimit: first.memLimit });
+        const refused = await kdf.deriveKey(secret, { opsLimit: 1000, memLimit: 1 }).then(() => 'derived', (e) => String(e));
+        return { first, same: again.key === first.key, refused };
+      })().then(done, (e) => done({ error: String(e) }));`, secret);
+    assert.equal(r.error, undefined);
+    assert.equal(r.first.alg, 'argon2id13');
+    assert.match(r.first.key, /^[A-Za-z0-9+/]{43}=$/);
+    assert.match(r.first.salt, /^[A-Za-z0-9+/]{22}==$/);
+    assert.ok(r.first.memLimit >= 64 * 1024 * 1024);
+    assert.ok(r.first.opsLimit >= 1 && r.first.opsLimit <= 32);
+    assert.equal(r.same, true);
+    assert.match(r.refused, /opsLimit must be from 1 to 32/);
+    assert.ok(!r.refused.includes(secret));
+    for (const [name, lines] of [['events', app.events()], ['requests', app.requests()], ['alerts', app.alerts()],
+      ['opened', app.opened()]]) {
+      assert.ok(!lines.join('\n').includes(secret), `the ${name} log holds the passphrase`);
+    }
+  });
+});
+
 describe('the backup folder through the bridge', () => {
   let app;
   before(async () => { app = await launch(); });
