@@ -145,6 +145,19 @@ bool verifyMinisign(const MinisignPublicKey& key, const MinisignSignature& signa
         error = "the file's signature does not match";
         return false;
     }
+    return verifyTrustedComment(key, signature, error);
+}
+
+bool verifyTrustedComment(const MinisignPublicKey& key, const MinisignSignature& signature, std::string& error) {
+    if (!sodiumReady()) {
+        error = "no crypto library";
+        return false;
+    }
+    if (key.keyId != signature.keyId) {
+        error = "signed with another key (" + minisignKeyIdHex(signature.keyId) + ", expected " +
+                minisignKeyIdHex(key.keyId) + ")";
+        return false;
+    }
     std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trustedComment.begin(), signature.trustedComment.end());
     if (crypto_sign_verify_detached(signature.globalSignature.data(), global.data(), global.size(),

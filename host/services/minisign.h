@@ -47,6 +47,11 @@ std::optional<MinisignSignature> parseMinisignSignature(std::string_view text, s
 bool verifyMinisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                     std::string_view message, std::string& error);
 
+/// True when |signature|'s trusted comment is signed by |key| (the global
+/// signature), which needs no file: a manifest can be judged by it alone.
+/// Sets |error| otherwise.
+bool verifyTrustedComment(const MinisignPublicKey& key, const MinisignSignature& signature, std::string& error);
+
 /// Parses and verifies in one step.
 bool verifyMinisign(std::string_view publicKeyText, std::string_view signatureText, std::string_view message,
                     std::string& error);

@@ -137,4 +137,45 @@ std::optional<UpdateManifest> parseUpdateManifest(std::string_view text, std::st
     return m;
 }
 
+std::optional<SignedRelease> parseSignedRelease(std::string_view comment, std::string& error) {
+    SignedRelease release;
+    std::string versionField;
+    std::size_t i = 0;
+    while (i < comment.size()) {
+        while (i < comment.size() && (comment[i] == ' ' || comment[i] == '\t')) ++i;
+        const auto end = comment.find_first_of(" \t", i);
+        const auto field = comment.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+        i = end == std::string_view::npos ? comment.size() : end;
+        if (field.starts_with("file:")) release.file = std::string(field.substr(5));
+        else if (field.starts_with("version:")) versionField = std::string(field.substr(8));
+    }
+    if (release.file.empty()) {
+        error = "the signature names no file";
+        return std::nullopt;
+    }
+    // velune_<version>_<arch>.<ext>, as the Debian package is named.
+    std::string fromName;
+    if (release.file.starts_with("velune_")) {
+        const auto rest = std::string_view(release.file).substr(7);
+        if (const auto underscore = rest.find('_'); underscore != std::string_view::npos)
+            fromName = std::string(rest.substr(0, underscore));
+    }
+    if (!versionField.empty() && !fromName.empty() && compareVersions(versionField, fromName) != 0) {
+        error = "the signature names version " + versionField + " for the file " + release.file;
+        return std::nullopt;
+    }
+    release.version = versionField.empty() ? fromName : versionField;
+    if (release.version.empty() || !compareVersions(release.version, "0")) {
+        error = "the signature names no valid version";
+        return std::nullopt;
+    }
+    return release;
+}
+
+std::string packageFileName(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    const auto slash = url.rfind('/');
+    return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
 }  // namespace velune

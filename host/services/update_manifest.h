@@ -12,7 +12,9 @@
 //       }
 //     }
 //   }
-// Platforms this program does not run on are ignored.
+// Platforms this program does not run on are ignored. Nothing in it is
+// trusted: what the package is comes from its signature's trusted comment
+// (see parseSignedRelease).
 
 #include <optional>
 #include <string>
@@ -36,6 +38,24 @@ std::optional<UpdateManifest> parseUpdateManifest(std::string_view text, std::st
 /// its release, build data ignored. Negative, 0 or positive; nothing when
 /// either is not a version.
 std::optional<int> compareVersions(std::string_view a, std::string_view b);
+
+/// What a package's signature says of it, in the trusted comment that the
+/// maker's key signs: white-space separated "name:value" fields, among
+/// them "file:<the package's file name>" and "version:<its version>", e.g.
+///   timestamp:1718000000 file:velune_1.0.4_amd64.deb version:1.0.4
+/// Without a version field, the version is read from a file name of the
+/// form "velune_<version>_<arch>.<ext>"; with both, they must agree.
+struct SignedRelease {
+    std::string file;
+    std::string version;
+};
+
+/// Reads |trustedComment|. Sets |error| when it names no file, no
+/// version, or two that disagree.
+std::optional<SignedRelease> parseSignedRelease(std::string_view trustedComment, std::string& error);
+
+/// The last path component of an address, without query or fragment.
+std::string packageFileName(std::string_view url);
 
 /// The platform name this build looks for in a manifest, e.g. "linux-x86_64".
 std::string_view currentUpdatePlatform();

@@ -25,11 +25,40 @@ constexpr std::string_view kEndpointPath = "/velune/latest.json";
 
 struct Fetched {
     std::optional<UpdateManifest> manifest;
+    std::optional<SignedRelease> release;  // what the package's signature says of it, verified
     bool available = false;
     std::string error;
 };
 
-// Worker thread: the manifest and whether it offers something newer.
+// What the package offered in |m| is, by its signature's trusted comment,
+// which the maker's key signs; nothing the manifest says by itself counts.
+std::optional<SignedRelease> signedRelease(const UpdateSettings& settings, const UpdateManifest& m, std::string& error) {
+    std::string why;
+    const auto key = parseMinisignPublicKeyFileBase64(settings.publicKey, why);
+    if (!key) {
+        error = "the update key is not valid: " + why;
+        return std::nullopt;
+    }
+    const auto sig = parseMinisignSignature(m.signature, why);
+    if (!sig || !verifyTrustedComment(*key, *sig, why)) {
+        error = "the package's signature does not verify: " + why;
+        return std::nullopt;
+    }
+    auto release = parseSignedRelease(sig->trustedComment, why);
+    if (!release) {
+        error = "the package's signature does not say what it is: " + why;
+        return std::nullopt;
+    }
+    const auto file = packageFileName(m.url);
+    if (release->file != file) {
+        error = "the signature is for " + release->file + ", not " + file;
+        return std::nullopt;
+    }
+    return release;
+}
+
+// Worker thread: the manifest and whether it offers something newer, by
+// the signed version.
 Fetched fetchManifest(const UpdateSettings& settings, const HttpClient& http) {
     Fetched f;
     if (!http) {
@@ -40,9 +69,17 @@ Fetched fetchManifest(const UpdateSettings& settings, const HttpClient& http) {
     if (!r.error.empty()) f.error = r.error;
     else if (r.status != 200) f.error = "the update server answered " + std::to_string(r.status);
     else f.manifest = parseUpdateManifest(r.body, settings.platform, f.error);
-    if (!f.manifest) return f;
-    const auto order = compareVersions(f.manifest->version, settings.currentVersion);
-    f.available = order && *order > 0 && !f.manifest->url.empty();
+    if (!f.manifest || f.manifest->url.empty()) return f;  // nothing for this platform
+    f.release = signedRelease(settings, *f.manifest, f.error);
+    if (f.release && compareVersions(f.release->version, f.manifest->version) != 0)
+        f.error = "the manifest says " + f.manifest->version + " but its package is signed as " + f.release->version;
+    if (!f.error.empty()) {
+        f.manifest.reset();
+        f.release.reset();
+        return f;
+    }
+    const auto order = compareVersions(f.release->version, settings.currentVersion);
+    f.available = order && *order > 0;
     return f;
 }
 
@@ -65,7 +102,10 @@ std::shared_ptr<UpdateService::Package> fetchVerifiedPackage(const UpdateSetting
         return nullptr;
     }
     if (!f.available) {
-        error = "no newer version is available";
+        error = "no newer version is available" +
+                (f.release ? " (the package is signed as " + f.release->version + ", this is " +
+                                 settings.currentVersion + ")"
+                           : std::string());
         return nullptr;
     }
     if (!f.manifest->url.starts_with("https://")) {
@@ -77,7 +117,7 @@ std::shared_ptr<UpdateService::Package> fetchVerifiedPackage(const UpdateSetting
     else if (r.status != 200) error = "the update server answered " + std::to_string(r.status);
     if (!error.empty()) return nullptr;
     auto p = std::make_shared<UpdateService::Package>(
-        UpdateService::Package{f.manifest->version, std::move(r.body), f.manifest->signature});
+        UpdateService::Package{f.release->version, std::move(r.body), f.manifest->signature});
     std::string why;
     if (!verifyPackage(settings, *p, why)) {
         error = "the package's signature does not verify: " + why;
@@ -112,9 +152,10 @@ void UpdateService::check(BridgeReplyFn reply) {
                             reply(refused("updater.check: " + result->error));
                             return;
                         }
-                        const json answer = {{"available", result->available},
-                                             {"version", result->manifest->version},
-                                             {"notes", result->manifest->notes}};
+                        const json answer = {
+                            {"available", result->available},
+                            {"version", result->release ? result->release->version : result->manifest->version},
+                            {"notes", result->manifest->notes}};
                         reply(resolved(answer.dump(-1, ' ', false, json::error_handler_t::replace)));
                     });
 }
@@ -160,11 +201,12 @@ void UpdateService::install(BridgeReplyFn reply) {
                 reply(refused("updater.install: the downloaded package does not verify: " + *job));
                 return;
             }
+            // Nothing is installed here: the answer says so, and no more.
             const json answer = {
                 {"installed", false},
                 {"version", package->version},
                 {"message", "Velune " + package->version +
-                                " is downloaded and verified; the system's package manager installs it"}};
+                                " is downloaded and its signature verified; this build does not install updates"}};
             reply(resolved(answer.dump(-1, ' ', false, json::error_handler_t::replace)));
         });
 }

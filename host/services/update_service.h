@@ -1,8 +1,9 @@
 #pragma once
 // Updates: read the manifest, fetch the package, keep it only when its
-// minisign signature verifies. On Linux the system's package manager
-// installs; this service never runs anything. It only acts when asked:
-// nothing starts it at start-up, on a timer or on any event.
+// minisign signature verifies. A package is newer only by the version its
+// signature names. This service installs nothing and runs nothing; it only
+// acts when asked: nothing starts it at start-up, on a timer or on any
+// event.
 
 #include <memory>
 #include <string>
@@ -29,13 +30,16 @@ class UpdateOperations {
 public:
     virtual ~UpdateOperations() = default;
 
-    /// Answers {available, version, notes} from the manifest.
+    /// Answers {available, version, notes}: the version is the one the
+    /// package's signature names, and available only when it is newer than
+    /// this build's. A signature that does not verify, names another file,
+    /// or disagrees with the manifest's version is refused.
     virtual void check(BridgeReplyFn reply) = 0;
     /// Fetches the newer package and keeps it if its signature verifies;
     /// answers {version, size}.
     virtual void download(BridgeReplyFn reply) = 0;
-    /// Refuses unless a verified package is kept; then answers
-    /// {installed: false, version, message}: the package manager installs.
+    /// Refuses unless a verified package is kept; then checks it again and
+    /// answers {installed: false, version, message}: nothing is installed.
     virtual void install(BridgeReplyFn reply) = 0;
     virtual void downloadAndInstall(BridgeReplyFn reply) = 0;
 };
