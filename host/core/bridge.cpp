@@ -254,6 +254,20 @@ void cryptoDeriveKey(std::string_view, json& args, NativeServices& services, Res
     services.keys->deriveKey(std::move(request), out.later());
 }
 
+void printToPdf(std::string_view, json& args, NativeServices& services, Responder& out) {
+    constexpr const char* op = "print.toPdf";
+    expectCount(args, 1, 1, op);
+    const auto path = stringArg(args, 0, op, "a path");
+    // Only where the person chose in the save dialog during this run.
+    if (!services.files || !services.files->isApproved(path))
+        return out.now(refused("print.toPdf: path not allowed: " + path + " (not chosen in the save dialog)"));
+    if (!services.printToPdf) throw BadArguments{"print.toPdf: no printing"};
+    services.printToPdf(path, [reply = out.later()](std::string error) {
+        if (error.empty()) reply(resolved("null"));
+        else reply(refused("print.toPdf: " + error));
+    });
+}
+
 template <void (UpdateOperations::*Method)(BridgeReplyFn)>
 void update(std::string_view op, json& args, NativeServices& services, Responder& out) {
     if (!args.empty()) throw BadArguments{std::string(op) + ": expected no arguments"};
@@ -283,6 +297,7 @@ constexpr Operation kOperations[] = {
     {"fs.remove", fsPathCall<&FileOperations::remove>},
     {"media.allow", mediaAllow},
     {"crypto.deriveKey", cryptoDeriveKey},
+    {"print.toPdf", printToPdf},
     {"updater.check", update<&UpdateOperations::check>},
     {"updater.download", update<&UpdateOperations::download>},
     {"updater.install", update<&UpdateOperations::install>},

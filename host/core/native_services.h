@@ -23,6 +23,9 @@ struct NativeServices {
     std::function<void(const std::string& address)> openUrl;
     /// The save dialog; answers later.
     SaveDialogFn saveDialog;
+    /// Prints the window's document as a PDF file at an absolute path;
+    /// |done| runs once, later, with "" or the reason it failed.
+    std::function<void(const std::string& path, std::function<void(std::string error)> done)> printToPdf;
     std::shared_ptr<FileOperations> files;
     std::shared_ptr<UpdateOperations> updater;
     /// The audio addresses the page's policy allows besides the build's.

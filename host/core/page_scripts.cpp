@@ -123,6 +123,9 @@ std::string_view pageStartScript() {
   const crypto = Object.freeze({
     deriveKey: (passphrase, o) => call('crypto.deriveKey', [String(passphrase), options(o)]),
   });
+  const print = Object.freeze({
+    toPdf: (path) => call('print.toPdf', [String(path)]),
+  });
   const media = Object.freeze({
     allow: (url) => call('media.allow', [String(url)]),
   });
@@ -136,7 +139,7 @@ std::string_view pageStartScript() {
     downloadAndInstall: () => call('updater.downloadAndInstall', []),
   });
   Object.defineProperty(window, '__VELUNE__', {
-    value: Object.freeze({ crypto, dialog, fs, media, opener, updater }),
+    value: Object.freeze({ crypto, dialog, fs, media, opener, print, updater }),
     enumerable: false, configurable: false, writable: false,
   });
 })();

@@ -30,6 +30,8 @@ PermissionSet PermissionSet::forMainWindow() {
          "media.allow",
          // A key from a passphrase, for a protected profile.
          "crypto.deriveKey",
+         // The window's document as a PDF, where the save dialog pointed.
+         "print.toPdf",
          "updater.check", "updater.download", "updater.install",
          "updater.downloadAndInstall"},
     };

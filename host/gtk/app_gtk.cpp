@@ -133,6 +133,9 @@ int runApp(int argc, char** argv) {
     app->services.saveDialog = [raw](const SaveDialogRequest& request, SaveDialogDone done) {
         showSaveDialog(raw, request, std::move(done));
     };
+    app->services.printToPdf = [raw](const std::string& path, std::function<void(std::string)> done) {
+        printToPdf(raw, path, std::move(done));
+    };
     addWindowlessServices(app->services, app->ctx,
                              makeHttpClient("Velune/" + std::string(app->ctx.identity.version)));
 

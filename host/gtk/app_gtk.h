@@ -23,6 +23,7 @@ struct App {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     int crashes = 0;
+    bool printing = false;
     bool automation = false;
     // Automation builds only: what a test reads or injects.
     std::string alertLog;    // every alert text, one per line
@@ -50,6 +51,9 @@ void installInputFilters();
 // dialogs_gtk.cpp
 void showMessageBox(App* app, const char* text);
 void openWithSystem(App* app, const std::string& address);
+
+// print_gtk.cpp
+void printToPdf(App* app, const std::string& path, std::function<void(std::string error)> done);
 
 // save_dialog_gtk.cpp
 void showSaveDialog(App* app, const SaveDialogRequest& request, SaveDialogDone done);

@@ -175,6 +175,11 @@ void FileService::approve(const std::string& absolutePath) {
     if (g_path_is_absolute(absolutePath.c_str())) approved_.insert(normalizePath(absolutePath));
 }
 
+bool FileService::isApproved(const std::string& absolutePath) const {
+    const auto r = resolveFsPath(FsCommand::WriteTextFile, absolutePath, "", roots_, approved_);
+    return r.ok && r.target.approved;
+}
+
 void FileService::exists(const std::string& path, const FsOptions& options, BridgeReplyFn reply) {
     run(FsCommand::Exists, path, options, {}, std::move(reply));
 }

@@ -31,6 +31,9 @@ public:
     /// Lets writeTextFile replace exactly |absolutePath| from now on: the
     /// user chose it in the save dialog. Relative paths are ignored.
     virtual void approve(const std::string& absolutePath) = 0;
+    /// True when |absolutePath| is, spelled as it may be, exactly a path
+    /// approved so far; never for a relative path or one with "..".
+    virtual bool isApproved(const std::string& absolutePath) const = 0;
 
     /// Each answers |reply| once: exists with true or false, mkdir and
     /// writeTextFile with null; a refusal or the system's error otherwise.
@@ -77,6 +80,7 @@ public:
     const ApprovedPaths& approved() const { return approved_; }
 
     void approve(const std::string& absolutePath) override;
+    bool isApproved(const std::string& absolutePath) const override;
     void exists(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
     void mkdir(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
     void writeTextFile(const std::string& path, std::string text, const FsOptions& options,

@@ -53,7 +53,7 @@ TEST(PermissionSet, GrantsTheMainWindowItsOwnOriginOnly) {
     for (const char* op : {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile",
                            "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
                            "fs.writeTextFile.abort", "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next",
-                           "fs.readTextFile.abort", "fs.remove", "media.allow", "updater.check", "updater.download",
+                           "fs.readTextFile.abort", "fs.remove", "media.allow", "crypto.deriveKey", "print.toPdf", "updater.check", "updater.download",
                            "updater.install", "updater.downloadAndInstall"})
         EXPECT_TRUE(p.allowsCommand(op)) << op;
     // Moving, copying, raw bytes and removing folders stay out; so does a
@@ -127,6 +127,8 @@ struct Session {
     std::vector<BridgeReply> replies;
     std::vector<SaveDialogRequest> dialogs;
     SaveDialogAnswer dialogAnswer;
+    std::vector<std::string> printed;
+    std::string printError;
     int opened = 0;
 
     Session() {
@@ -134,6 +136,10 @@ struct Session {
         services.saveDialog = [this](const SaveDialogRequest& r, SaveDialogDone done) {
             dialogs.push_back(r);
             done(dialogAnswer);
+        };
+        services.printToPdf = [this](const std::string& path, std::function<void(std::string)> done) {
+            printed.push_back(path);
+            done(printError);
         };
         services.files = files;
         services.media = media;
@@ -326,6 +332,37 @@ TEST(BridgeDialogs, APathChosenInTheSaveDialogBecomesWritable) {
     // Its neighbour is still out of reach.
     r = s.send(R"({"op":"fs.writeTextFile","args":[")" + test::home() + R"(/Descargas/otra.json","x"]})");
     EXPECT_FALSE(r.ok);
+}
+
+TEST(BridgeDialogs, PrintsOnlyWhereTheSaveDialogPointed) {
+    Session s;
+    const std::string chosen = test::home() + "/Descargas/diario.pdf";
+    const std::string print = R"({"op":"print.toPdf","args":[")" + chosen + R"("]})";
+    auto r = s.send(print);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "print.toPdf: path not allowed: " + chosen + " (not chosen in the save dialog)");
+    EXPECT_TRUE(s.printed.empty());
+
+    s.dialogAnswer = {chosen, {}};
+    ASSERT_TRUE(s.send(R"({"op":"dialog.save","args":[{"defaultPath":"diario.pdf"}]})").ok);
+    r = s.send(print);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.json, "null");
+    EXPECT_EQ(s.printed, std::vector<std::string>{chosen});
+
+    s.printError = "no pages were written";
+    r = s.send(print);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "print.toPdf: no pages were written");
+    for (const std::string& other :
+         {test::home() + "/Descargas/otro.pdf", test::home() + "/Descargas/../Descargas/diario.pdf", std::string("diario.pdf"),
+          test::home() + "/Documents/Velune/diario.pdf"}) {
+        r = s.send(R"({"op":"print.toPdf","args":[")" + other + R"("]})");
+        EXPECT_FALSE(r.ok) << other;
+        EXPECT_NE(r.error.find("not chosen in the save dialog"), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(s.printed.size(), 2u);
+    EXPECT_FALSE(s.send(R"({"op":"print.toPdf","args":[7]})").ok);
 }
 
 TEST(BridgeDialogs, CancelAnswersNullAndFailuresReject) {
