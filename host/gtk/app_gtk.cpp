@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "core/startup_thread.h"
+#include "services/interface_language.h"
 #include "core/window_icon.h"
 #include "gtk/app_gtk.h"
 #include "gtk/gobject_ptr.h"
@@ -146,6 +147,13 @@ int runApp(int argc, char** argv) {
     }
     if (app->instance->role() == SingleInstance::Role::Secondary) return 0;
 
+    // GTK's and WebKit's own texts and the date field's calendar in
+    // Spanish; GTK must not set the locale again on its own.
+    const auto language = useSpanishInterface(app->ctx.cacheDir, kBundledSpanishLcTime);
+    gtk_disable_setlocale();
+    logEvent(raw, "language messages=" + language.messages + " time=" + language.time +
+                      (language.bundledTime ? " (bundled)" : ""));
+
     // The window's class is the identifier, as the menu entry's
     // StartupWMClass says, so the desktop shows our icon for it.
     const std::string id(app->ctx.identity.identifier);
@@ -154,6 +162,7 @@ int runApp(int argc, char** argv) {
     // Arguments are not GTK's to read either.
     if (!gtk_init_check(nullptr, nullptr)) return fatal("cannot open the display");
     gdk_set_program_class(id.c_str());  // after init, which sets a capitalised one
+    watchNativeWidgets(raw);
     installInputFilters();
     if (!buildWindow(app.get(), error)) return fatal(error);
     gtk_main();

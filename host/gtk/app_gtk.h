@@ -64,5 +64,10 @@ void enableAutomation(WebKitWebContext* context, App* app);
 void addAutomationScripts(WebKitUserContentManager* content, App* app);
 void logRequests(WebKitWebView* view, App* app);
 void logEvent(App* app, const std::string& event);
+/// Logs the words GTK's own widgets show as they appear: the calendar of a
+/// date field. After gtk_init.
+void watchNativeWidgets(App* app);
+/// Logs every text of the save dialog once it is on screen, then cancels it.
+void inspectSaveDialog(App* app);
 
 }  // namespace velune

@@ -69,6 +69,12 @@ void showChooser(App* app, const SaveDialogRequest& request, SaveDialogDone done
 
 void showSaveDialog(App* app, const SaveDialogRequest& request, SaveDialogDone done) {
     logEvent(app, saveDialogLogLine(request));
+    if (app->saveDialogAnswer == "inspect") {
+        // Automation: the real chooser, read and then cancelled.
+        showChooser(app, request, std::move(done));
+        inspectSaveDialog(app);
+        return;
+    }
     if (!app->saveDialogAnswer.empty()) {
         // Automation: answered without a window.
         SaveDialogAnswer answer;

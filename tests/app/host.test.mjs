@@ -227,7 +227,7 @@ describe('the backup folder through the bridge', () => {
       ['fs.readDir("", docs)', /path not allowed/],
       ['fs.remove("Velune/prueba/fuera.json", docs)', /a symbolic link/],
       ['fs.remove("Velune/prueba/Ana", docs)', /fs\.remove: .*Ana: /],
-      ['fs.readTextFile("Velune/prueba/nada.json", docs)', /No such file/],
+      ['fs.readTextFile("Velune/prueba/nada.json", docs)', /nada\.json: (No existe el fichero o el directorio|No such file or directory)$/],
     ];
     for (const [code, error] of cases) {
       const r = await inPage(`return await ${code};`);

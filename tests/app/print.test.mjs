@@ -68,7 +68,8 @@ describe('printing to a PDF', () => {
     const target = join(folder, 'diario.pdf');
     rmSync(folder, { recursive: true });
     const r = await inPage('return await bridge.print.toPdf(args[0]);', target);
-    assert.match(r.error, /^print\.toPdf: .*diario\.pdf: No such file or directory/);
+    // The system's own words, in the interface's language where libc has them.
+    assert.match(r.error, /^print\.toPdf: .*diario\.pdf: (No existe el fichero o el directorio|No such file or directory)$/);
     assert.ok(!existsSync(folder));
   });
 });
