@@ -149,10 +149,8 @@ int runApp(int argc, char** argv) {
 
     // GTK's and WebKit's own texts and the date field's calendar in
     // Spanish; GTK must not set the locale again on its own.
-    const auto language = useSpanishInterface(app->ctx.cacheDir, kBundledSpanishLcTime);
+    useSpanishInterface(app->ctx.cacheDir, kBundledSpanishLcTime);
     gtk_disable_setlocale();
-    logEvent(raw, "language messages=" + language.messages + " time=" + language.time +
-                      (language.bundledTime ? " (bundled)" : ""));
 
     // The window's class is the identifier, as the menu entry's
     // StartupWMClass says, so the desktop shows our icon for it.
