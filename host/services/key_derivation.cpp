@@ -50,22 +50,24 @@ KdfParams calibratedParams(double targetSeconds) {
     static std::once_flag once;
     static KdfParams measured;
     std::call_once(once, [targetSeconds] {
-        // One pass and three passes at the memory floor: their difference
-        // is the cost of a pass, the rest what any derivation pays (the
-        // memory itself). Then as many passes as fit. A machine so fast
-        // that even the most passes finish early gets more memory instead.
-        std::uint64_t mem = kCalibratedMemLimit;
-        std::uint64_t ops = 1;
-        for (;;) {
-            const double one = timeDerivation(1, mem), three = timeDerivation(3, mem);
-            const double perPass = std::max((three - one) / 2.0, 1e-4);
-            const double fixed = std::max(one - perPass, 0.0);
-            ops = static_cast<std::uint64_t>(std::max(targetSeconds - fixed, 0.0) / perPass + 0.5);
-            if (ops <= kMaxOpsLimit / 2 || mem * 2 > kMaxMemLimit) break;
-            mem *= 2;
-        }
-        measured.opsLimit = std::clamp<std::uint64_t>(ops, kMinOpsLimit, kMaxOpsLimit);
+        // The cost grows with passes times memory. One pass (the better of
+        // two, as the machine may be busy) gives a first guess of the
+        // passes; the guess itself, timed, corrects it once. A machine so
+        // fast that more than half the most passes would fit gets more
+        // memory instead.
+        const std::uint64_t mem = kCalibratedMemLimit;
+        const double one = std::min(timeDerivation(1, mem), timeDerivation(1, mem));
+        auto passes = [](double value) {
+            return std::clamp<std::uint64_t>(static_cast<std::uint64_t>(value + 0.5), kMinOpsLimit, kMaxOpsLimit);
+        };
+        std::uint64_t ops = passes(targetSeconds / std::max(one, 1e-4));
+        if (ops > 1) ops = passes(static_cast<double>(ops) * targetSeconds / std::max(timeDerivation(ops, mem), 1e-4));
         measured.memLimit = mem;
+        while (ops > kMaxOpsLimit / 2 && measured.memLimit * 2 <= kMaxMemLimit) {
+            measured.memLimit *= 2;
+            ops = std::max<std::uint64_t>(ops / 2, kMinOpsLimit);
+        }
+        measured.opsLimit = ops;
     });
     KdfParams p = measured;
     return p;
