@@ -25,6 +25,11 @@ set(VELUNE_CONTACT "velune@morvanemagazine.com" CACHE STRING "E-mail address whe
 if(NOT VELUNE_CONTACT MATCHES "^[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*\\.[A-Za-z]+$")
   message(FATAL_ERROR "VELUNE_CONTACT must be a plain e-mail address, not '${VELUNE_CONTACT}'")
 endif()
+# The page's policy allows media from exactly this folder, so it must be
+# one an address can name.
+if(NOT VELUNE_AUDIO_BASE MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?/([A-Za-z0-9._~!$&()+=:@%-]+/)*$")
+  message(FATAL_ERROR "VELUNE_AUDIO_BASE must be an https folder address ending in /, not '${VELUNE_AUDIO_BASE}'")
+endif()
 string(REGEX REPLACE "^https?://([^/]+).*$" "\\1" VELUNE_MAKER_SITE "${VELUNE_MAKER_URL}")
 set(_configured_ui index.html privacidad.html condiciones.html)
 foreach(rel IN LISTS _configured_ui)

@@ -5,11 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "../app.h"
-#include "../startup_thread.h"
-#include "../window_icon.h"
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include "app.h"
+#include "core/startup_thread.h"
+#include "services/interface_language.h"
+#include "core/window_icon.h"
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 namespace {
@@ -133,7 +134,10 @@ int runApp(int argc, char** argv) {
     app->services.saveDialog = [raw](const SaveDialogRequest& request, SaveDialogDone done) {
         showSaveDialog(raw, request, std::move(done));
     };
-    addFileAndUpdateServices(app->services, app->ctx,
+    app->services.printToPdf = [raw](const std::string& path, std::function<void(std::string)> done) {
+        printToPdf(raw, path, std::move(done));
+    };
+    addWindowlessServices(app->services, app->ctx,
                              makeHttpClient("Velune/" + std::string(app->ctx.identity.version)));
 
     try {
@@ -143,6 +147,11 @@ int runApp(int argc, char** argv) {
     }
     if (app->instance->role() == SingleInstance::Role::Secondary) return 0;
 
+    // GTK's and WebKit's own texts and the date field's calendar in
+    // Spanish; GTK must not set the locale again on its own.
+    useSpanishInterface(app->ctx.cacheDir, kBundledSpanishLcTime);
+    gtk_disable_setlocale();
+
     // The window's class is the identifier, as the menu entry's
     // StartupWMClass says, so the desktop shows our icon for it.
     const std::string id(app->ctx.identity.identifier);
@@ -151,6 +160,7 @@ int runApp(int argc, char** argv) {
     // Arguments are not GTK's to read either.
     if (!gtk_init_check(nullptr, nullptr)) return fatal("cannot open the display");
     gdk_set_program_class(id.c_str());  // after init, which sets a capitalised one
+    watchNativeWidgets(raw);
     installInputFilters();
     if (!buildWindow(app.get(), error)) return fatal(error);
     gtk_main();

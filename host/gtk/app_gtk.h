@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "../app_context.h"
-#include "../bridge.h"
-#include "../save_dialog.h"
-#include "../single_instance.h"
+#include "core/app_context.h"
+#include "core/bridge.h"
+#include "services/save_dialog.h"
+#include "services/single_instance.h"
 
 namespace velune {
 
@@ -23,6 +23,7 @@ struct App {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     int crashes = 0;
+    bool printing = false;
     bool automation = false;
     // Automation builds only: what a test reads or injects.
     std::string alertLog;    // every alert text, one per line
@@ -51,6 +52,9 @@ void installInputFilters();
 void showMessageBox(App* app, const char* text);
 void openWithSystem(App* app, const std::string& address);
 
+// print_gtk.cpp
+void printToPdf(App* app, const std::string& path, std::function<void(std::string error)> done);
+
 // save_dialog_gtk.cpp
 void showSaveDialog(App* app, const SaveDialogRequest& request, SaveDialogDone done);
 
@@ -60,5 +64,10 @@ void enableAutomation(WebKitWebContext* context, App* app);
 void addAutomationScripts(WebKitUserContentManager* content, App* app);
 void logRequests(WebKitWebView* view, App* app);
 void logEvent(App* app, const std::string& event);
+/// Logs the words GTK's own widgets show as they appear: the calendar of a
+/// date field. After gtk_init.
+void watchNativeWidgets(App* app);
+/// Logs every text of the save dialog once it is on screen, then cancels it.
+void inspectSaveDialog(App* app);
 
 }  // namespace velune

@@ -3,13 +3,18 @@
 // timings), answer the save dialog or run a script before the page's own.
 // A normal build compiles all of this away.
 
+#include <langinfo.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include <nlohmann/json.hpp>
+
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 
@@ -30,6 +35,49 @@ void logEvent(App* app, const std::string& event) {
 
 #ifdef VELUNE_AUTOMATION
 namespace {
+
+// Every text shown inside |widget|, internal children included.
+void collectTexts(GtkWidget* widget, nlohmann::json& texts) {
+    if (GTK_IS_LABEL(widget)) {
+        const char* text = gtk_label_get_text(GTK_LABEL(widget));
+        if (text && *text) texts.push_back(text);
+    }
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget),
+                             [](GtkWidget* child, gpointer data) { collectTexts(child, *static_cast<nlohmann::json*>(data)); },
+                             &texts);
+}
+
+GtkWidget* shownFileChooser() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = windows; l != nullptr; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    g_list_free(windows);
+    return found;
+}
+
+// The names GtkCalendar shows, as it makes them: the month by strftime's
+// %B, the days by %a from the locale's first day of the week.
+std::string calendarWords(GtkCalendar* calendar) {
+    guint year = 0, month = 0, day = 0;
+    gtk_calendar_get_date(calendar, &year, &month, &day);
+    char buffer[64];
+    std::tm when{};
+    when.tm_year = static_cast<int>(year) - 1900;
+    when.tm_mon = static_cast<int>(month);
+    when.tm_mday = 1;
+    std::strftime(buffer, sizeof buffer, "%B", &when);
+    std::string words = buffer;
+    const int first = nl_langinfo(_NL_TIME_FIRST_WEEKDAY)[0] - 1;  // 0: Sunday
+    for (int i = 0; i < 7; ++i) {
+        when.tm_wday = (first + i) % 7;
+        std::strftime(buffer, sizeof buffer, "%a", &when);
+        words += std::string(" ") + buffer;
+    }
+    return words;
+}
+
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -121,7 +169,34 @@ void logRequests(WebKitWebView* view, App* app) {
                      }),
                      app);
 }
+void watchNativeWidgets(App* app) {
+    if (!app->automation) return;
+    g_signal_add_emission_hook(
+        g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
+        [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+            GObject* widget = G_OBJECT(g_value_get_object(&values[0]));
+            if (GTK_IS_CALENDAR(widget))
+                logEvent(static_cast<App*>(data), "calendar " + calendarWords(GTK_CALENDAR(widget)));
+            return TRUE;
+        },
+        app, nullptr);
+}
+
+void inspectSaveDialog(App* app) {
+    g_timeout_add(50, [](gpointer data) -> gboolean {
+        GtkWidget* dialog = shownFileChooser();
+        if (dialog == nullptr) return G_SOURCE_CONTINUE;
+        auto texts = nlohmann::json::array();
+        texts.push_back(gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "");
+        collectTexts(dialog, texts);
+        logEvent(static_cast<App*>(data), "save-dialog-texts " + texts.dump());
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+    }, app);
+}
 #else
+void watchNativeWidgets(App*) {}
+void inspectSaveDialog(App*) {}
 void readAutomationSettings(App*, int, char**) {}
 void enableAutomation(WebKitWebContext*, App*) {}
 void addAutomationScripts(WebKitUserContentManager*, App*) {}

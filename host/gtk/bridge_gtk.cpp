@@ -4,12 +4,15 @@
 
 #include <string>
 
-#include "../page_scripts.h"
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include "base/wipe.h"
+#include "core/page_scripts.h"
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 namespace {
+
+constexpr std::size_t kWipedMessageBytes = 64 * 1024;
 
 gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data) {
@@ -34,12 +37,16 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
                             } else if (result.ok) {
                                 GObjectPtr<JSCValue> v(jsc_value_new_from_json(js, result.json.c_str()));
                                 webkit_script_message_reply_return_value(reply, v.get());
+                                if (result.secret) wipe(result.json);
                             } else {
                                 webkit_script_message_reply_return_error_message(reply, result.error.c_str());
                             }
                             webkit_script_message_reply_unref(reply);
                             g_object_unref(js);
                         });
+    // A passphrase came in a message like this one: the host's copy of every
+    // small message is cleared once read (large ones are diary text).
+    if (text && message.size() <= kWipedMessageBytes) wipe(text.get(), message.size());
     return TRUE;
 }
 

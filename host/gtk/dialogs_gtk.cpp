@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 
@@ -32,6 +32,9 @@ void showMessageBox(App* app, const char* text) {
                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text);
     gtk_window_set_title(GTK_WINDOW(box), std::string(app->ctx.identity.productName).c_str());
+    // The button's words come from GTK's catalog: in Spanish, as the window.
+    if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK))
+        logEvent(app, std::string("message-box-button ") + gtk_button_get_label(GTK_BUTTON(ok)));
     g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(box);
 }

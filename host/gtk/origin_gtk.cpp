@@ -2,15 +2,22 @@
 
 #include <string>
 
-#include "../page_service.h"
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include "core/content_policy.h"
+#include "core/page_service.h"
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 namespace {
 
-void servePrivateOrigin(WebKitURISchemeRequest* request, gpointer) {
+void servePrivateOrigin(WebKitURISchemeRequest* request, gpointer data) {
+    auto* app = static_cast<App*>(data);
     auto response = servePage(webkit_uri_scheme_request_get_path(request));
+    // Built for each request: an address allowed a moment ago counts from
+    // the next load of the page on.
+    const std::string policy = contentSecurityPolicy(
+        app->ctx.audioBase, app->services.media ? app->services.media->sources() : std::vector<std::string>{});
+    const auto headers = pageHeaders(response, policy);
     auto* body = new std::string(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); },
@@ -22,15 +29,12 @@ void servePrivateOrigin(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), "OK");
     const std::string type(response.contentType);
     webkit_uri_scheme_response_set_content_type(answer.get(), type.c_str());
-    // The type also goes in the headers, where fetch() reads it.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    if (type == "text/html") {
-        const std::string policy(kContentSecurityPolicy);
-        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    SoupMessageHeaders* soupHeaders = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& h : headers) {
+        const std::string name(h.name);
+        soup_message_headers_append(soupHeaders, name.c_str(), h.value.c_str());
     }
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+    webkit_uri_scheme_response_set_http_headers(answer.get(), soupHeaders);
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 

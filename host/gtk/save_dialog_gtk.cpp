@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "../save_dialog.h"
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include "services/save_dialog.h"
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 namespace {
@@ -69,6 +69,12 @@ void showChooser(App* app, const SaveDialogRequest& request, SaveDialogDone done
 
 void showSaveDialog(App* app, const SaveDialogRequest& request, SaveDialogDone done) {
     logEvent(app, saveDialogLogLine(request));
+    if (app->saveDialogAnswer == "inspect") {
+        // Automation: the real chooser, read and then cancelled.
+        showChooser(app, request, std::move(done));
+        inspectSaveDialog(app);
+        return;
+    }
     if (!app->saveDialogAnswer.empty()) {
         // Automation: answered without a window.
         SaveDialogAnswer answer;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "../app_context.h"
-#include "../permissions.h"
-#include "app_gtk.h"
-#include "gobject_ptr.h"
+#include "core/app_context.h"
+#include "core/permissions.h"
+#include "gtk/app_gtk.h"
+#include "gtk/gobject_ptr.h"
 
 namespace velune {
 namespace {

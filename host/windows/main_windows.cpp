@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "assets.h"
-#include "page_service.h"
+#include "core/assets.h"
+#include "core/page_service.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { launch, removeHome, App, ORIGIN } from './lib/app.mjs';
@@ -83,6 +83,97 @@ describe('the host', () => {
   });
 });
 
+describe('the page policy', () => {
+  let app;
+  before(async () => { app = await launch(); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  const policyOf = async (path) => (await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    fetch(arguments[0]).then((r) => done(r.headers.get('content-security-policy')), (e) => done('error: ' + e));`, path));
+  const mediaSrc = (policy) => policy.split(';').map((d) => d.trim()).find((d) => d.startsWith('media-src '));
+
+  // Plays each address in turn and answers, once each has failed or been
+  // refused (there is no network here), which ones the policy refused.
+  const refusedMedia = (urls) => app.driver.executeAsyncScript(`
+    const [urls, done] = arguments;
+    const refused = [];
+    const onViolation = (e) => { if (e.effectiveDirective === 'media-src') refused.push(e.blockedURI); };
+    document.addEventListener('securitypolicyviolation', onViolation);
+    let left = urls.length;
+    for (const url of urls) {
+      const audio = new Audio(url);
+      audio.addEventListener('error', () => {
+        if (--left) return;
+        // A violation is reported in a task of its own: let it arrive.
+        setTimeout(() => { document.removeEventListener('securitypolicyviolation', onViolation); done(refused); }, 0);
+      });
+    }`, urls);
+
+  it('comes with every response of the origin, fallbacks included', async () => {
+    const index = await policyOf('/');
+    for (const path of ['/index.html', 'scripts/app.js', 'content/diccionario.json', '/icon-512.png', '/nada/que/ver', '/condiciones']) {
+      assert.equal(await policyOf(path), index, path);
+    }
+    const base = await app.driver.executeScript('return document.querySelector(\'meta[name="velune-audio-base"]\').content');
+    assert.equal(mediaSrc(index), `media-src ${base}`);
+    assert.match(index, /script-src 'self' 'unsafe-inline';/);
+  });
+
+  it('plays audio from the build\'s folder and refuses any other address until it is allowed', async () => {
+    const base = await app.driver.executeScript('return document.querySelector(\'meta[name="velune-audio-base"]\').content');
+    const own = 'https://pistas.example.org/mi%20pista.mp3';
+    assert.deepEqual(await refusedMedia([`${base}alpha-250-260.mp3`, own]), [own]);
+
+    const allowed = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const media = window.__VELUNE__.media;
+      Promise.all([media.allow(arguments[0]), media.allow('https://x.example/a.mp3; script-src *').catch((e) => String(e))])
+        .then(done, (e) => done(String(e)));`, own + '?v=2');
+    assert.equal(allowed[0], true);
+    assert.match(allowed[1], /media\.allow: address not allowed/);
+    assert.equal(readFileSync(join(app.dirs.config, 'com.morvanemagazine.velune', 'media-sources'), 'utf8'), `${own}\n`);
+
+    // The policy comes with the document: the address counts from the next load.
+    await app.driver.navigate().refresh();
+    await app.waitForPage();
+    assert.equal(mediaSrc(await policyOf('/')), `media-src ${base} ${own}`);
+    assert.deepEqual(await refusedMedia([own, 'https://pistas.example.org/otra.mp3']), ['https://pistas.example.org/otra.mp3']);
+  });
+});
+
+describe('keys for protected profiles', () => {
+  let app;
+  before(async () => { app = await launch(); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('derives a key in the host, again the same from the same salt, and no log holds the passphrase', async () => {
+    const secret = 'Frase-Secreta-ñ-9931';
+    const r = await app.driver.executeAsyncScript(`
+      const [secret, done] = arguments;
+      const kdf = window.__VELUNE__.crypto;
+      (async () => {
+        const first = await kdf.deriveKey(secret);
+        const again = await kdf.deriveKey(secret, { salt: first.salt, opsLimit: first.opsLimit, memLimit: first.memLimit });
+        const refused = await kdf.deriveKey(secret, { opsLimit: 1000, memLimit: 1 }).then(() => 'derived', (e) => String(e));
+        return { first, same: again.key === first.key, refused };
+      })().then(done, (e) => done({ error: String(e) }));`, secret);
+    assert.equal(r.error, undefined);
+    assert.equal(r.first.alg, 'argon2id13');
+    assert.match(r.first.key, /^[A-Za-z0-9+/]{43}=$/);
+    assert.match(r.first.salt, /^[A-Za-z0-9+/]{22}==$/);
+    assert.ok(r.first.memLimit >= 64 * 1024 * 1024);
+    assert.ok(r.first.opsLimit >= 1 && r.first.opsLimit <= 32);
+    assert.equal(r.same, true);
+    assert.match(r.refused, /opsLimit must be from 1 to 32/);
+    assert.ok(!r.refused.includes(secret));
+    for (const [name, lines] of [['events', app.events()], ['requests', app.requests()], ['alerts', app.alerts()],
+      ['opened', app.opened()]]) {
+      assert.ok(!lines.join('\n').includes(secret), `the ${name} log holds the passphrase`);
+    }
+  });
+});
+
 describe('the backup folder through the bridge', () => {
   let app;
   before(async () => { app = await launch(); });
@@ -136,7 +227,7 @@ describe('the backup folder through the bridge', () => {
       ['fs.readDir("", docs)', /path not allowed/],
       ['fs.remove("Velune/prueba/fuera.json", docs)', /a symbolic link/],
       ['fs.remove("Velune/prueba/Ana", docs)', /fs\.remove: .*Ana: /],
-      ['fs.readTextFile("Velune/prueba/nada.json", docs)', /No such file/],
+      ['fs.readTextFile("Velune/prueba/nada.json", docs)', /nada\.json: (No existe el fichero o el directorio|No such file or directory)$/],
     ];
     for (const [code, error] of cases) {
       const r = await inPage(`return await ${code};`);

@@ -1,4 +1,4 @@
-#include "assets.h"
+#include "core/assets.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "brotli_codec.h"
+#include "core/brotli_codec.h"
 
 namespace velune {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "atomic_file.h"
+#include "services/atomic_file.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;

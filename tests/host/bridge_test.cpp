@@ -1,4 +1,4 @@
-#include "bridge.h"
+#include "core/bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ TEST(PermissionSet, GrantsTheMainWindowItsOwnOriginOnly) {
     for (const char* op : {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile",
                            "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
                            "fs.writeTextFile.abort", "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next",
-                           "fs.readTextFile.abort", "fs.remove", "updater.check", "updater.download",
+                           "fs.readTextFile.abort", "fs.remove", "media.allow", "crypto.deriveKey", "print.toPdf", "updater.check", "updater.download",
                            "updater.install", "updater.downloadAndInstall"})
         EXPECT_TRUE(p.allowsCommand(op)) << op;
     // Moving, copying, raw bytes and removing folders stay out; so does a
@@ -122,9 +122,13 @@ struct Session {
     NativeServices services;
     std::shared_ptr<FileService> files =
         std::make_shared<FileService>(FsRoots::forDocuments(test::home() + "/Documents"));
+    std::shared_ptr<MediaSources> media =
+        std::make_shared<MediaSources>(test::home() + "/config/com.morvanemagazine.velune/media-sources");
     std::vector<BridgeReply> replies;
     std::vector<SaveDialogRequest> dialogs;
     SaveDialogAnswer dialogAnswer;
+    std::vector<std::string> printed;
+    std::string printError;
     int opened = 0;
 
     Session() {
@@ -133,7 +137,12 @@ struct Session {
             dialogs.push_back(r);
             done(dialogAnswer);
         };
+        services.printToPdf = [this](const std::string& path, std::function<void(std::string)> done) {
+            printed.push_back(path);
+            done(printError);
+        };
         services.files = files;
+        services.media = media;
         services.updater = std::make_shared<UpdateService>(
             UpdateSettings{"https://updates.example/velune/latest.json", "", "1.0.3", "linux-x86_64"},
             [](const std::string&, std::size_t) { return HttpResponse{503, {}, {}}; });
@@ -216,6 +225,10 @@ TEST(BridgeFiles, ArgumentsOfTheWrongShapeAreRefused) {
         {R"({"op":"fs.readTextFile.next","args":[1,2]})", "wrong number of arguments"},
         {R"({"op":"fs.readTextFile.abort","args":[]})", "wrong number of arguments"},
         {R"({"op":"fs.remove","args":["Velune/a.json",{"baseDir":true}]})", "baseDir"},
+        {R"({"op":"media.allow","args":[]})", "media.allow: wrong number of arguments"},
+        {R"({"op":"media.allow","args":[{"url":"https://a.example/x.mp3"}]})", "media.allow: expected an address"},
+        {R"({"op":"media.allow","args":["https://a.example/x.mp3;img-src *"]})", "media.allow: address not allowed"},
+        {R"({"op":"media.allow","args":["http://a.example/x.mp3"]})", "not an https address"},
         {R"({"op":"updater.check","args":[1]})", "updater.check: expected no arguments"},
         {R"({"op":"updater.install","args":[{}]})", "updater.install: expected no arguments"},
     };
@@ -225,6 +238,7 @@ TEST(BridgeFiles, ArgumentsOfTheWrongShapeAreRefused) {
         EXPECT_FALSE(r.ok) << c.message;
         EXPECT_NE(r.error.find(c.errorMentions), std::string::npos) << c.message << " -> " << r.error;
         EXPECT_TRUE(s.dialogs.empty()) << c.message;
+        EXPECT_TRUE(s.media->sources().empty()) << c.message;
     }
     EXPECT_EQ(test::listDir(test::home() + "/Documents"), std::vector<std::string>{});
 }
@@ -318,6 +332,37 @@ TEST(BridgeDialogs, APathChosenInTheSaveDialogBecomesWritable) {
     // Its neighbour is still out of reach.
     r = s.send(R"({"op":"fs.writeTextFile","args":[")" + test::home() + R"(/Descargas/otra.json","x"]})");
     EXPECT_FALSE(r.ok);
+}
+
+TEST(BridgeDialogs, PrintsOnlyWhereTheSaveDialogPointed) {
+    Session s;
+    const std::string chosen = test::home() + "/Descargas/diario.pdf";
+    const std::string print = R"({"op":"print.toPdf","args":[")" + chosen + R"("]})";
+    auto r = s.send(print);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "print.toPdf: path not allowed: " + chosen + " (not chosen in the save dialog)");
+    EXPECT_TRUE(s.printed.empty());
+
+    s.dialogAnswer = {chosen, {}};
+    ASSERT_TRUE(s.send(R"({"op":"dialog.save","args":[{"defaultPath":"diario.pdf"}]})").ok);
+    r = s.send(print);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.json, "null");
+    EXPECT_EQ(s.printed, std::vector<std::string>{chosen});
+
+    s.printError = "no pages were written";
+    r = s.send(print);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "print.toPdf: no pages were written");
+    for (const std::string& other :
+         {test::home() + "/Descargas/otro.pdf", test::home() + "/Descargas/../Descargas/diario.pdf", std::string("diario.pdf"),
+          test::home() + "/Documents/Velune/diario.pdf"}) {
+        r = s.send(R"({"op":"print.toPdf","args":[")" + other + R"("]})");
+        EXPECT_FALSE(r.ok) << other;
+        EXPECT_NE(r.error.find("not chosen in the save dialog"), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(s.printed.size(), 2u);
+    EXPECT_FALSE(s.send(R"({"op":"print.toPdf","args":[7]})").ok);
 }
 
 TEST(BridgeDialogs, CancelAnswersNullAndFailuresReject) {

@@ -1,10 +1,10 @@
-#include "file_scope.h"
+#include "services/file_scope.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "file_service.h"
+#include "services/file_service.h"
 #include "test_support.h"
 
 namespace velune {

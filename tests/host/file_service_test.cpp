@@ -1,4 +1,4 @@
-#include "file_service.h"
+#include "services/file_service.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "atomic_file.h"
+#include "services/atomic_file.h"
 #include "test_support.h"
 
 namespace velune {

@@ -1,4 +1,4 @@
-#include "minisign.h"
+#include "services/minisign.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

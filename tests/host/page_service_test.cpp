@@ -1,4 +1,4 @@
-#include "page_service.h"
+#include "core/page_service.h"
 
 #include <gtest/gtest.h>
 

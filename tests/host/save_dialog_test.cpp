@@ -1,4 +1,4 @@
-#include "save_dialog.h"
+#include "services/save_dialog.h"
 
 #include <fnmatch.h>
 #include <gtest/gtest.h>

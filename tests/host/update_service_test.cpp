@@ -1,4 +1,4 @@
-#include "update_service.h"
+#include "services/update_service.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -8,11 +8,11 @@
 #include <map>
 #include <mutex>
 
-#include "app_context.h"
-#include "bridge.h"
-#include "minisign.h"
-#include "native_services.h"
-#include "update_manifest.h"
+#include "core/app_context.h"
+#include "core/bridge.h"
+#include "services/minisign.h"
+#include "core/native_services.h"
+#include "services/update_manifest.h"
 #include "test_support.h"
 
 namespace velune {
@@ -118,7 +118,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(signer.ok());
         test::writeFile(packagePath, package);
-        signature = signer.sign(packagePath, home() + "/velune.deb.minisig", "timestamp:1 file:velune.deb");
+        signature = sign("timestamp:1 file:velune_1.0.4_amd64.deb version:1.0.4");
         gchar* key = g_base64_encode(reinterpret_cast<const guchar*>(signer.publicKeyText().data()),
                                      signer.publicKeyText().size());
         settings = UpdateSettings{kEndpoint, key, "1.0.3", "linux-x86_64"};
@@ -126,6 +126,11 @@ protected:
         publish("1.0.4", kPackageUrl, signature);
         server.pages[kPackageUrl] = HttpResponse{200, package, {}};
         service = std::make_shared<UpdateService>(settings, server.client());
+    }
+
+    // The package signed with |trustedComment|.
+    std::string sign(const std::string& trustedComment) {
+        return signer.sign(packagePath, home() + "/velune.deb.minisig", trustedComment);
     }
 
     void publish(const std::string& version, const std::string& url, const std::string& sig) {
@@ -155,24 +160,88 @@ protected:
     std::shared_ptr<UpdateService> service;
 };
 
-TEST_F(Updater, CheckComparesTheManifestVersionWithThisOne) {
+// What counts is the version the package's signature names, for the file
+// offered; the manifest's own word counts for nothing.
+TEST_F(Updater, APackageIsNewerOnlyByItsSignedVersion) {
+    const std::string base = "https://updates.example/velune/";
     const struct {
-        const char* published;
+        const char* name;
+        const char* manifestVersion;
+        const char* file;     // offered at base + file
+        std::string comment;  // the signed trusted comment
+        const char* checkError;  // empty: check answers
         bool available;
+        const char* downloadError;  // empty: downloaded and verified
     } cases[] = {
-        {"1.0.4", true}, {"1.0.10", true}, {"1.1", true}, {"2.0.0-beta.1", true},
-        {"1.0.3", false}, {"1.0.2", false}, {"1.0.3-rc.1", false}, {"0.9.0", false},
+        {"newer signed", "1.0.4", "velune_1.0.4_amd64.deb", "timestamp:1 file:velune_1.0.4_amd64.deb version:1.0.4",
+         "", true, ""},
+        {"newer by the file name alone", "1.0.10", "velune_1.0.10_amd64.deb",
+         "timestamp:1\tfile:velune_1.0.10_amd64.deb\thashed", "", true, ""},
+        {"older signed, the manifest claims newer", "1.0.9", "velune_1.0.2_amd64.deb",
+         "timestamp:1 file:velune_1.0.2_amd64.deb version:1.0.2", "the manifest says 1.0.9 but its package is signed as 1.0.2",
+         false, "signed as 1.0.2"},
+        {"older signed, renamed as newer", "1.0.4", "velune_1.0.4_amd64.deb",
+         "timestamp:1 file:velune_1.0.2_amd64.deb version:1.0.2",
+         "the signature is for velune_1.0.2_amd64.deb, not velune_1.0.4_amd64.deb", false, "signature is for"},
+        {"older signed, said so", "1.0.2", "velune_1.0.2_amd64.deb", "timestamp:1 file:velune_1.0.2_amd64.deb version:1.0.2",
+         "", false, "no newer version is available (the package is signed as 1.0.2, this is 1.0.3)"},
+        {"equal", "1.0.3", "velune_1.0.3_amd64.deb", "timestamp:1 file:velune_1.0.3_amd64.deb version:1.0.3", "", false,
+         "no newer version is available"},
+        {"another file", "1.0.4", "velune_1.0.4_amd64.deb", "timestamp:1 file:velune_1.0.4_arm64.deb version:1.0.4",
+         "the signature is for velune_1.0.4_arm64.deb, not velune_1.0.4_amd64.deb", false, "signature is for"},
+        {"a version the file name denies", "1.0.5", "velune_1.0.4_amd64.deb",
+         "timestamp:1 file:velune_1.0.4_amd64.deb version:1.0.5", "names version 1.0.5 for the file", false,
+         "names version 1.0.5"},
+        {"no file named", "1.0.4", "velune_1.0.4_amd64.deb", "timestamp:1 version:1.0.4", "names no file", false,
+         "names no file"},
+        {"no version named", "1.0.4", "paquete.deb", "timestamp:1 file:paquete.deb", "no valid version", false,
+         "no valid version"},
     };
     for (const auto& c : cases) {
-        publish(c.published, kPackageUrl, signature);
-        const auto r = call(&UpdateService::check);
-        ASSERT_TRUE(r.ok) << c.published << ": " << r.error;
-        const auto answer = json::parse(r.json);
-        EXPECT_EQ(answer["available"], c.available) << c.published;
-        EXPECT_EQ(answer["version"], c.published);
-        EXPECT_EQ(answer["notes"], "Más calma al guardar.");
+        const std::string url = base + c.file;
+        publish(c.manifestVersion, url, sign(c.comment));
+        server.pages[url] = HttpResponse{200, package, {}};
+        server.requested.clear();
+        service = std::make_shared<UpdateService>(settings, server.client());
+
+        auto r = call(&UpdateService::check);
+        if (*c.checkError == '\0') {
+            ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+            const auto answer = json::parse(r.json);
+            EXPECT_EQ(answer["available"], c.available) << c.name;
+        } else {
+            EXPECT_FALSE(r.ok) << c.name;
+            EXPECT_NE(r.error.find(c.checkError), std::string::npos) << c.name << ": " << r.error;
+        }
+        r = call(&UpdateService::download);
+        if (*c.downloadError == '\0') {
+            ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+            EXPECT_EQ(service->verifiedVersion(), json::parse(r.json)["version"]) << c.name;
+            EXPECT_EQ(server.requested, (std::vector<std::string>{kEndpoint, kEndpoint, url})) << c.name;
+        } else {
+            EXPECT_FALSE(r.ok) << c.name;
+            EXPECT_NE(r.error.find(c.downloadError), std::string::npos) << c.name << ": " << r.error;
+            EXPECT_EQ(service->verifiedVersion(), "") << c.name;
+            EXPECT_EQ(server.requested, (std::vector<std::string>{kEndpoint, kEndpoint})) << c.name << ": no package fetched";
+            EXPECT_FALSE(call(&UpdateService::install).ok) << c.name;
+        }
     }
-    EXPECT_EQ(server.requested, std::vector<std::string>(std::size(cases), kEndpoint)) << "only the manifest";
+}
+
+TEST_F(Updater, CheckAnswersTheSignedVersionAndTheNotes) {
+    auto r = call(&UpdateService::check);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(json::parse(r.json), json({{"available", true}, {"version", "1.0.4"}, {"notes", "Más calma al guardar."}}));
+    // A trusted comment changed after signing is caught without the package.
+    auto lines = signature;
+    const auto at = lines.find("version:1.0.4");
+    ASSERT_NE(at, std::string::npos);
+    lines.replace(at, 13, "version:9.9.9");
+    publish("9.9.9", kPackageUrl, lines);
+    r = call(&UpdateService::check);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("the trusted comment's signature does not match"), std::string::npos) << r.error;
+    EXPECT_EQ(server.requested, (std::vector<std::string>{kEndpoint, kEndpoint})) << "only the manifest";
 }
 
 TEST_F(Updater, CheckRefusesWhatIsNotAManifest) {
@@ -206,7 +275,8 @@ TEST_F(Updater, InstallRefusesAPackageNeverDownloaded) {
 
 TEST_F(Updater, ADownloadThatDoesNotVerifyIsRefusedAndNotKept) {
     test::Minisign stranger{home() + "/stranger"};
-    const std::string strangerSig = stranger.sign(packagePath, home() + "/s.minisig", "timestamp:1 file:velune.deb");
+    const std::string strangerSig =
+        stranger.sign(packagePath, home() + "/s.minisig", "timestamp:1 file:velune_1.0.4_amd64.deb version:1.0.4");
     const struct {
         const char* name;
         std::string body, sig;
@@ -230,7 +300,7 @@ TEST_F(Updater, ADownloadThatDoesNotVerifyIsRefusedAndNotKept) {
     }
 }
 
-TEST_F(Updater, AVerifiedDownloadIsKeptAndLeftToThePackageManager) {
+TEST_F(Updater, AVerifiedDownloadIsKeptAndNeverClaimedInstalled) {
     auto r = call(&UpdateService::download);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(json::parse(r.json), json({{"version", "1.0.4"}, {"size", package.size()}}));
@@ -240,7 +310,7 @@ TEST_F(Updater, AVerifiedDownloadIsKeptAndLeftToThePackageManager) {
     const auto answer = json::parse(r.json);
     EXPECT_EQ(answer["installed"], false);
     EXPECT_EQ(answer["version"], "1.0.4");
-    EXPECT_NE(answer["message"].get<std::string>().find("package manager"), std::string::npos);
+    EXPECT_EQ(answer["message"], "Velune 1.0.4 is downloaded and its signature verified; this build does not install updates");
 
     // A later download that fails does not keep anything unverified either.
     server.pages[kPackageUrl] = HttpResponse{200, package + "!", {}};
@@ -249,23 +319,12 @@ TEST_F(Updater, AVerifiedDownloadIsKeptAndLeftToThePackageManager) {
     EXPECT_EQ(r.error.rfind("updater.downloadAndInstall: the package's signature does not verify", 0), 0u) << r.error;
 }
 
-TEST_F(Updater, DownloadFetchesNothingWhenNothingNewerIsOffered) {
-    const struct {
-        const char* version;
-        const char* url;
-        const char* why;
-    } cases[] = {
-        {"1.0.3", kPackageUrl, "no newer version"},
-        {"1.0.4", "http://updates.example/velune/velune_1.0.4_amd64.deb", "not HTTPS"},
-    };
-    for (const auto& c : cases) {
-        server.requested.clear();
-        publish(c.version, c.url, signature);
-        const auto r = call(&UpdateService::downloadAndInstall);
-        EXPECT_FALSE(r.ok);
-        EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
-        EXPECT_EQ(server.requested, std::vector<std::string>{kEndpoint});
-    }
+TEST_F(Updater, DownloadFetchesNothingOverPlainHttp) {
+    publish("1.0.4", "http://updates.example/velune/velune_1.0.4_amd64.deb", signature);
+    const auto r = call(&UpdateService::downloadAndInstall);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("not HTTPS"), std::string::npos) << r.error;
+    EXPECT_EQ(server.requested, std::vector<std::string>{kEndpoint});
 }
 
 // Start-up builds every service the window uses; none of them may reach
@@ -275,7 +334,7 @@ TEST(UpdaterAtStartUp, MakesNoRequestUntilThePageAsks) {
     auto count = server.count;
     NativeServices services;
     const auto ctx = buildAppContext();
-    addFileAndUpdateServices(services, ctx, server.client());
+    addWindowlessServices(services, ctx, server.client());
     ASSERT_TRUE(services.updater);
     test::runLoopFor(300);
     EXPECT_EQ(*count, 0);

@@ -1,0 +1,48 @@
+#include "base/background.h"
+
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace velune {
+namespace {
+
+struct Job {
+    std::function<void()> work;
+    std::function<void()> done;
+};
+
+void guarded(const std::function<void()>& fn, const char* where) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velune: %s: %s\n", where, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "velune: %s: unknown error\n", where);
+    }
+}
+
+void runJob(GTask* task, gpointer, gpointer data, GCancellable*) {
+    guarded(static_cast<Job*>(data)->work, "background work");
+    g_task_return_boolean(task, TRUE);
+}
+
+void finishJob(GObject*, GAsyncResult*, gpointer data) {
+    // The task still holds the job until it is finalized, after this.
+    guarded(static_cast<Job*>(data)->done, "background reply");
+}
+
+}  // namespace
+
+void runInBackground(std::function<void()> work, std::function<void()> done) {
+    auto* job = new Job{std::move(work), std::move(done)};
+    // g_task_new picks up the caller's thread-default context for the callback.
+    GTask* task = g_task_new(nullptr, nullptr, finishJob, job);
+    g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<Job*>(p); });
+    g_task_run_in_thread(task, runJob);
+    g_object_unref(task);
+}
+
+}  // namespace velune

@@ -1,0 +1,46 @@
+#pragma once
+// The native operations the bridge can reach, in their fixed order: the
+// URL opener, the dialogs, the file system and the update service. The
+// window supplies the first two; the last two need no window.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "services/file_service.h"
+#include "services/http_client.h"
+#include "services/key_derivation.h"
+#include "services/media_sources.h"
+#include "services/save_dialog.h"
+#include "services/update_service.h"
+
+namespace velune {
+
+struct AppContext;
+
+struct NativeServices {
+    /// Hand an address to the system's default handler; does not wait.
+    std::function<void(const std::string& address)> openUrl;
+    /// The save dialog; answers later.
+    SaveDialogFn saveDialog;
+    /// Prints the window's document as a PDF file at an absolute path;
+    /// |done| runs once, later, with "" or the reason it failed.
+    std::function<void(const std::string& path, std::function<void(std::string error)> done)> printToPdf;
+    std::shared_ptr<FileOperations> files;
+    std::shared_ptr<UpdateOperations> updater;
+    /// The audio addresses the page's policy allows besides the build's.
+    std::shared_ptr<MediaAllowList> media;
+    /// Keys from passphrases, on worker threads.
+    std::shared_ptr<KeyDeriver> keys;
+};
+
+/// Adds the services that need no window for |ctx|: the file system, the
+/// update service, the allowed audio addresses (read from their file now)
+/// and the key derivation. Neither of the first two touches the disk or the network until
+/// the page asks.
+void addWindowlessServices(NativeServices& services, const AppContext& ctx, HttpClient http);
+
+/// Where the allowed audio addresses are kept, under |configDir|.
+std::string mediaSourcesPath(const std::string& configDir);
+
+}  // namespace velune

@@ -1,0 +1,205 @@
+#include "core/page_scripts.h"
+
+namespace velune {
+
+std::string_view pageStartScript() {
+    // Kept free of page globals: it runs before the page defines anything.
+    static constexpr std::string_view kScript = R"JS((() => {
+  'use strict';
+  if (location.protocol !== 'velune:') return;
+
+  // Each call goes to the bridge world as one event holding its number and
+  // the JSON message; the answer comes back the same way.
+  const pending = new Map();
+  let next = 0;
+  const call = (op, args) => new Promise((resolve, reject) => {
+    const id = ++next;
+    pending.set(id, [resolve, reject]);
+    document.dispatchEvent(new CustomEvent('velune:call', { detail: id + ':' + JSON.stringify({ op, args }) }));
+  });
+  // "<id>:<kind>:<rest>": kind "j" a JSON result, "s" a text result as it
+  // is (a piece of a long file is never encoded twice), "e" an error text.
+  document.addEventListener('velune:reply', (ev) => {
+    const detail = ev.detail;
+    if (typeof detail !== 'string') return;
+    const colon = detail.indexOf(':');
+    const id = Number(detail.slice(0, colon));
+    const waiting = pending.get(id);
+    if (colon < 1 || !waiting) return;
+    const kind = detail.slice(colon + 1, colon + 3);
+    const rest = detail.slice(colon + 3);
+    let value;
+    if (kind === 'j:') {
+      try { value = JSON.parse(rest); } catch (e) { return; }
+    } else if (kind === 's:') {
+      value = rest;
+    } else if (kind !== 'e:') {
+      return;
+    }
+    pending.delete(id);
+    if (kind === 'e:') waiting[1](new Error(rest));
+    else waiting[0](value);
+  });
+
+  const options = (o) => (o && typeof o === 'object' ? o : {});
+
+  // A whole diary would hold the page for as long as it takes to turn it
+  // into one message; a long text goes in pieces instead, one at a time,
+  // and the page runs between them. The host writes it only when the last
+  // piece is in, exactly as it writes a short one. The text may also come
+  // as a list of strings, so that a caller never has to join a long one.
+  const PIECE = 256 * 1024;
+  const writeText = async (path, text, o) => {
+    const parts = Array.isArray(text) ? text.map(String) : [String(text)];
+    let length = 0;
+    for (const part of parts) length += part.length;
+    if (length <= PIECE) return call('fs.writeTextFile', [path, parts.join(''), o]);
+    const id = await call('fs.writeTextFile.begin', [path, o]);
+    try {
+      let held = [], size = 0;
+      const send = async (last) => {
+        let piece = held.join('');
+        held = [];
+        size = 0;
+        // Never between the two halves of one character: a leading half
+        // waits for the next piece.
+        const code = piece.charCodeAt(piece.length - 1);
+        if (!last && code >= 0xD800 && code <= 0xDBFF) {
+          held.push(piece.slice(-1));
+          size = 1;
+          piece = piece.slice(0, -1);
+        }
+        await call('fs.writeTextFile.append', [id, piece]);
+      };
+      for (const part of parts) {
+        for (let i = 0; i < part.length;) {
+          const end = Math.min(i + PIECE - size, part.length);
+          const bit = i === 0 && end === part.length ? part : part.slice(i, end);
+          held.push(bit);
+          size += bit.length;
+          i = end;
+          if (size >= PIECE) await send(false);
+        }
+      }
+      if (size) await send(true);
+    } catch (e) {
+      call('fs.writeTextFile.abort', [id]).catch(() => {});
+      throw e;
+    }
+    return call('fs.writeTextFile.finish', [id]);
+  };
+
+  // A long file comes back in pieces too, one at a time, and is joined
+  // here only when the last one is in.
+  const readText = async (path, o) => {
+    const id = await call('fs.readTextFile.begin', [path, o]);
+    const pieces = [];
+    try {
+      for (;;) {
+        const piece = await call('fs.readTextFile.next', [id]);
+        if (piece === null) break;
+        pieces.push(piece);
+      }
+    } catch (e) {
+      call('fs.readTextFile.abort', [id]).catch(() => {});
+      throw e;
+    }
+    return pieces.join('');
+  };
+
+  const BaseDirectory = Object.freeze({ Document: 'Document' });
+  const fs = Object.freeze({
+    BaseDirectory,
+    exists: (path, o) => call('fs.exists', [String(path), options(o)]),
+    mkdir: (path, o) => call('fs.mkdir', [String(path), options(o)]),
+    writeTextFile: (path, text, o) => writeText(String(path), text, options(o)),
+    readDir: (path, o) => call('fs.readDir', [String(path), options(o)]),
+    readTextFile: (path, o) => readText(String(path), options(o)),
+    remove: (path, o) => call('fs.remove', [String(path), options(o)]),
+  });
+  const dialog = Object.freeze({
+    save: (o) => call('dialog.save', [options(o)]),
+  });
+  const crypto = Object.freeze({
+    deriveKey: (passphrase, o) => call('crypto.deriveKey', [String(passphrase), options(o)]),
+  });
+  const print = Object.freeze({
+    toPdf: (path) => call('print.toPdf', [String(path)]),
+  });
+  const media = Object.freeze({
+    allow: (url) => call('media.allow', [String(url)]),
+  });
+  const opener = Object.freeze({
+    openUrl: (url) => call('opener.openUrl', [String(url)]),
+  });
+  const updater = Object.freeze({
+    check: () => call('updater.check', []),
+    download: () => call('updater.download', []),
+    install: () => call('updater.install', []),
+    downloadAndInstall: () => call('updater.downloadAndInstall', []),
+  });
+  Object.defineProperty(window, '__VELUNE__', {
+    value: Object.freeze({ crypto, dialog, fs, media, opener, print, updater }),
+    enumerable: false, configurable: false, writable: false,
+  });
+})();
+)JS";
+    return kScript;
+}
+
+std::string_view bridgeWorldScript() {
+    static constexpr std::string_view kScript = R"JS((() => {
+  'use strict';
+  if (location.origin !== 'velune://localhost') return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velune;
+  if (!channel) return;
+
+  const reply = (id, ok, value) => {
+    let detail;
+    if (!ok) detail = id + ':e:' + value;
+    else if (typeof value === 'string') detail = id + ':s:' + value;
+    else detail = id + ':j:' + JSON.stringify(value);
+    document.dispatchEvent(new CustomEvent('velune:reply', { detail }));
+  };
+  const post = (message) => channel.postMessage(message);
+
+  document.addEventListener('velune:call', (ev) => {
+    const detail = ev.detail;
+    if (typeof detail !== 'string') return;
+    const colon = detail.indexOf(':');
+    const id = Number(detail.slice(0, colon));
+    if (colon < 1 || !Number.isSafeInteger(id)) return;
+    post(detail.slice(colon + 1)).then(
+      (value) => reply(id, true, value === undefined ? null : value),
+      (e) => reply(id, false, String((e && e.message) || e)));
+  });
+
+  // External links. The listener must act after the page's own click
+  // handlers, so each click re-adds it as the last bubbling listener of the
+  // window while the event is still being captured.
+  const EXTERNAL = /^(https?|mailto|tel):/i;
+  const opensNewWindow = (a) => {
+    const target = a.getAttribute('target') ??
+        (document.querySelector('base[target]')?.getAttribute('target') ?? '');
+    return target.toLowerCase() === '_blank';
+  };
+  const afterPage = (ev) => {
+    if (ev.defaultPrevented || ev.button !== 0 || ev.metaKey || ev.altKey) return;
+    const start = ev.target instanceof Element ? ev.target : ev.target?.parentElement;
+    const a = start?.closest('a[href]');
+    if (!a) return;
+    if (!(opensNewWindow(a) || ev.ctrlKey || ev.shiftKey)) return;
+    if (!EXTERNAL.test(a.href)) return;
+    ev.preventDefault();
+    post(JSON.stringify({ op: 'opener.openUrl', args: [a.href] })).catch(() => {});
+  };
+  window.addEventListener('click', () => {
+    window.removeEventListener('click', afterPage);
+    window.addEventListener('click', afterPage);
+  }, true);
+})();
+)JS";
+    return kScript;
+}
+
+}  // namespace velune

@@ -1,0 +1,234 @@
+#include "services/single_instance.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace velune {
+namespace {
+
+constexpr const char kRequest[] = "raise\n";
+constexpr gsize kRequestBytes = sizeof kRequest - 1;
+constexpr const char kAnswer[] = "ok\n";
+
+void unrefObject(gpointer p) {
+    if (p) g_object_unref(p);
+}
+
+}  // namespace
+
+// One caller's request, read without blocking. It owns itself until it
+// ends: answered, dropped when the time allowed runs out, or cancelled
+// because the listener went away.
+struct Handshake {
+    SingleInstance::Listener* listener = nullptr;  // null once the listener is gone
+    GSocketConnection* connection = nullptr;
+    GCancellable* cancel = g_cancellable_new();
+    guint timer = 0;
+    char request[kRequestBytes] = {};
+
+    ~Handshake() {
+        if (timer) g_source_remove(timer);
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        g_object_unref(connection);
+        g_object_unref(cancel);
+    }
+};
+
+struct SingleInstance::Listener {
+    GSocketService* service = nullptr;
+    std::function<void()> onRaise;
+    int handshakeMs = 2000;
+    std::set<Handshake*> pending;
+
+    ~Listener() {
+        // Each pending request ends in its own callback, cancelled.
+        for (Handshake* h : pending) {
+            h->listener = nullptr;
+            g_cancellable_cancel(h->cancel);
+        }
+        if (service) {
+            g_socket_service_stop(service);
+            g_socket_listener_close(G_SOCKET_LISTENER(service));
+            g_object_unref(service);
+        }
+    }
+};
+
+std::string SingleInstance::socketName(const std::string& dataDir) {
+    // The folder as the system resolves it, so two spellings of one folder
+    // share one name.
+    char* real = realpath(dataDir.c_str(), nullptr);
+    const std::string path = real ? real : dataDir;
+    free(real);
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, path.c_str(), -1);
+    std::string name = std::string("com.morvanemagazine.velune/") + std::string(digest, 32);
+    g_free(digest);
+    return name;
+}
+
+namespace {
+
+// Only a process of the same user may ask for the window.
+bool sameUser(GSocketConnection* connection) {
+    GSocket* socket = g_socket_connection_get_socket(connection);
+    GError* error = nullptr;
+    GCredentials* creds = g_socket_get_credentials(socket, &error);
+    if (!creds) {
+        g_clear_error(&error);
+        return false;
+    }
+    const uid_t uid = g_credentials_get_unix_user(creds, &error);
+    g_clear_error(&error);
+    g_object_unref(creds);
+    return uid == getuid();
+}
+
+void forget(Handshake* h) {
+    if (h->listener) h->listener->pending.erase(h);
+    delete h;
+}
+
+void onAnswered(GObject* stream, GAsyncResult* result, gpointer data) {
+    g_output_stream_write_all_finish(G_OUTPUT_STREAM(stream), result, nullptr, nullptr);
+    forget(static_cast<Handshake*>(data));
+}
+
+void onRequest(GObject* stream, GAsyncResult* result, gpointer data) {
+    auto* h = static_cast<Handshake*>(data);
+    gsize got = 0;
+    const bool read = g_input_stream_read_all_finish(G_INPUT_STREAM(stream), result, &got, nullptr);
+    if (!read || h->listener == nullptr || got != kRequestBytes || std::memcmp(h->request, kRequest, got) != 0) {
+        forget(h);  // stalled, cut short, or not ours: dropped
+        return;
+    }
+    if (h->listener->onRaise) h->listener->onRaise();
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(h->connection));
+    g_output_stream_write_all_async(out, kAnswer, sizeof kAnswer - 1, G_PRIORITY_DEFAULT, h->cancel, onAnswered, h);
+}
+
+gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* listener = static_cast<SingleInstance::Listener*>(data);
+    if (!sameUser(connection)) return TRUE;
+    auto* h = new Handshake;
+    h->listener = listener;
+    h->connection = G_SOCKET_CONNECTION(g_object_ref(connection));
+    listener->pending.insert(h);
+    // A caller that connects and then says nothing is dropped in time.
+    h->timer = g_timeout_add(static_cast<guint>(listener->handshakeMs),
+                             [](gpointer p) -> gboolean {
+                                 auto* hs = static_cast<Handshake*>(p);
+                                 hs->timer = 0;
+                                 g_cancellable_cancel(hs->cancel);
+                                 return G_SOURCE_REMOVE;
+                             },
+                             h);
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    g_input_stream_read_all_async(in, h->request, kRequestBytes, G_PRIORITY_DEFAULT, h->cancel, onRequest, h);
+    return TRUE;
+}
+
+GSocketAddress* addressFor(const std::string& name) {
+    return g_unix_socket_address_new_with_type(name.c_str(), static_cast<gint>(name.size()),
+                                               G_UNIX_SOCKET_ADDRESS_ABSTRACT);
+}
+
+// The second copy has no window yet, so it may wait; never for long.
+bool askPrimary(const std::string& name) {
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_timeout(client, 2);
+    GSocketAddress* address = addressFor(name);
+    GSocketConnection* connection =
+        g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+    bool ok = false;
+    if (connection) {
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+        char answer[4] = {};
+        gsize got = 0;
+        ok = g_output_stream_write_all(out, kRequest, kRequestBytes, nullptr, nullptr, nullptr) &&
+             g_input_stream_read_all(in, answer, 3, &got, nullptr, nullptr) && got == 3;
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    }
+    unrefObject(connection);
+    unrefObject(address);
+    unrefObject(client);
+    return ok;
+}
+
+int lockWithoutWaiting(int fd) {
+    int rc;
+    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& dataDir, std::function<void()> onRaise,
+                                                      Options options) {
+    if (g_mkdir_with_parents(dataDir.c_str(), 0700) != 0)
+        throw std::runtime_error("cannot create " + dataDir + ": " + std::strerror(errno));
+    const std::string lockPath = dataDir + "/instance.lock";
+    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot open " + lockPath + ": " + std::strerror(errno));
+
+    std::unique_ptr<SingleInstance> self(new SingleInstance());
+    const std::string name = socketName(dataDir);
+    const int locked = options.lock ? options.lock(fd) : lockWithoutWaiting(fd);
+    if (locked != 0) {
+        const int err = errno;
+        close(fd);
+        // Only a lock held by another copy means another copy: any other
+        // failure is the system's, and said as such.
+        if (err != EWOULDBLOCK && err != EAGAIN)
+            throw std::runtime_error("cannot lock " + lockPath + ": " + std::strerror(err));
+        self->role_ = Role::Secondary;
+        // The first copy may still be starting: ask until it answers.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
+        do {
+            if (askPrimary(name)) {
+                self->reached_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < until);
+        return self;
+    }
+    self->lockFd_ = fd;
+    auto listener = std::make_unique<Listener>();
+    listener->onRaise = std::move(onRaise);
+    listener->handshakeMs = options.handshakeMs;
+    listener->service = g_socket_service_new();
+    GSocketAddress* address = addressFor(name);
+    GError* error = nullptr;
+    // A copy that died without closing leaves no socket behind (the name
+    // is abstract), so a failure here means another folder's twin holds
+    // it; the lock alone still keeps a second copy out.
+    if (g_socket_listener_add_address(G_SOCKET_LISTENER(listener->service), address, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+        g_signal_connect(listener->service, "incoming", G_CALLBACK(onIncoming), listener.get());
+        g_socket_service_start(listener->service);
+    } else {
+        g_clear_error(&error);
+    }
+    g_object_unref(address);
+    self->listener_ = std::move(listener);
+    return self;
+}
+
+SingleInstance::~SingleInstance() {
+    listener_.reset();
+    if (lockFd_ >= 0) close(lockFd_);
+}
+
+}  // namespace velune
