@@ -101,24 +101,24 @@ describe('the editor', () => {
     }
   });
 
-  it('keeps the night for the next dream, and dates an empty night in UTC', async () => {
+  it('keeps an edited dream\'s own fields, and dates the next dream and an empty night today', async () => {
     const got = await run(driver, `
       dreams = [{ id: 'old', created: 1, date: '2023-02-10', title: 'Antiguo', lucidez: 2, extra: 'x' }];
       openEditor('old');
       document.getElementById('f-title').value = 'Antiguo, revisado';
       await saveEntry();
-      const kept = document.getElementById('f-date').value;
+      const after = document.getElementById('f-date').value;
       document.getElementById('f-title').value = 'Siguiente';
       await saveEntry();
       document.getElementById('f-date').value = '';
-      document.getElementById('f-title').value = 'Hoy';
+      document.getElementById('f-title').value = 'Sin noche';
       await saveEntry();
-      return { kept, dreams, today: todayISO(), night: document.getElementById('f-date').value };`);
-    assert.equal(got.kept, '2023-02-10');
+      return { after, dreams, today: todayISO(), night: document.getElementById('f-date').value };`);
+    assert.equal(got.after, got.today);
     assert.deepEqual(got.dreams.map((d) => [d.title, d.date]),
-      [['Antiguo, revisado', '2023-02-10'], ['Siguiente', '2023-02-10'], ['Hoy', got.today]]);
+      [['Antiguo, revisado', '2023-02-10'], ['Siguiente', got.today], ['Sin noche', got.today]]);
     assert.deepEqual([got.dreams[0].id, got.dreams[0].created, got.dreams[0].lucidez, got.dreams[0].extra], ['old', 1, 2, 'x']);
-    assert.equal(got.night, '');
+    assert.equal(got.night, got.today);
   });
 
   it('keeps a polarity only while one element is chosen', async () => {
@@ -234,13 +234,13 @@ describe('the editor', () => {
       dreams = [{ id: 'x', date: '2024-01-01', title: 'Trampa', body:
         '<p>hola <b>negrita</b></p><script>window.__pwned = 1<\\/script>' +
         '<img src="nada.png" onerror="window.__pwned = 2"><a href="javascript:window.__pwned = 3">enlace</a>' +
-        '<iframe src="https://example.org"></iframe><object data="x"></object><p id="save-btn-narrow" onclick="window.__pwned = 4">id</p>' +
+        '<iframe src="https://example.org"></iframe><object data="x"></object><p id="save-btn-main" onclick="window.__pwned = 4">id</p>' +
         '<style>body { display: none }</style><svg><script>window.__pwned = 5<\\/script></svg>' }];
       openEditor('x');
       await new Promise((r) => setTimeout(r, 300));
       document.querySelectorAll('#f-body a, #f-body p').forEach((e) => e.click());
       const b = document.getElementById('f-body');
-      return { html: b.innerHTML, pwned: window.__pwned, saveButton: document.getElementById('save-btn-narrow').tagName };`);
+      return { html: b.innerHTML, pwned: window.__pwned, saveButton: document.getElementById('save-btn-main').tagName };`);
     assert.equal(got.pwned, 0);
     assert.equal(got.saveButton, 'BUTTON');
     assert.match(got.html, /<p>hola <b>negrita<\/b><\/p>/);
@@ -426,14 +426,17 @@ describe('the editor on screen', () => {
   before(async () => { app = await launch(); driver = app.driver; await started(driver); });
   after(async () => { await app.quit(); removeHome(app.dirs); });
 
-  const visibleSaveButtons = () => driver.executeScript(`return ['save-btn-main', 'save-btn-narrow']
-    .filter((id) => document.getElementById(id).getClientRects().length > 0)`);
-
-  for (const [width, expected] of [[900, ['save-btn-narrow']], [901, ['save-btn-main']]]) {
-    it(`shows one save button at ${width} px`, async () => {
+  // One bar at the bottom of the editor in every width, its save button
+  // inside the window.
+  for (const width of [900, 901]) {
+    it(`shows one save button, inside the window, at ${width} px`, async () => {
       await driver.manage().window().setRect({ width, height: 700 });
       await driver.wait(async () => (await driver.executeScript('return innerWidth')) === width, 5000);
-      assert.deepEqual(await visibleSaveButtons(), expected);
+      const got = await driver.executeScript(`document.getElementById('hoy').scrollTop = 0;
+        const shown = [...document.querySelectorAll('#hoy .save-btn')].filter((b) => b.getClientRects().length > 0);
+        const r = shown[0].getBoundingClientRect();
+        return [shown.map((b) => b.id), r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth];`);
+      assert.deepEqual(got, [['save-btn-main'], true]);
     });
   }
 

@@ -91,7 +91,11 @@ function renderHoy() {
     const all = sortedDreams();
     const today = todayISO();
     const tonight = all.filter((d) => d.date === today);
-    setHTML(list, (tonight.length ? tonight : all.slice(0, 3)).map(entryHTML).join(''));
+    const shown = tonight.length ? tonight : all.slice(0, 3);
+    setHTML(list, shown.map(entryHTML).join(''));
+    // Each card knows its dream, so the one just saved can be found.
+    const cards = list.children;
+    for (let i = 0; i < shown.length && i < cards.length; i++) cards[i].dataset.id = shown[i].id;
   }
   _renderClassification();
 }
@@ -113,12 +117,21 @@ listenToDreams((touched, removed) => {
 
 const _lowerAll = (list) => list.map((s) => String(s).toLowerCase());
 
+// Text as searches compare it: lower case, accents gone ("Avión" and
+// "avion" meet), but ñ kept a letter of its own, as Spanish reads it.
+const _ASCII = /^[\x00-\x7f]*$/;
+function foldForSearch(s) {
+  const t = String(s ?? '').toLowerCase();
+  if (_ASCII.test(t)) return t;
+  return t.normalize('NFD').replace(/n\u0303/g, 'ñ').replace(/[\u0300-\u036f]/g, '');
+}
+
 function dreamFacts(d) {
   let f = _facts.get(d);
   if (f) return f;
   const r = readDream(d);
   f = {
-    search: (r.title + ' ' + bodyText(r.body) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' ')).toLowerCase(),
+    search: foldForSearch(r.title + ' ' + bodyText(r.body) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' ')),
     syms: _lowerAll(r.syms),
     persons: _lowerAll(r.personajes),
     r,
@@ -217,7 +230,8 @@ function diaryStats() {
   if (!_counts || _counts.list !== dreams || _counts.version !== dreamsVersion || _counts.length !== dreams.length) _countAll();
   const c = _counts;
   return {
-    length: c.length, flags: c.flags, elements: c.elements,
+    // nights: the distinct dates that hold at least one dream
+    length: c.length, nights: c.days.size, flags: c.flags, elements: c.elements,
     night: (y, m, day) => { const n = c.days.get(y + '-' + m + '-' + day); return n ? n.date : undefined; },
     get syms() { return diaryNames().syms; },
     get persons() { return diaryNames().persons; },
@@ -414,7 +428,7 @@ function _fillStep() {
 function renderDiario() {
   renderFilterChips();
   renderEvocBanner();
-  const q = document.getElementById('search').value.trim().toLowerCase();
+  const q = foldForSearch(document.getElementById('search').value.trim());
   const filtered = _anyFilter();
   const test = filtered || q ? (d) => (!filtered || _passes(d)) && (!q || dreamFacts(d).search.includes(q)) : null;
   _diaryShown = { source: sortedDreams(), at: 0, test, pending: [], drawn: 0, blocks: [], live: new Set() };
@@ -433,6 +447,18 @@ function _drawFirstCards(shown, emptyMessage) {
   }
   if (_flushBlock(_FIRST_CARDS)) _fillDiaryView();
   else document.getElementById('diario-list').innerHTML = emptyHTML(emptyMessage);
+}
+
+// The card of a dream in the diary list, drawing further blocks of the
+// list until it is found; null when the list does not hold it.
+function diaryCardOf(id) {
+  for (;;) {
+    for (const b of _diaryShown.blocks) {
+      const at = b.items.findIndex((d) => d.id === id);
+      if (at >= 0) return b.el.children[at] || null;
+    }
+    if (!_moreToDraw() || !_drawMoreCards()) return null;
+  }
 }
 
 function setDiaryMode(mode) {
