@@ -1142,6 +1142,20 @@ _byId('hoy-editor-wrap').addEventListener('keydown', (ev) => {
 })();
 
 _byId('hoy-editor-wrap').addEventListener('focusin', _freshNight);
+
+// A control reached by the keyboard is never left under the bar. (Done here
+// rather than with scroll padding, which WebKit's WebDriver mis-scrolls by.)
+_byId('hoy-editor-wrap').addEventListener('focusin', (ev) => {
+  const bar = _byId('ed-bar');
+  const el = ev.target;
+  if (bar.contains(el) || !el.matches(':focus-visible')) return;
+  requestAnimationFrame(() => {
+    const b = bar.getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    const over = r.bottom + 14 - b.top;
+    if (over > 0 && r.top < b.bottom && r.height < b.top / 2) _byId('hoy').scrollTop += over;
+  });
+});
 _showMode();
 _paintSaveButtons();
 // A new dream starts on today's night (the date helpers load after this file).
