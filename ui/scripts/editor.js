@@ -127,7 +127,9 @@ function _renderClassification() {
 // night themselves, it follows the calendar: a form left open overnight
 // still saves on the morning's date.
 
-let _autoNight = false;
+// The date the editor put in the field itself, or null once the person
+// chose one (or it came with a dream or a draft).
+let _autoNight = null;
 
 // The night field draws today's date faintly while it is empty.
 function _syncNightLook() {
@@ -137,16 +139,21 @@ function _syncNightLook() {
 
 function _setNight(value, auto) {
   _byId('f-date').value = value;
-  _autoNight = auto;
+  _autoNight = auto ? value : null;
   _syncNightLook();
 }
 
 function _freshNight() {
-  if (editing === null && _autoNight && _byId('f-date').value !== todayISO()) _setNight(todayISO(), true);
+  const field = _byId('f-date');
+  if (editing === null && _autoNight !== null && field.value === _autoNight && _autoNight !== todayISO()) _setNight(todayISO(), true);
 }
 
-_byId('f-date').addEventListener('input', () => { _autoNight = false; _syncNightLook(); });
-_byId('f-date').addEventListener('change', _syncNightLook);
+for (const type of ['input', 'change']) {
+  _byId('f-date').addEventListener(type, () => {
+    if (_byId('f-date').value !== _autoNight) _autoNight = null;
+    _syncNightLook();
+  });
+}
 _syncNightLook();
 
 // ---- Formatting --------------------------------------------------------------
