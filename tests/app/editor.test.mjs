@@ -699,6 +699,12 @@ describe('what the editor holds', () => {
           await new Promise((r) => setTimeout(r, 300));`, theme);
         await app.screenshot(join(SHOTS, `editor-editing-${theme}-850x650.png`));
       }
+      // A new dream, just after a deletion: the offer to take it back in the bar.
+      await run(driver, "await deleteEntry(); document.getElementById('hoy').scrollTop = 0; await new Promise((r) => setTimeout(r, 300));");
+      for (const theme of ['light', 'dark']) {
+        await run(driver, "setAppTheme(args[0], false); await new Promise((r) => setTimeout(r, 300));", theme);
+        await app.screenshot(join(SHOTS, `editor-new-${theme}-850x650.png`));
+      }
     } finally {
       await run(driver, "setAppTheme('dark', false);");
       await driver.manage().window().setRect({ width: 1200, height: 750 });
