@@ -528,14 +528,14 @@ function _setState(text, showId) {
   _stateIsNews = Boolean(showId);
 }
 
-// An offer to take something back, for a while; it waits while the pointer
-// or the keyboard is on it.
+// An offer to take something back, for a while (or until answered, with
+// |stays|); it waits while the pointer or the keyboard is on it.
 const OFFER_MS = 12000;
 let _offer = null;
 
-function _showOffer(text, label, run) {
+function _showOffer(text, label, run, stays = false) {
   _hideOffer();
-  _offer = { run, timer: null };
+  _offer = { run, timer: null, stays };
   _byId('ed-offer-text').textContent = text;
   _byId('ed-offer-btn').textContent = label;
   _byId('ed-offer').hidden = false;
@@ -544,7 +544,7 @@ function _showOffer(text, label, run) {
 }
 
 function _armOffer() {
-  if (!_offer) return;
+  if (!_offer || _offer.stays) return;
   clearTimeout(_offer.timer);
   _offer.timer = setTimeout(_hideOffer, OFFER_MS);
 }
@@ -733,7 +733,7 @@ async function _restoreDraft(profile) {
     _draftOnDisk = true;
     if (_worthKeeping() || _saveState === 'saving') {
       // Written on before the draft was read: both are kept, one in the form.
-      _showOffer('Tenías un borrador sin guardar', 'Recuperarlo', () => _bringBack(rec, profile));
+      _showOffer('Tenías un borrador sin guardar', 'Recuperarlo', () => _bringBack(rec, profile), true);
     } else {
       const intoItsDream = _applyRecord(rec);
       if (!_worthKeeping() || _alreadyStored(rec)) {
@@ -889,10 +889,8 @@ function _clearForm() {
 // "Nuevo sueño" (and Escape): leaves the open dream for a blank form. Its
 // unsaved changes, if any, can be taken back for a while.
 function newEntry() {
-  if (editing === null) {
-    _focusTitle();
-    return;
-  }
+  // A new dream is already blank: Escape while writing it does nothing.
+  if (editing === null) return;
   _setAside('Cambios sin guardar descartados');
   _clearForm();
   if (_saveState !== 'saving') {
