@@ -269,7 +269,10 @@ function _rove(row) {
     current = row.__rove !== undefined ? Math.min(row.__rove, items.length - 1) : Math.max(pressed, 0);
   }
   row.__rove = current;
-  items.forEach((b, i) => { b.tabIndex = i === current ? 0 : -1; });
+  items.forEach((b, i) => {
+    const stop = i === current ? 0 : -1;
+    if (b.tabIndex !== stop) b.tabIndex = stop;
+  });
 }
 
 (() => {
