@@ -5,11 +5,13 @@ import { describe, it, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { Key, until } from 'selenium-webdriver';
 import { App, launch, removeHome, ROOT } from './lib/app.mjs';
 import { run, started, readDatabase, clickSteady, startFlow, answer, flowEnd, UI_WAIT } from './lib/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
+const CLOSER = process.env.VELUNE_CLOSE_TOOL || join(ROOT, 'build/automation/tests/host/velune_close_window');
 mkdirSync(SHOTS, { recursive: true });
 
 // Back to an empty diary and an empty new form, as after a fresh start.
@@ -549,10 +551,10 @@ describe('what the editor holds', () => {
         await driver.wait(async () => (await editorView(driver)).state?.startsWith('✓'), UI_WAIT);
       }],
       ['deleted', async () => {
-        await driver.findElement({ id: 'del-btn' }).click();
+        await clickSteady(driver, { id: 'del-btn' });
         await driver.wait(async () => (await editorView(driver)).offer !== null, UI_WAIT);
       }],
-      ['left with «Nuevo sueño»', () => driver.findElement({ id: 'new-btn' }).click()],
+      ['left with «Nuevo sueño»', () => clickSteady(driver, { id: 'new-btn' })],
       ['left with Escape', () => driver.actions().sendKeys(Key.ESCAPE).perform()],
     ];
     for (const [how, gesture] of gestures) {
@@ -794,6 +796,31 @@ describe('a dream half written', () => {
     }
   });
 
+  it('typed just before the window is closed, is back at the next start', async () => {
+    let app = await launch();
+    const dirs = app.dirs;
+    try {
+      await started(app.driver);
+      await app.driver.findElement({ id: 'f-title' }).sendKeys('Cerrado enseguida');
+      await app.driver.findElement({ id: 'f-body' }).sendKeys('Sin esperar a nada.');
+      // Closed the way the window manager's close button does, at once.
+      execFileSync(CLOSER, ['Velune · diario de sueños', '1200', '750', '800', '600']);
+      // The program ends by itself, as it does for a person.
+      for (let i = 0; i < 300 && app.appPid(); i++) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(app.appPid(), undefined, 'the program ended with its window');
+      await app.quit();
+      app = new App(dirs);
+      await app.start();
+      await started(app.driver);
+      await app.driver.wait(async () => (await editorView(app.driver)).restored !== null, UI_WAIT);
+      const v = await editorView(app.driver);
+      assert.deepEqual([v.title, v.body], ['Cerrado enseguida', 'Sin esperar a nada.']);
+    } finally {
+      await app.quit();
+      removeHome(dirs);
+    }
+  });
+
   it('kept in Web Storage by a run without the database, comes back once the database is there', async () => {
     let app = await launch({ prelude: "Object.defineProperty(window, 'indexedDB', { value: { open() { throw new Error('sin base'); } } });" });
     const dirs = app.dirs;
@@ -801,7 +828,7 @@ describe('a dream half written', () => {
       await started(app.driver);
       assert.equal(await app.driver.executeScript('return storage.backend'), 'localstorage');
       await app.driver.findElement({ id: 'f-title' }).sendKeys('Sin base de datos');
-      await app.driver.wait(async () => (await app.driver.executeScript("return localStorage.getItem('dj_default_draft') || ''")).includes('Sin base'), UI_WAIT);
+      await app.driver.wait(async () => (await app.driver.executeScript("return localStorage.getItem('dj_default_draft') || ''")).includes('Sin base de datos'), UI_WAIT);
       await app.quit();
       app = new App(dirs);
       await app.start();

@@ -270,8 +270,8 @@ function _rove(row) {
   }
   row.__rove = current;
   items.forEach((b, i) => {
-    const stop = i === current ? 0 : -1;
-    if (b.tabIndex !== stop) b.tabIndex = stop;
+    const stop = i === current ? '0' : '-1';
+    if (b.getAttribute('tabindex') !== stop) b.setAttribute('tabindex', stop);
   });
 }
 
@@ -695,9 +695,19 @@ function _persistDraft() {
 }
 
 for (const id of ['f-title', 'f-body', 'f-date']) _byId(id).addEventListener('input', _changed);
-// Whatever is pending goes to disk when the page is put away.
-window.addEventListener('pagehide', _persistDraft);
-document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') _persistDraft(); });
+
+// Whatever is pending goes to disk when the page is put away (the window
+// closed or hidden): at once into Web Storage, which keeps a write made in
+// that moment, and into the database if it has the time.
+function _keepAtClose() {
+  if (!_draftReady || _formProfile === null || !_worthKeeping()) return;
+  const rec = _draftRecord();
+  if (_draftOnDisk && _draftTimer === null && JSON.stringify({ ...rec, at: 0 }) === _draftText) return;
+  keepDraftAtClose(_formProfile, rec);
+  _persistDraft();
+}
+window.addEventListener('pagehide', _keepAtClose);
+document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') _keepAtClose(); });
 // The database came back empty under the page: the draft is written again.
 storage.onReset(() => {
   _draftOnDisk = false;

@@ -18,18 +18,49 @@ function _queueDraft(op) {
   return p;
 }
 
-// The stored draft of |profile|, or null when there is none or it cannot be read.
+// When the window closes there is no time left for a database write to
+// finish, but a Web Storage write made then is kept: what was not yet on
+// disk goes there, under a key of its own (outside the dj_ keys that are
+// adopted into the database at start), and is read back with the rest.
+const _closingKey = (profile) => 'velune_draft_' + profile;
+
+function keepDraftAtClose(profile, record) {
+  try {
+    localStorage.setItem(_closingKey(profile), JSON.stringify(record));
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+function _forgetClosingCopy(profile) {
+  try { localStorage.removeItem(_closingKey(profile)); } catch (e) { /* nothing was kept there */ }
+}
+
+const _asRecord = (text) => {
+  try {
+    const rec = text ? JSON.parse(text) : null;
+    return rec && typeof rec === 'object' && !Array.isArray(rec) ? rec : null;
+  } catch (e) {
+    return null;
+  }
+};
+
+// The stored draft of |profile| (the later of the two copies), or null when
+// there is none or it cannot be read.
 function readDraft(profile) {
   return _queueDraft(async () => {
+    let stored = null;
     try {
       const got = await storage.get(draftKey(profile));
-      if (!got || !got.value) return null;
-      const rec = JSON.parse(got.value);
-      return rec && typeof rec === 'object' && !Array.isArray(rec) ? rec : null;
+      stored = _asRecord(got && got.value);
     } catch (e) {
       console.warn('Borrador no leído:', e);
-      return null;
     }
+    let closing = null;
+    try { closing = _asRecord(localStorage.getItem(_closingKey(profile))); } catch (e) { /* none */ }
+    if (closing && (!stored || !(Number(stored.at) > Number(closing.at)))) return closing;
+    return stored;
   });
 }
 
@@ -38,6 +69,7 @@ function writeDraft(profile, record) {
   return _queueDraft(async () => {
     try {
       await storage.set(draftKey(profile), JSON.stringify(record));
+      _forgetClosingCopy(profile);
       return true;
     } catch (e) {
       console.warn('Borrador no guardado:', e);
@@ -47,6 +79,7 @@ function writeDraft(profile, record) {
 }
 
 function dropDraft(profile) {
+  _forgetClosingCopy(profile);
   return _queueDraft(async () => {
     try {
       await storage.delete(draftKey(profile));
