@@ -808,6 +808,8 @@ describe('a dream half written', () => {
       // The program ends by itself, as it does for a person.
       for (let i = 0; i < 300 && app.appPid(); i++) await new Promise((r) => setTimeout(r, 50));
       assert.equal(app.appPid(), undefined, 'the program ended with its window');
+      // It waited for the page's answer, not for its time limit.
+      assert.deepEqual(app.events().filter((e) => /^close/.test(e)), []);
       await app.quit();
       app = new App(dirs);
       await app.start();

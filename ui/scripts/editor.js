@@ -707,6 +707,13 @@ function _keepAtClose() {
   _persistDraft();
 }
 window.addEventListener('pagehide', _keepAtClose);
+// Asked by the program before it closes the window, which waits (a short
+// while at most) for the draft to be on disk.
+window.__veluneBeforeClose = async () => {
+  _keepAtClose();
+  await _draftSettled();
+  return true;
+};
 document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') _keepAtClose(); });
 // The database came back empty under the page: the draft is written again.
 storage.onReset(() => {

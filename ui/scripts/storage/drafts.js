@@ -46,6 +46,11 @@ const _asRecord = (text) => {
   }
 };
 
+// Resolves once every draft write and delete asked so far has settled.
+function _draftSettled() {
+  return _draftChain;
+}
+
 // The stored draft of |profile| (the later of the two copies), or null when
 // there is none or it cannot be read.
 function readDraft(profile) {
