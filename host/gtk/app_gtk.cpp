@@ -63,6 +63,72 @@ void setWindowIcon(GtkWindow* window) {
     gtk_window_set_icon(window, icon.get());
 }
 
+// Closing the window first gives the page a moment to put on disk what is
+// being written (the editor's draft: a database write needs the page's
+// process a little longer than the window lasts). Nothing is asked of the
+// person, and a page that does not answer in time is not waited for.
+constexpr guint kCloseGraceMs = 1500;
+constexpr char kBeforeClose[] =
+    "return typeof window.__veluneBeforeClose === 'function' ? window.__veluneBeforeClose() : null;";
+
+// Shared by the page's answer and the timer; whichever comes first closes.
+struct PendingClose {
+    App* app;
+    GtkWidget* window;
+    guint timer = 0;
+    int refs = 2;
+    bool closed = false;
+};
+
+void closeNow(PendingClose* pending) {
+    if (pending->closed) return;
+    pending->closed = true;
+    gtk_widget_destroy(pending->window);
+}
+
+void release(PendingClose* pending) {
+    if (--pending->refs == 0) delete pending;
+}
+
+gboolean onCloseGraceOver(gpointer data) {
+    auto* pending = static_cast<PendingClose*>(data);
+    pending->timer = 0;
+    logEvent(pending->app, "closed without the page's answer");
+    closeNow(pending);
+    release(pending);
+    return G_SOURCE_REMOVE;
+}
+
+void onPageReadyToClose(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<PendingClose*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) {
+        if (!pending->closed) logEvent(pending->app, std::string("close: ") + error->message);
+        g_error_free(error);
+    }
+    if (pending->timer != 0) {
+        g_source_remove(pending->timer);
+        pending->timer = 0;
+        release(pending);
+    }
+    closeNow(pending);
+    release(pending);
+}
+
+gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    if (app->view == nullptr) return FALSE;
+    if (g_object_get_data(G_OBJECT(window), "velune-closing") != nullptr) return TRUE;
+    g_object_set_data(G_OBJECT(window), "velune-closing", GINT_TO_POINTER(1));
+    auto* pending = new PendingClose{app, window};
+    pending->timer = g_timeout_add(kCloseGraceMs, onCloseGraceOver, pending);
+    webkit_web_view_call_async_javascript_function(app->view, kBeforeClose, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   onPageReadyToClose, pending);
+    return TRUE;
+}
+
 bool buildWindow(App* app, std::string& error) {
     const WindowConfig& cfg = app->ctx.window;
     app->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -79,6 +145,7 @@ bool buildWindow(App* app, std::string& error) {
     gtk_window_set_role(window, std::string(cfg.label).c_str());
     setWindowIcon(window);
     g_signal_connect(app->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(app->window, "delete-event", G_CALLBACK(onDeleteEvent), app);
 
     GObjectPtr<WebKitWebContext> context(createWebContext(app));
     GObjectPtr<WebKitUserContentManager> content(createContentManager(app));

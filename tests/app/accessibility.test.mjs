@@ -110,7 +110,10 @@ describe('by keyboard alone', () => {
     await driver.actions().sendKeys('Por teclado').perform();
     await tabTo("(a) => a.id === 'f-body'");
     await driver.actions().sendKeys('Un faro sin ratón.').perform();
-    await tabTo("(a) => a.closest('#onirico-row') && a.textContent.includes('Visión')");
+    // Each row of choices is one stop; the arrows move inside it.
+    await tabTo("(a) => a.closest('#onirico-row') !== null");
+    await driver.actions().sendKeys(Key.ARROW_RIGHT, Key.ARROW_RIGHT).perform();
+    assert.equal(await active(), 'Visión');
     await driver.actions().sendKeys(Key.SPACE).perform();
     await tabTo("(a) => a.id === 'save-btn-main'", 120);
     await driver.actions().sendKeys(Key.ENTER).perform();

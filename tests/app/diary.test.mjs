@@ -70,11 +70,33 @@ describe('the diary list, its search and its filters', () => {
     await box.sendKeys('r');
     assert.deepEqual((await titles()).sort(), ['mar', 'rima', 'río']);
     await box.sendKeys('í');
-    assert.deepEqual(await titles(), ['río']);
+    assert.deepEqual((await titles()).sort(), ['rima', 'río']);
     await box.sendKeys(Key.BACK_SPACE, 'i');
-    assert.deepEqual(await titles(), ['rima']);
+    assert.deepEqual((await titles()).sort(), ['rima', 'río']);
     await box.sendKeys(Key.BACK_SPACE, Key.BACK_SPACE);
     assert.equal((await titles()).length, 3);
+  });
+
+  it('finds what is typed without its accents or capitals, and keeps ñ a letter of its own', async () => {
+    await diary([
+      d('tenian', { title: 'Las llaves', body: '<p>Todos <i>tenían</i> prisa</p>' }),
+      d('avion', { title: 'Avión de papel' }),
+      d('sueno', { title: 'Un sueño largo' }),
+      d('ano', { title: 'El ano nuevo', body: '' }),
+      d('anio', { title: 'El año nuevo' }),
+      d('senal', { title: 'Sin tilde', syms: ['Señal'], personajes: ['ÁNGEL'] }),
+    ]);
+    const cases = [
+      ['tenian', ['tenian']], ['TENÍAN', ['tenian']], ['avion', ['avion']], ['AVIÓN de', ['avion']],
+      ['sueno', []], ['sueño', ['sueno']], ['SUEÑO', ['sueno']],
+      ['ano nuevo', ['ano']], ['año nuevo', ['anio']],
+      ['senal', []], ['señal', ['senal']], ['angel', ['senal']],
+    ];
+    for (const [q, want] of cases) {
+      await run(driver, "const s = document.getElementById('search'); s.value = args[0]; s.dispatchEvent(new Event('input'));", q);
+      assert.deepEqual((await titles()).map((t) => ({ 'Las llaves': 'tenian', 'Avión de papel': 'avion', 'Un sueño largo': 'sueno',
+        'El ano nuevo': 'ano', 'El año nuevo': 'anio', 'Sin tilde': 'senal' })[t]).sort(), want, `search «${q}»`);
+    }
   });
 
   it('combines filters with AND; a narrowing keeps the toggles and empties the search', async () => {
@@ -324,6 +346,27 @@ describe('the sidebar panels', () => {
       ['Valentía · Aire', '2'], ['Luz Clara · Espacio', '']]);
     await diary([]);
     assert.deepEqual(await counters(), [['Noches', '0'], ['Sueños', '0'], ['Astrales', '0'], ['Visión', '0']]);
+  });
+
+  it('counts nights, not dreams, under "Noches"', async () => {
+    const cases = [
+      [[], '0'],
+      [[d('a', { date: '2024-05-01' })], '1'],
+      [[d('a', { date: '2024-05-01' }), d('b', { date: '2024-05-01' })], '1'],
+      [[d('a', { date: '2024-05-01' }), d('b', { date: '2024-05-01' }), d('c', { date: '2024-05-02' })], '2'],
+      [[d('a', { date: '2024-05-01' }), d('b', { date: '2023-05-01' }), d('c', { date: '2024-06-01' })], '3'],
+    ];
+    for (const [list, nights] of cases) {
+      await diary(list);
+      assert.equal((await counters())[0][1], nights, JSON.stringify(list.map((x) => x.date)));
+    }
+    // A second dream of the same night, saved from the editor, adds none.
+    await diary([d('a', { date: '2024-05-01' })]);
+    await run(driver, `go('hoy'); _clearForm(); document.getElementById('f-date').value = '2024-05-01';
+      document.getElementById('f-title').value = 'Segundo de la noche'; await saveEntry();`);
+    assert.deepEqual(await counters(), [['Noches', '1'], ['Sueños', '0'], ['Astrales', '0'], ['Visión', '0']]);
+    await run(driver, "document.getElementById('f-date').value = '2024-05-02'; document.getElementById('f-title').value = 'Otra noche'; await saveEntry();");
+    assert.equal((await counters())[0][1], '2');
   });
 
   it('moves at once when a dream is saved and when it is deleted', async () => {

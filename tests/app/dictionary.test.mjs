@@ -60,21 +60,31 @@ describe('the dictionary screen', () => {
     assert.equal((await groups()).length, GROUPS.length, 'blanks only is an empty query');
   });
 
-  it('searches terms and texts as plain lower-cased text, no accent folding, the first 30 in Spanish order', async () => {
-    await search('aguila');
-    assert.ok(!(await entries()).some(([t]) => t === 'Águila'));
-    await search('AGUA');
-    const agua = (await entries()).map(([t]) => t);
-    assert.ok(agua.includes('Agua'));
-    const expected = GLOSSARY.filter((e) => e.termino.toLowerCase().includes('agua') || e.texto.toLowerCase().includes('agua'))
-      .map((e) => e.termino).sort(new Intl.Collator('es').compare);
-    assert.deepEqual(agua, expected.slice(0, 30));
-    await search('de');
-    const many = (await entries()).map(([t]) => t);
-    assert.equal(many.length, 30);
-    const all = GLOSSARY.filter((e) => e.termino.toLowerCase().includes('de') || e.texto.toLowerCase().includes('de'))
-      .map((e) => e.termino).sort(new Intl.Collator('es').compare);
-    assert.deepEqual(many, all.slice(0, 30));
+  it('searches without accents or capitals, ñ kept apart: the term itself first, then terms that hold the word, then texts', async () => {
+    // What the shipped glossary should give, worked out here on its own.
+    const fold = (t) => t.toLowerCase().normalize('NFD').replace(/n\u0303/g, 'ñ').replace(/[\u0300-\u036f]/g, '');
+    const sorted = [...GLOSSARY].sort((x, y) => new Intl.Collator('es').compare(x.termino, y.termino));
+    const expected = (q) => {
+      const f = fold(q.trim());
+      const tier = (e) => (fold(e.termino).split('/').map((n) => n.trim()).includes(f) ? 0
+        : fold(e.termino).includes(f) ? 1 : fold(e.texto).includes(f) ? 2 : 3);
+      return sorted.filter((e) => tier(e) < 3).sort((x, y) => tier(x) - tier(y)).slice(0, 30).map((e) => e.termino);
+    };
+    const found = async (q) => { await search(q); return (await entries()).map(([t]) => t); };
+    for (const q of ['aguila', 'AVION', 'Águila', 'mar', 'agua', 'de', 'famosos', 'nino', 'niño', '  Tren ']) {
+      assert.deepEqual(await found(q), expected(q), `«${q}»`);
+    }
+    assert.equal((await found('aguila'))[0], 'Águila');
+    assert.equal((await found('avion'))[0], 'Avión');
+    assert.deepEqual((await found('mar')).slice(0, 2), ['Mar', 'Armario']);
+    assert.equal((await found('de')).length, 30);
+    const nino = await found('nino');
+    const nieto = await found('niño');
+    assert.ok(nieto.length > 0 && nieto.every((t) => !nino.includes(t)), 'niño and nino find different entries');
+    // A note that only mentions the word comes after the term, though it sorts before it.
+    await run(driver, "reference.push({ termino: 'Aduana', texto: 'Un avión que no despega.' }); referenceVersion++;");
+    assert.deepEqual(await found('avion'), ['Avión', 'Aduana']);
+    await run(driver, 'reference.pop(); referenceVersion++;');
     await search('  Zzzz ');
     assert.equal(await driver.executeScript("return document.querySelector('#dict-results .dict-none').textContent"), 'Sin coincidencias para «zzzz»');
   });

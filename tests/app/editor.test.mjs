@@ -3,13 +3,15 @@
 
 import { describe, it, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { Key, until } from 'selenium-webdriver';
 import { App, launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, readDatabase, clickSteady, UI_WAIT } from './lib/page.mjs';
+import { run, started, readDatabase, clickSteady, startFlow, answer, flowEnd, UI_WAIT } from './lib/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
+const CLOSER = process.env.VELUNE_CLOSE_TOOL || join(ROOT, 'build/automation/tests/host/velune_close_window');
 mkdirSync(SHOTS, { recursive: true });
 
 // Back to an empty diary and an empty new form, as after a fresh start.
@@ -23,6 +25,7 @@ const RESET = `
   document.getElementById('f-sym').value = '';
   document.getElementById('f-person').value = '';
   clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons();
+  await dropDraft(activeProfile); _draftOnDisk = false;
   go('hoy');`;
 
 const buttonState = (driver) => driver.executeScript(`
@@ -41,10 +44,10 @@ describe('the editor', () => {
     const body = await driver.findElement({ id: 'f-body' });
     await body.click();
     await body.sendKeys('Bajaba por una escalera ', Key.ENTER, 'y el mar respiraba.');
-    await driver.findElement({ xpath: "//div[@id='onirico-row']/button[normalize-space()='Visión']" }).click();
-    await driver.findElement({ xpath: "//div[@id='t5-row']/button[contains(., 'Paz')]" }).click();
-    await driver.findElement({ xpath: "//div[@id='sym-palette']/button[normalize-space()='agua']" }).click();
-    await driver.findElement({ xpath: "//div[@id='clar-row']/button[normalize-space()='Nítida']" }).click();
+    await clickSteady(driver, { xpath: "//div[@id='onirico-row']/button[normalize-space()='Visión']" });
+    await clickSteady(driver, { xpath: "//div[@id='t5-row']/button[contains(., 'Paz')]" });
+    await clickSteady(driver, { xpath: "//div[@id='sym-palette']/button[normalize-space()='agua']" });
+    await clickSteady(driver, { xpath: "//div[@id='clar-row']/button[normalize-space()='Nítida']" });
     await driver.findElement({ id: 'save-btn-main' }).click();
     await driver.wait(async () => (await buttonState(driver))[0] === '✓ Guardado', UI_WAIT);
 
@@ -101,24 +104,24 @@ describe('the editor', () => {
     }
   });
 
-  it('keeps the night for the next dream, and dates an empty night in UTC', async () => {
+  it('keeps an edited dream\'s own fields, and dates the next dream and an empty night today', async () => {
     const got = await run(driver, `
       dreams = [{ id: 'old', created: 1, date: '2023-02-10', title: 'Antiguo', lucidez: 2, extra: 'x' }];
       openEditor('old');
       document.getElementById('f-title').value = 'Antiguo, revisado';
       await saveEntry();
-      const kept = document.getElementById('f-date').value;
+      const after = document.getElementById('f-date').value;
       document.getElementById('f-title').value = 'Siguiente';
       await saveEntry();
       document.getElementById('f-date').value = '';
-      document.getElementById('f-title').value = 'Hoy';
+      document.getElementById('f-title').value = 'Sin noche';
       await saveEntry();
-      return { kept, dreams, today: todayISO(), night: document.getElementById('f-date').value };`);
-    assert.equal(got.kept, '2023-02-10');
+      return { after, dreams, today: todayISO(), night: document.getElementById('f-date').value };`);
+    assert.equal(got.after, got.today);
     assert.deepEqual(got.dreams.map((d) => [d.title, d.date]),
-      [['Antiguo, revisado', '2023-02-10'], ['Siguiente', '2023-02-10'], ['Hoy', got.today]]);
+      [['Antiguo, revisado', '2023-02-10'], ['Siguiente', got.today], ['Sin noche', got.today]]);
     assert.deepEqual([got.dreams[0].id, got.dreams[0].created, got.dreams[0].lucidez, got.dreams[0].extra], ['old', 1, 2, 'x']);
-    assert.equal(got.night, '');
+    assert.equal(got.night, got.today);
   });
 
   it('keeps a polarity only while one element is chosen', async () => {
@@ -234,13 +237,13 @@ describe('the editor', () => {
       dreams = [{ id: 'x', date: '2024-01-01', title: 'Trampa', body:
         '<p>hola <b>negrita</b></p><script>window.__pwned = 1<\\/script>' +
         '<img src="nada.png" onerror="window.__pwned = 2"><a href="javascript:window.__pwned = 3">enlace</a>' +
-        '<iframe src="https://example.org"></iframe><object data="x"></object><p id="save-btn-narrow" onclick="window.__pwned = 4">id</p>' +
+        '<iframe src="https://example.org"></iframe><object data="x"></object><p id="save-btn-main" onclick="window.__pwned = 4">id</p>' +
         '<style>body { display: none }</style><svg><script>window.__pwned = 5<\\/script></svg>' }];
       openEditor('x');
       await new Promise((r) => setTimeout(r, 300));
       document.querySelectorAll('#f-body a, #f-body p').forEach((e) => e.click());
       const b = document.getElementById('f-body');
-      return { html: b.innerHTML, pwned: window.__pwned, saveButton: document.getElementById('save-btn-narrow').tagName };`);
+      return { html: b.innerHTML, pwned: window.__pwned, saveButton: document.getElementById('save-btn-main').tagName };`);
     assert.equal(got.pwned, 0);
     assert.equal(got.saveButton, 'BUTTON');
     assert.match(got.html, /<p>hola <b>negrita<\/b><\/p>/);
@@ -420,20 +423,447 @@ describe('a saved dream', () => {
   });
 });
 
+// A diary of |list| (and the default libraries), an empty new form on
+// Today, nothing offered back, the save buttons neutral.
+const FRESH = `
+  dreams = args[0] || [];
+  symbols = DEFAULT_SYMS.map((name) => ({ name, evoc: '', source: 'default' }));
+  people = DEFAULT_PEOPLE.map((name) => ({ name, source: 'default' }));
+  await saveDreams(); await saveSymbols(); await savePeople();
+  _hideOffer(); _clearForm(); await dropDraft(activeProfile); _draftOnDisk = false;
+  document.getElementById('f-sym').value = '';
+  document.getElementById('f-person').value = '';
+  clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons();
+  go('hoy'); renderHoy(); renderSidebar(); document.getElementById('hoy').scrollTop = 0;`;
+
+// What the editor shows: the form, the line at its top, the bar's line, the
+// offer to take something back, the delete button and the focus.
+const editorView = (driver) => driver.executeScript(`
+  const shown = (id) => document.getElementById(id).getClientRects().length > 0;
+  const text = (id) => (shown(id) ? document.getElementById(id).textContent : null);
+  return { editing, title: document.getElementById('f-title').value, night: document.getElementById('f-date').value,
+    body: document.getElementById('f-body').textContent, mode: text('ed-mode-text'), state: text('ed-state'),
+    offer: text('ed-offer'), del: text('del-btn'), restored: text('ed-restored-text'), active: document.activeElement.id };`);
+
+const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+const storedDreams = async (driver, profile = 'default') => JSON.parse((await readDatabase(driver))[`dj_${profile}_dreams`] || '[]');
+
+describe('what the editor holds', () => {
+  let app;
+  let driver;
+  before(async () => { app = await launch(); driver = app.driver; await started(driver); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('says which dream a card opened; Escape starts a blank one, and the dream written then is a new one', async () => {
+    const year = await driver.executeScript('return new Date().getFullYear()');
+    const tren = { id: 'tren', created: 5, date: `${year}-12-12`, title: 'Tren sin conductor', body: '<p>Vagones vacíos.</p>', syms: ['camino'] };
+    await run(driver, FRESH, [tren]);
+    await clickSteady(driver, { css: '#hoy-list .card.entry' });
+    let v = await editorView(driver);
+    assert.deepEqual([v.editing, v.mode, v.state, v.del, v.active],
+      ['tren', 'Editando «Tren sin conductor» · 12 de diciembre', 'Editando «Tren sin conductor» · 12 de diciembre', 'Borrar sueño', 'f-title']);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    v = await editorView(driver);
+    const today = await driver.executeScript('return todayISO()');
+    assert.deepEqual([v.editing, v.title, v.body, v.night, v.mode, v.state, v.del, v.active],
+      [null, '', '', today, null, 'Sueño nuevo', null, 'f-title']);
+    await driver.findElement({ id: 'f-title' }).sendKeys('Otro tren');
+    await driver.findElement({ id: 'f-body' }).sendKeys('Esta vez con maquinista.');
+    await driver.findElement({ id: 'save-btn-main' }).click();
+    await driver.wait(async () => (await editorView(driver)).state?.startsWith('✓ Guardado como sueño nuevo'), UI_WAIT);
+    let stored = await storedDreams(driver);
+    assert.deepEqual(stored.map((d) => d.title), ['Tren sin conductor', 'Otro tren']);
+    assert.deepEqual(stored[0], tren, 'the dream opened before is untouched');
+
+    // Edited on purpose, it is updated, and the bar says so.
+    await driver.executeScript("openEditor('tren')");
+    await driver.findElement({ id: 'f-title' }).sendKeys(' de noche');
+    await ctrl(driver, 's');
+    await driver.wait(async () => (await editorView(driver)).state === '✓ Cambios guardados en «Tren sin conductor de noche»', UI_WAIT);
+    stored = await storedDreams(driver);
+    assert.deepEqual(stored.map((d) => [d.id, d.title]).slice(0, 1), [['tren', 'Tren sin conductor de noche']]);
+    assert.equal(stored.length, 2);
+    assert.equal(stored[0].created, 5);
+  });
+
+  it('names the open dream by its title and night, the year only when it is not this one', async () => {
+    const year = await driver.executeScript('return new Date().getFullYear()');
+    const cases = [
+      [{ date: `${year}-12-12`, title: 'Tren sin conductor' }, 'Editando «Tren sin conductor» · 12 de diciembre'],
+      [{ date: '2023-02-10', title: '' }, 'Editando un sueño sin título · 10 de febrero de 2023'],
+      [{ date: '', title: '<b>Sin</b> noche' }, 'Editando «<b>Sin</b> noche»'],
+    ];
+    for (const [fields, label] of cases) {
+      const got = await run(driver, `${FRESH} openEditor('x'); return [document.getElementById('ed-mode-text').textContent,
+        document.getElementById('ed-mode').querySelectorAll('b').length];`, [{ id: 'x', ...fields }]);
+      assert.deepEqual(got, [label, 0], JSON.stringify(fields));
+    }
+  });
+
+  it('«Nuevo sueño» leaves changes that were not saved, and offers them back', async () => {
+    await run(driver, FRESH, [{ id: 'lago', date: '2024-03-01', title: 'El lago', body: '<p>Agua quieta.</p>' }]);
+    await clickSteady(driver, { css: '#hoy-list .card.entry' });
+    await driver.findElement({ id: 'f-title' }).sendKeys(' helado');
+    await driver.findElement({ id: 'new-btn' }).click();
+    let v = await editorView(driver);
+    assert.deepEqual([v.editing, v.title, v.offer], [null, '', 'Cambios sin guardar descartadosDeshacer']);
+    assert.equal((await storedDreams(driver))[0].title, 'El lago');
+    await driver.findElement({ id: 'ed-offer-btn' }).click();
+    v = await editorView(driver);
+    assert.deepEqual([v.editing, v.title, v.offer, v.mode], ['lago', 'El lago helado', null, 'Editando «El lago» · 1 de marzo de 2024']);
+  });
+
+  it('"Borrar sueño" offers "Deshacer" for ten seconds and more; undo brings the same dream back in its place, and the backup follows', async () => {
+    const list = [
+      { id: 'a', created: 1, date: '2024-01-01', title: 'Primero' },
+      { id: 'b', created: 2, date: '2024-01-02', title: 'Segundo', syms: ['agua', 'llave'], personajes: ['madre'], tipo5: 'paz', tipo5mix: ['paz'], vision: true },
+      { id: 'c', created: 3, date: '2024-01-03', title: 'Tercero' },
+    ];
+    await run(driver, FRESH, list);
+    const backup = join(app.dirs.documents, 'Velune', 'default.json');
+    const backedUp = () => (existsSync(backup) ? JSON.parse(readFileSync(backup, 'utf8')).dreams.map((d) => d.id) : []);
+    await driver.wait(async () => backedUp().join() === 'a,b,c', UI_WAIT, 'the first backup');
+    await clickSteady(driver, { xpath: "//div[@id='hoy-list']//h3[.='Segundo']" });
+    await driver.findElement({ id: 'del-btn' }).click();
+    await driver.wait(async () => (await editorView(driver)).offer === 'Sueño borradoDeshacer', UI_WAIT);
+    const gone = await driver.executeScript('window.__deletedAt = performance.now(); return [dreams.map((d) => d.id), document.activeElement.id]');
+    assert.deepEqual(gone, [['a', 'c'], 'ed-offer-btn']);
+    assert.deepEqual((await storedDreams(driver)).map((d) => d.id), ['a', 'c']);
+    await driver.wait(async () => backedUp().join() === 'a,c', UI_WAIT, 'the backup without it');
+    // Still offered ten seconds after the deletion (timed by the page's clock).
+    await driver.wait(async () => driver.executeScript('return performance.now() - window.__deletedAt > 10200'), 20000);
+    assert.equal((await editorView(driver)).offer, 'Sueño borradoDeshacer');
+    await driver.findElement({ id: 'ed-offer-btn' }).click();
+    await driver.wait(async () => (await storedDreams(driver)).length === 3, UI_WAIT);
+    const back = await storedDreams(driver);
+    assert.deepEqual(back.map((d) => d.id), ['a', 'b', 'c']);
+    assert.deepEqual(back[1], list[1]);
+    assert.deepEqual(await driver.executeScript('return [dreams.map((d) => d.id), editing]'), [['a', 'b', 'c'], 'b']);
+    await driver.wait(async () => backedUp().join() === 'a,b,c', UI_WAIT, 'the backup with it again');
+  });
+
+  it('starts the next new dream on today\'s night, however an older dream was left', async () => {
+    const today = await driver.executeScript('return todayISO()');
+    const gestures = [
+      ['saved', async () => {
+        await driver.findElement({ id: 'f-title' }).sendKeys(' bis');
+        await driver.findElement({ id: 'save-btn-main' }).click();
+        await driver.wait(async () => (await editorView(driver)).state?.startsWith('✓'), UI_WAIT);
+      }],
+      ['deleted', async () => {
+        await clickSteady(driver, { id: 'del-btn' });
+        await driver.wait(async () => (await editorView(driver)).offer !== null, UI_WAIT);
+      }],
+      ['left with «Nuevo sueño»', () => clickSteady(driver, { id: 'new-btn' })],
+      ['left with Escape', () => driver.actions().sendKeys(Key.ESCAPE).perform()],
+    ];
+    for (const [how, gesture] of gestures) {
+      await run(driver, FRESH, [{ id: 'old', date: '2023-02-10', title: 'Antiguo' }]);
+      await clickSteady(driver, { css: '#hoy-list .card.entry' });
+      assert.equal((await editorView(driver)).night, '2023-02-10');
+      await gesture();
+      assert.equal((await editorView(driver)).night, today, how);
+      await driver.findElement({ id: 'f-title' }).sendKeys('Nueva');
+      await ctrl(driver, Key.ENTER);
+      await driver.wait(async () => driver.executeScript("return dreams.some((d) => d.title === 'Nueva')"), UI_WAIT);
+      assert.equal(await driver.executeScript("return dreams.find((d) => d.title === 'Nueva').date"), today, how);
+    }
+  });
+
+  it('closes the open dream on a profile switch; its draft stays with its profile and nothing crosses over', async () => {
+    await run(driver, FRESH, [{ id: 'x', date: '2024-05-05', title: 'Del perfil principal', body: '<p>Un patio.</p>' }]);
+    await clickSteady(driver, { css: '#hoy-list .card.entry' });
+    await driver.findElement({ id: 'f-title' }).sendKeys(' y más');
+    await driver.wait(async () => ((await readDatabase(driver)).dj_default_draft || '').includes('Del perfil principal y más'), UI_WAIT);
+    await run(driver, "await createProfile('Ana');");
+    let v = await editorView(driver);
+    assert.deepEqual([v.editing, v.title, v.mode, v.del, v.restored, v.state], [null, '', null, null, null, 'Sueño nuevo']);
+    await driver.findElement({ id: 'f-title' }).sendKeys('De Ana');
+    await driver.findElement({ id: 'save-btn-main' }).click();
+    await driver.wait(async () => (await storedDreams(driver, 'Ana')).length === 1, UI_WAIT);
+    assert.deepEqual((await storedDreams(driver, 'Ana')).map((d) => d.title), ['De Ana']);
+    assert.deepEqual((await storedDreams(driver)).map((d) => [d.id, d.title]), [['x', 'Del perfil principal']]);
+    await run(driver, "await switchProfile('default');");
+    await driver.wait(async () => (await editorView(driver)).restored !== null, UI_WAIT);
+    v = await editorView(driver);
+    assert.deepEqual([v.editing, v.title, v.mode, v.restored],
+      ['x', 'Del perfil principal y más', 'Editando «Del perfil principal» · 5 de mayo de 2024', 'Hemos recuperado los cambios que no habías guardado en este sueño.']);
+    // Deleting the other profile takes its (empty) draft key with it; this one's stays.
+    await run(driver, "await switchProfile('Ana'); document.getElementById('f-title').value = 'A medias'; document.getElementById('f-title').dispatchEvent(new Event('input'));");
+    await driver.wait(async () => (await readDatabase(driver)).dj_Ana_draft !== undefined, UI_WAIT);
+    await startFlow(driver, "deleteProfile('Ana')");
+    await answer(driver);
+    await answer(driver, { text: 'Ana' });
+    assert.equal(await flowEnd(driver), 'done');
+    await driver.wait(async () => (await readDatabase(driver)).dj_Ana_draft === undefined, UI_WAIT, 'the deleted profile\'s draft');
+    assert.ok((await readDatabase(driver)).dj_default_draft.includes('y más'));
+  });
+
+  it('saves with Ctrl+S and Ctrl+Enter from every part of the editor, and opens Today on the title', async () => {
+    const places = [
+      ['s', '#f-title'], [Key.ENTER, '#f-title'], ['s', '#f-body'], [Key.ENTER, '#f-date'],
+      ['s', '#onirico-row button'], [Key.ENTER, '#f-sym'], ['S', '#save-btn-main'],
+    ];
+    for (const [key, where] of places) {
+      await run(driver, FRESH, []);
+      await run(driver, `document.getElementById('f-title').value = 'Atajo'; document.getElementById('f-sym').value = 'zzz';
+        document.querySelector(args[0]).focus();`, where);
+      await ctrl(driver, key);
+      await driver.wait(async () => driver.executeScript('return dreams.length === 1'), UI_WAIT, `Ctrl+${key} in ${where}`);
+      assert.deepEqual(await driver.executeScript("return [dreams[0].title, symbols.some((s) => s.name === 'zzz')]"), ['Atajo', false], where);
+    }
+    await driver.executeScript("go('ajustes'); document.body.focus(); go('hoy');");
+    await driver.wait(async () => (await editorView(driver)).active === 'f-title', UI_WAIT);
+  });
+
+  it('goes by Tab from the title to the night, the formatting bar, the text, each row of choices and the save', async () => {
+    await run(driver, FRESH, []);
+    await run(driver, "document.getElementById('f-title').focus(); setTipo5('paz');");
+    const stops = [];
+    for (let i = 0; i < 40 && stops.at(-1) !== 'save-btn-main'; i++) {
+      await driver.actions().sendKeys(Key.TAB).perform();
+      stops.push(await driver.executeScript(`const a = document.activeElement;
+        const row = a.closest('[data-rove], .fmt-bar');
+        return row ? (row.id || row.className.split(' ')[0]) : a.id;`));
+    }
+    // The date field is the engine's own: one stop for each of its parts.
+    const regions = stops.filter((s, i) => s !== stops[i - 1]);
+    assert.deepEqual(regions, ['f-date', 'fmt-bar', 'f-body', 'onirico-row', 't5-row', 'polo-row', 'nat-row', 'clar-row', 'imp-row',
+      'person-palette', 'f-person', '', 'sym-palette', 'f-sym', '', 'save-btn-main']);
+    assert.ok(stops.length <= 20, `${stops.length} stops: ${stops.join(' → ')}`);
+
+    // Inside a row, the arrows move, Space presses, and the row remembers.
+    const focused = () => driver.executeScript('return document.activeElement.title || document.activeElement.textContent.trim()');
+    await driver.executeScript("document.querySelector('.fmt-bar button').focus()");
+    const moves = [[Key.ARROW_RIGHT, 'Cursiva'], [Key.END, 'Quitar formato'], [Key.ARROW_RIGHT, 'Negrita'], [Key.ARROW_LEFT, 'Quitar formato'],
+      [Key.HOME, 'Negrita'], [Key.ARROW_RIGHT, 'Cursiva']];
+    for (const [key, want] of moves) {
+      await driver.actions().sendKeys(key).perform();
+      assert.equal(await focused(), want);
+    }
+    await driver.actions().sendKeys(Key.TAB).perform();
+    assert.equal((await editorView(driver)).active, 'f-body');
+    await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+    assert.equal(await focused(), 'Cursiva');
+    await driver.executeScript("document.querySelector('#sym-palette button').focus()");
+    await driver.actions().sendKeys(Key.ARROW_RIGHT, Key.ARROW_RIGHT, Key.SPACE).perform();
+    // Tagged, the symbol moves to the front of its palette; the focus goes with it.
+    assert.deepEqual(await driver.executeScript('return [draftSyms, document.activeElement.textContent, document.activeElement.closest("#sym-palette") !== null]'),
+      [['fuego'], 'fuego', true]);
+    await driver.actions().sendKeys(Key.SPACE).perform();
+    assert.deepEqual(await driver.executeScript('return [draftSyms, document.activeElement.textContent]'), [[], 'fuego']);
+  });
+
+  it('keeps the save and the state of the edit inside an 850 × 650 window wherever the editor is scrolled', async () => {
+    await driver.manage().window().setRect({ width: 850, height: 650 });
+    try {
+      await driver.wait(async () => (await driver.executeScript('return innerWidth')) === 850, 5000);
+      await run(driver, FRESH, [{ id: 'n', date: '2024-06-06', title: 'Estrecho', body: '<p>Un pasillo.</p>' }]);
+      // Opened, and its smooth scroll over, so nothing else moves the screen.
+      await run(driver, `openEditor('n');
+        const screen = document.getElementById('hoy');
+        for (let last = -1; last !== screen.scrollTop;) {
+          last = screen.scrollTop;
+          await new Promise((r) => setTimeout(r, 150));
+        }`);
+      const spots = ['#f-title', '#f-body', '#nat-row', '#person-palette', '#f-sym'];
+      for (const spot of spots) {
+        const got = await run(driver, `
+          const screen = document.getElementById('hoy');
+          const el = document.querySelector(args[0]);
+          screen.scrollTop += el.getBoundingClientRect().top - screen.getBoundingClientRect().top - 40;
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const inside = (id) => { const r = document.getElementById(id).getBoundingClientRect();
+            return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth; };
+          const b = document.getElementById('save-btn-main').getBoundingClientRect();
+          const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+          return [inside('save-btn-main'), inside('ed-state'), hit && hit.closest('#save-btn-main') !== null];`, spot);
+        assert.deepEqual(got, [true, true, true], spot);
+      }
+      // Whatever the keyboard reaches is scrolled clear of the bar: here the
+      // impact row, half under it when Tab comes from the clarity row.
+      await run(driver, `
+        const screen = document.getElementById('hoy');
+        const bar = document.getElementById('ed-bar');
+        const imp = document.getElementById('imp-row');
+        // From the top, where the bar sits at the bottom of the window.
+        screen.scrollTop = 0;
+        screen.scrollTop += imp.getBoundingClientRect().top - bar.getBoundingClientRect().top + 10;
+        document.querySelector('#clar-row button[tabindex="0"]').focus({ preventScroll: true });`);
+      assert.ok(await driver.executeScript(`return document.getElementById('imp-row').getBoundingClientRect().bottom >
+        document.getElementById('ed-bar').getBoundingClientRect().top`), 'the row starts under the bar');
+      await driver.actions().sendKeys(Key.TAB).perform();
+      await driver.wait(async () => driver.executeScript(`const a = document.activeElement;
+        return a.closest('#imp-row') !== null && a.getBoundingClientRect().bottom <= document.getElementById('ed-bar').getBoundingClientRect().top`),
+      UI_WAIT, 'the focused choice stays under the bar');
+      for (const theme of ['dark', 'light']) {
+        await run(driver, `setAppTheme(args[0], false); document.getElementById('hoy').scrollTop = 0;
+          await new Promise((r) => setTimeout(r, 300));`, theme);
+        await app.screenshot(join(SHOTS, `editor-editing-${theme}-850x650.png`));
+      }
+      // A new dream, just after a deletion: the offer to take it back in the bar.
+      await run(driver, "await deleteEntry(); document.getElementById('hoy').scrollTop = 0; await new Promise((r) => setTimeout(r, 300));");
+      for (const theme of ['light', 'dark']) {
+        await run(driver, "setAppTheme(args[0], false); await new Promise((r) => setTimeout(r, 300));", theme);
+        await app.screenshot(join(SHOTS, `editor-new-${theme}-850x650.png`));
+      }
+    } finally {
+      await run(driver, "setAppTheme('dark', false);");
+      await driver.manage().window().setRect({ width: 1200, height: 750 });
+    }
+  });
+
+  it('marks the saved dream in «Sueños recientes», and «Ver en el diario» shows it there', async () => {
+    const today = await driver.executeScript('return todayISO()');
+    await run(driver, FRESH, [{ id: 'h1', date: today, title: 'Antes' }, { id: 'h0', date: '2020-01-01', title: 'Viejo' }]);
+    await run(driver, "filter.karmicos = true; document.getElementById('search').value = 'nada';");
+    await driver.findElement({ id: 'f-title' }).sendKeys('Recién escrito');
+    await driver.findElement({ id: 'save-btn-main' }).click();
+    await driver.wait(async () => (await editorView(driver)).state?.startsWith('✓ Guardado como sueño nuevo'), UI_WAIT);
+    const id = await driver.executeScript("return dreams.find((d) => d.title === 'Recién escrito').id");
+    assert.deepEqual(await driver.executeScript(`return [...document.querySelectorAll('#hoy-list .card.entry.just-saved')]
+      .map((c) => [c.dataset.id, c.querySelector('.e-title').textContent])`), [[id, 'Recién escrito']]);
+    await driver.findElement({ id: 'ed-state-link' }).click();
+    await driver.wait(async () => driver.executeScript(`const a = document.activeElement;
+      return a.matches('#diario-list .card.entry.just-saved') && a.querySelector('.e-title').textContent === 'Recién escrito'`), UI_WAIT);
+    const got = await driver.executeScript(`return [document.querySelector('.screen.active').id, filter.day, filter.karmicos,
+      document.getElementById('search').value, [...document.querySelectorAll('#diario-list .e-title')].map((e) => e.textContent).sort()]`);
+    assert.deepEqual(got, ['diario', today, false, '', ['Antes', 'Recién escrito']]);
+  });
+});
+
+describe('a dream half written', () => {
+  it('is back after the program is killed, with a line saying so, in each profile; discarded, it can be taken back; saved, it is gone', async () => {
+    const first = await launch();
+    const dirs = first.dirs;
+    let app = first;
+    try {
+      let { driver } = app;
+      await started(driver);
+      await run(driver, "await createProfile('Ana'); dreams = [{ id: 'ana1', date: '2024-04-04', title: 'El faro de Ana', body: '<p>Luz.</p>' }]; await saveDreams(); renderHoy();");
+      await clickSteady(driver, { css: '#hoy-list .card.entry' });
+      await driver.findElement({ id: 'f-body' }).sendKeys(' Y un barco.');
+      await driver.wait(async () => ((await readDatabase(driver)).dj_Ana_draft || '').includes('Y un barco.'), UI_WAIT);
+      await run(driver, "await switchProfile('default');");
+      await driver.findElement({ id: 'f-title' }).sendKeys('A medio escribir');
+      await driver.findElement({ id: 'f-body' }).sendKeys('Había una escalera');
+      await clickSteady(driver, { xpath: "//div[@id='sym-palette']/button[normalize-space()='agua']" });
+      await clickSteady(driver, { xpath: "//div[@id='onirico-row']/button[normalize-space()='Visión']" });
+      // Written as it is typed: the last change is on disk within a couple of seconds.
+      const t0 = Date.now();
+      await driver.wait(async () => {
+        const d = JSON.parse((await readDatabase(driver)).dj_default_draft || 'null');
+        return d && d.body.includes('Había una escalera') && d.onirico.vision === true;
+      }, UI_WAIT);
+      assert.ok(Date.now() - t0 < 4000, `on disk after ${Date.now() - t0} ms`);
+      await app.kill();
+
+      app = new App(dirs);
+      await app.start();
+      driver = app.driver;
+      await started(driver);
+      await driver.wait(async () => (await editorView(driver)).restored !== null, UI_WAIT);
+      let v = await editorView(driver);
+      assert.deepEqual([v.editing, v.title, v.body, v.restored, v.active],
+        [null, 'A medio escribir', 'Había una escalera', 'Hemos recuperado el sueño que estabas escribiendo. Aún no está guardado.', 'f-title']);
+      assert.deepEqual(await driver.executeScript(`return [draftSyms, draftOnirico.vision, dreams.length,
+        document.getElementById('save-btn-main').classList.contains('unsaved')]`), [['agua'], true, 0, true]);
+
+      // Discarded: a blank form, the draft gone from disk, and a way back.
+      await driver.findElement({ css: '#ed-restored button' }).click();
+      v = await editorView(driver);
+      assert.deepEqual([v.title, v.restored, v.offer], ['', null, 'Borrador descartadoDeshacer']);
+      await driver.wait(async () => (await readDatabase(driver)).dj_default_draft === undefined, UI_WAIT);
+      await driver.findElement({ id: 'ed-offer-btn' }).click();
+      assert.equal((await editorView(driver)).title, 'A medio escribir');
+      await driver.wait(async () => (await readDatabase(driver)).dj_default_draft !== undefined, UI_WAIT);
+      await driver.findElement({ id: 'save-btn-main' }).click();
+      await driver.wait(async () => (await storedDreams(driver)).length === 1, UI_WAIT);
+      await driver.wait(async () => (await readDatabase(driver)).dj_default_draft === undefined, UI_WAIT, 'the draft of a saved dream');
+      assert.deepEqual((await storedDreams(driver)).map((d) => [d.title, d.syms, d.vision]), [['A medio escribir', ['agua'], true]]);
+
+      // The other profile's draft edits its stored dream.
+      await run(driver, "await switchProfile('Ana');");
+      await driver.wait(async () => (await editorView(driver)).restored !== null, UI_WAIT);
+      v = await editorView(driver);
+      assert.deepEqual([v.editing, v.mode, v.restored], ['ana1', 'Editando «El faro de Ana» · 4 de abril de 2024',
+        'Hemos recuperado los cambios que no habías guardado en este sueño.']);
+      assert.ok(v.body.includes('Luz.') && v.body.includes('Y un barco.'), v.body);
+      assert.equal((await storedDreams(driver, 'Ana'))[0].body, '<p>Luz.</p>');
+    } finally {
+      await app.quit();
+      removeHome(dirs);
+    }
+  });
+
+  it('typed just before the window is closed, is back at the next start', async () => {
+    let app = await launch();
+    const dirs = app.dirs;
+    try {
+      await started(app.driver);
+      await app.driver.findElement({ id: 'f-title' }).sendKeys('Cerrado enseguida');
+      await app.driver.findElement({ id: 'f-body' }).sendKeys('Sin esperar a nada.');
+      // Closed the way the window manager's close button does, at once.
+      execFileSync(CLOSER, ['Velune · diario de sueños', '1200', '750', '800', '600']);
+      // The program ends by itself, as it does for a person.
+      for (let i = 0; i < 300 && app.appPid(); i++) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(app.appPid(), undefined, 'the program ended with its window');
+      // It waited for the page's answer, not for its time limit.
+      assert.deepEqual(app.events().filter((e) => /^close/.test(e)), []);
+      await app.quit();
+      app = new App(dirs);
+      await app.start();
+      await started(app.driver);
+      await app.driver.wait(async () => (await editorView(app.driver)).restored !== null, UI_WAIT);
+      const v = await editorView(app.driver);
+      assert.deepEqual([v.title, v.body], ['Cerrado enseguida', 'Sin esperar a nada.']);
+    } finally {
+      await app.quit();
+      removeHome(dirs);
+    }
+  });
+
+  it('kept in Web Storage by a run without the database, comes back once the database is there', async () => {
+    let app = await launch({ prelude: "Object.defineProperty(window, 'indexedDB', { value: { open() { throw new Error('sin base'); } } });" });
+    const dirs = app.dirs;
+    try {
+      await started(app.driver);
+      assert.equal(await app.driver.executeScript('return storage.backend'), 'localstorage');
+      await app.driver.findElement({ id: 'f-title' }).sendKeys('Sin base de datos');
+      await app.driver.wait(async () => (await app.driver.executeScript("return localStorage.getItem('dj_default_draft') || ''")).includes('Sin base de datos'), UI_WAIT);
+      await app.quit();
+      app = new App(dirs);
+      await app.start();
+      await started(app.driver);
+      await app.driver.wait(async () => (await editorView(app.driver)).restored !== null, UI_WAIT);
+      assert.equal((await editorView(app.driver)).title, 'Sin base de datos');
+      const got = await run(app.driver, `return [storage.backend, Object.keys(localStorage).filter((k) => k.startsWith('dj_')),
+        JSON.parse((await storage.get('dj_default_draft')).value).title];`);
+      assert.deepEqual(got, ['indexeddb', [], 'Sin base de datos']);
+    } finally {
+      await app.quit();
+      removeHome(dirs);
+    }
+  });
+});
+
 describe('the editor on screen', () => {
   let app;
   let driver;
   before(async () => { app = await launch(); driver = app.driver; await started(driver); });
   after(async () => { await app.quit(); removeHome(app.dirs); });
 
-  const visibleSaveButtons = () => driver.executeScript(`return ['save-btn-main', 'save-btn-narrow']
-    .filter((id) => document.getElementById(id).getClientRects().length > 0)`);
-
-  for (const [width, expected] of [[900, ['save-btn-narrow']], [901, ['save-btn-main']]]) {
-    it(`shows one save button at ${width} px`, async () => {
+  // One bar at the bottom of the editor in every width, its save button
+  // inside the window.
+  for (const width of [900, 901]) {
+    it(`shows one save button, inside the window, at ${width} px`, async () => {
       await driver.manage().window().setRect({ width, height: 700 });
       await driver.wait(async () => (await driver.executeScript('return innerWidth')) === width, 5000);
-      assert.deepEqual(await visibleSaveButtons(), expected);
+      const got = await driver.executeScript(`document.getElementById('hoy').scrollTop = 0;
+        const shown = [...document.querySelectorAll('#hoy .save-btn')].filter((b) => b.getClientRects().length > 0);
+        const r = shown[0].getBoundingClientRect();
+        return [shown.map((b) => b.id), r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth];`);
+      assert.deepEqual(got, [['save-btn-main'], true]);
     });
   }
 

@@ -22,14 +22,23 @@ function qesc(s) {
 // paint). Focus inside the region stays on the control in the same place.
 const _FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]';
 
+// A control named by its action and arguments, to be found again after a redraw.
+const _controlKey = (e) => (e.hasAttribute('data-action')
+  ? e.getAttribute('data-action') + '\u0000' + (e.getAttribute('data-args') ?? e.getAttribute('data-arg') ?? '') : null);
+
 function setHTML(el, html) {
   if (!el || el.__html === html) return;
   const active = document.activeElement;
-  const at = active && active !== el && el.contains(active) ? [...el.querySelectorAll(_FOCUSABLE)].indexOf(active) : -1;
+  const inside = active && active !== el && el.contains(active);
+  const at = inside ? [...el.querySelectorAll(_FOCUSABLE)].indexOf(active) : -1;
+  const key = inside ? _controlKey(active) : null;
   el.innerHTML = html;
   el.__html = html;
   if (at >= 0) {
-    const again = el.querySelectorAll(_FOCUSABLE)[at];
+    // The same control if it is still there (a tagged chip moves to the
+    // front of its palette), else the one in the same place.
+    const all = [...el.querySelectorAll(_FOCUSABLE)];
+    const again = (key !== null && all.find((e) => _controlKey(e) === key)) || all[at];
     if (again) again.focus({ preventScroll: true });
   }
 }

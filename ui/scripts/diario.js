@@ -94,7 +94,11 @@ function renderHoy() {
     const all = sortedDreams();
     const today = todayISO();
     const tonight = all.filter((d) => d.date === today);
-    setHTML(list, (tonight.length ? tonight : all.slice(0, 3)).map(entryHTML).join(''));
+    const shown = tonight.length ? tonight : all.slice(0, 3);
+    setHTML(list, shown.map(entryHTML).join(''));
+    // Each card knows its dream, so the one just saved can be found.
+    const cards = list.children;
+    for (let i = 0; i < shown.length && i < cards.length; i++) cards[i].dataset.id = shown[i].id;
   }
   _renderClassification();
 }
@@ -116,12 +120,29 @@ listenToDreams((touched, removed) => {
 
 const _lowerAll = (list) => list.map((s) => String(s).toLowerCase());
 
+// Text as searches compare it: lower case, accents gone ("Avión" and
+// "avion" meet), but ñ kept a letter of its own, as Spanish reads it. The
+// accented letters of Spanish and its neighbours are mapped directly; only
+// text with rarer ones pays for a full decomposition.
+const _ASCII = /^[\x00-\x7f]*$/;
+const _PLAIN_LETTER = {
+  à: 'a', á: 'a', â: 'a', ã: 'a', ä: 'a', å: 'a', ç: 'c', è: 'e', é: 'e', ê: 'e', ë: 'e', ì: 'i', í: 'i', î: 'i', ï: 'i',
+  ò: 'o', ó: 'o', ô: 'o', õ: 'o', ö: 'o', ù: 'u', ú: 'u', û: 'u', ü: 'u', ý: 'y', ÿ: 'y',
+};
+function foldForSearch(s) {
+  const t = String(s ?? '').toLowerCase();
+  if (_ASCII.test(t)) return t;
+  const quick = t.replace(/[à-åç-ïò-öù-ýÿ]/g, (c) => _PLAIN_LETTER[c] || c);
+  if (!/[\u0300-\u036f\u0100-\u024f\u1e00-\u1eff]/.test(quick)) return quick;
+  return quick.normalize('NFD').replace(/n\u0303/g, 'ñ').replace(/[\u0300-\u036f]/g, '').normalize('NFC');
+}
+
 function dreamFacts(d) {
   let f = _facts.get(d);
   if (f) return f;
   const r = readDream(d);
   f = {
-    search: (r.title + ' ' + bodyText(r.body) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' ')).toLowerCase(),
+    search: foldForSearch(r.title + ' ' + bodyText(r.body) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' ')),
     syms: _lowerAll(r.syms),
     persons: _lowerAll(r.personajes),
     r,
@@ -220,7 +241,8 @@ function diaryStats() {
   if (!_counts || _counts.list !== dreams || _counts.version !== dreamsVersion || _counts.length !== dreams.length) _countAll();
   const c = _counts;
   return {
-    length: c.length, flags: c.flags, elements: c.elements,
+    // nights: the distinct dates that hold at least one dream
+    length: c.length, nights: c.days.size, flags: c.flags, elements: c.elements,
     night: (y, m, day) => { const n = c.days.get(y + '-' + m + '-' + day); return n ? n.date : undefined; },
     get syms() { return diaryNames().syms; },
     get persons() { return diaryNames().persons; },
@@ -421,7 +443,7 @@ function _fillStep() {
 // a dream passes to be shown (null when nothing narrows the diary). The
 // list and the patterns count by the same one.
 function diaryNarrowing() {
-  const q = document.getElementById('search').value.trim().toLowerCase();
+  const q = foldForSearch(document.getElementById('search').value.trim());
   const filtered = _anyFilter();
   const test = filtered || q ? (d) => (!filtered || _passes(d)) && (!q || dreamFacts(d).search.includes(q)) : null;
   return { q, filtered, test };
@@ -454,6 +476,18 @@ function _drawFirstCards(shown, emptyMessage) {
   }
   if (_flushBlock(_FIRST_CARDS)) _fillDiaryView();
   else document.getElementById('diario-list').innerHTML = emptyHTML(emptyMessage);
+}
+
+// The card of a dream in the diary list, drawing further blocks of the
+// list until it is found; null when the list does not hold it.
+function diaryCardOf(id) {
+  for (;;) {
+    for (const b of _diaryShown.blocks) {
+      const at = b.items.findIndex((d) => d.id === id);
+      if (at >= 0) return b.el.children[at] || null;
+    }
+    if (!_moreToDraw() || !_drawMoreCards()) return null;
+  }
 }
 
 function setDiaryMode(mode) {

@@ -126,15 +126,37 @@ function renderDictSearch() {
       '<span class="dict-arrow" aria-hidden="true">›</span></summary><div class="dict-group-body"></div></details>').join('');
     return;
   }
-  const found = [];
+  // Accents and case aside (ñ stays ñ): the term that is the word first,
+  // then terms that hold it, then entries that only mention it.
+  const f = foldForSearch(q);
+  const tiers = [[], [], []];
   for (const e of list) {
-    if (_termKey(e.termino).includes(q) || String(e.texto).toLowerCase().includes(q)) {
-      found.push(e);
-      if (found.length === 30) break;
-    }
+    const folded = _foldedEntry(e);
+    if (folded.names.includes(f)) tiers[0].push(e);
+    else if (folded.term.includes(f)) tiers[1].push(e);
+    else if (folded.text.includes(f)) tiers[2].push(e);
   }
+  const found = [...tiers[0], ...tiers[1], ...tiers[2]].slice(0, 30);
   box.innerHTML = found.length ? found.map(dictEntryHTML).join('')
     : '<p class="dict-none">Sin coincidencias para «' + esc(q) + '»</p>';
+}
+
+// Each entry's term and text as searches compare them, made again only
+// when the entry's words change (a note is edited in place).
+let _dictFolded = new WeakMap();
+
+function _foldedEntry(e) {
+  const term = String(e.termino);
+  const text = String(e.texto);
+  let f = _dictFolded.get(e);
+  if (!f || f.termSource !== term || f.textSource !== text) {
+    const folded = foldForSearch(term);
+    // "Fama / Famosos": either name is the term itself.
+    f = { termSource: term, textSource: text, term: folded, text: foldForSearch(text),
+      names: [folded.trim(), ...folded.split('/').map((n) => n.trim())] };
+    _dictFolded.set(e, f);
+  }
+  return f;
 }
 
 let _dictGroups = new Map();

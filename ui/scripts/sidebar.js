@@ -12,18 +12,20 @@ function renderSidebar() {
 
 // ---- Counters ----------------------------------------------------------------
 
+// "Noches" counts nights (two dreams of one night are one night); the
+// others, the dreams marked with that kind of experience.
 const _COUNTERS = [
-  ['Noches', null, 'var(--bone)'],
-  ['Sueños', 'sueno', 'var(--ember-ink)'],
-  ['Astrales', 'astral', 'var(--aqua-ink)'],
-  ['Visión', 'vision', 'var(--vision-ink)'],
+  ['Noches', null, 'var(--bone)', 'Noches con algún sueño anotado'],
+  ['Sueños', 'sueno', 'var(--ember-ink)', 'Sueños marcados como «Sueño»'],
+  ['Astrales', 'astral', 'var(--aqua-ink)', 'Sueños marcados como «Viaje astral»'],
+  ['Visión', 'vision', 'var(--vision-ink)', 'Sueños marcados como «Visión»'],
 ];
 
 function renderSidebarContadores() {
   const s = diaryStats();
-  setHTML(document.getElementById('pano-grid'), _COUNTERS.map(([label, flag, colour]) =>
-    '<div class="pano-cell" style="color:' + colour + '"><span class="pano-label">' + label + '</span>' +
-    '<span class="pano-value">' + (flag ? s.flags[flag] : s.length) + '</span></div>').join(''));
+  setHTML(document.getElementById('pano-grid'), _COUNTERS.map(([label, flag, colour, says]) =>
+    '<div class="pano-cell" style="color:' + colour + '" title="' + esc(says) + '"><span class="pano-label">' + label + '</span>' +
+    '<span class="pano-value">' + (flag ? s.flags[flag] : s.nights) + '</span></div>').join(''));
 }
 
 // ---- Natures -------------------------------------------------------------------

@@ -125,9 +125,12 @@ export function flowsIdle(driver, ms = 10000) {
 }
 
 /** Clicks an element once it has stopped moving: opening a dream scrolls
- *  Today smoothly, and a click aimed mid-scroll lands somewhere else. */
+ *  Today smoothly, and a click aimed mid-scroll lands somewhere else. The
+ *  element is first brought to the middle of its scroller: WebDriver scrolls
+ *  only to the nearest edge, where the editor's bar would take the click. */
 export async function clickSteady(driver, target) {
   const el = typeof target.getId === 'function' ? target : await driver.findElement(target);
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' })", el);
   await driver.wait(async () => driver.executeAsyncScript(`
     const [el, done] = arguments;
     const a = el.getBoundingClientRect();
