@@ -241,6 +241,11 @@ function showDiaryView(mode) {
 
 // Draws the view of |mode|; false for the list, which the diary draws itself.
 function renderDiaryView(mode) {
+  // Patterns and counts of a diary half read would not be the diary's.
+  if (_DIARY_VIEWS[mode] && !diaryWhole()) {
+    setHTML(document.getElementById(_DIARY_VIEWS[mode]), readingHTML());
+    return true;
+  }
   if (mode === 'patrones') { renderPatterns(); return true; }
   if (mode === 'simbolo') { renderSymbolPage(); return true; }
   return false;

@@ -331,6 +331,8 @@ let _tagIndex = { names: null, map: new Map() };
 
 function _diaryTag(name) {
   const names = diaryNames();
+  // Counted over part of the diary, the number would not be true.
+  if (names.partial) return undefined;
   if (_tagIndex.names !== names) {
     const map = new Map();
     for (const g of names.persons) map.set(g.name.toLowerCase(), { kind: 'person', name: g.name, count: g.count });
