@@ -72,7 +72,7 @@ describe('moving the earlier layout over', () => {
       });
       app = await restart(app);
       const stores = await readStores(app.driver);
-      assert.equal(stores.version, 2);
+      assert.equal(stores.version, 3);
       assert.deepEqual(Object.keys(stores.kv).filter((k) => k.endsWith('_dreams')), [], 'no list of dreams is left in the key-value store');
       assert.deepEqual(stores.dreams.Ana.map((t) => JSON.parse(t)), ana);
       assert.deepEqual(stores.dreams.default.map((t) => JSON.parse(t).title), ['Del principal']);

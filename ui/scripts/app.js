@@ -83,23 +83,23 @@ const _collator = new Intl.Collator();
 // made only of digits, lower-case letters and hyphens (dates and UUIDs)
 // collate exactly as their code units do, so those skip the collator.
 // The order is kept between calls and mended as single dreams change, so a
-// save in a large diary does not sort it all again.
-const _order = { list: null, version: -1, sorted: null, keys: new Map(), plain: true };
+// save in a large diary does not sort it all again. Keys are made when
+// compared, not kept: a diary of a lifetime would hold them all.
+const _order = { list: null, version: -1, sorted: null, plain: true };
 const _PLAIN_KEY = /^[-0-9a-z]*$/;
 const _sortKey = (d) => String(d.date ?? '') + String(d.id ?? '');
 const _byKeyDesc = (plain) => (plain ? (a, b) => (a < b ? 1 : a > b ? -1 : 0) : (a, b) => _collator.compare(b, a));
 
 function _sortAll() {
-  const keys = new Map();
   let plain = true;
-  for (const d of dreams) {
+  const keyed = dreams.map((d) => {
     const k = _sortKey(d);
-    keys.set(d, k);
     if (plain && !_PLAIN_KEY.test(k)) plain = false;
-  }
+    return [k, d];
+  });
   const cmp = _byKeyDesc(plain);
-  const sorted = dreams.slice().sort((a, b) => cmp(keys.get(a), keys.get(b)));
-  Object.assign(_order, { list: dreams, version: dreamsVersion, sorted, keys, plain });
+  keyed.sort((a, b) => cmp(a[0], b[0]));
+  Object.assign(_order, { list: dreams, version: dreamsVersion, sorted: keyed.map((p) => p[1]), plain });
 }
 
 // Where |key| belongs in the sorted list: after every key that sorts before
@@ -110,7 +110,7 @@ function _orderSlot(key) {
   let hi = _order.sorted.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (cmp(_order.keys.get(_order.sorted[mid]), key) <= 0) lo = mid + 1;
+    if (cmp(_sortKey(_order.sorted[mid]), key) <= 0) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -123,30 +123,56 @@ listenToDreams((touched, removed) => {
     o.sorted = null;
     return;
   }
-  const live = new Set(touched);
+  // A changed dream is found where it was by itself, whatever its key is now.
   for (const d of [...removed, ...touched]) {
-    const old = o.keys.get(d);
-    if (old === undefined) continue;
-    let at = _orderSlot(old) - 1;
-    while (at >= 0 && o.sorted[at] !== d && o.keys.get(o.sorted[at]) === old) at--;
-    if (at < 0 || o.sorted[at] !== d) { o.sorted = null; return; }
-    o.sorted.splice(at, 1);
-    o.keys.delete(d);
+    const at = o.sorted.indexOf(d);
+    if (at >= 0) o.sorted.splice(at, 1);
   }
+  const gone = new Set(removed);
   for (const d of touched) {
-    if (!live.has(d)) continue;
+    if (gone.has(d)) continue;
     const k = _sortKey(d);
     if (o.plain && !_PLAIN_KEY.test(k)) { o.sorted = null; return; }
     o.sorted.splice(_orderSlot(k), 0, d);
-    o.keys.set(d, k);
   }
   o.version = dreamsVersion;
 });
 
-function sortedDreams() {
+// The sorted list itself, not a copy: for readers that only look.
+function _sortedView() {
   const o = _order;
   if (!o.sorted || o.list !== dreams || o.version !== dreamsVersion || o.sorted.length !== dreams.length) _sortAll();
-  return _order.sorted.slice();
+  return _order.sorted;
+}
+
+function _orderPlain() {
+  _sortedView();
+  return _order.plain;
+}
+
+// Takes |sorted| (every dream of the list, newest first) as the order.
+function _installOrder(sorted, plain) {
+  Object.assign(_order, { list: dreams, version: dreamsVersion, sorted, plain });
+}
+
+// Two newest-first lists as one; |keys| are those of |b|, in its order.
+function _mergeOrder(a, b, keys) {
+  const out = new Array(a.length + b.length);
+  let i = 0;
+  let j = 0;
+  let o = 0;
+  let ka = i < a.length ? _sortKey(a[0]) : '';
+  while (i < a.length && j < b.length) {
+    if (ka >= keys[j]) { out[o++] = a[i++]; if (i < a.length) ka = _sortKey(a[i]); }
+    else out[o++] = b[j++];
+  }
+  while (i < a.length) out[o++] = a[i++];
+  while (j < b.length) out[o++] = b[j++];
+  return out;
+}
+
+function sortedDreams() {
+  return _sortedView().slice();
 }
 
 function t5(key) {

@@ -85,15 +85,37 @@ function _greeting(hour) {
   return 'Antes de volver a dormir';
 }
 
+// Said wherever a view needs the whole diary while its rest is still
+// being read.
+const READING_TEXT = 'Leyendo el diario…';
+
+function readingHTML() {
+  return '<p class="reading-line" role="status">' + esc(READING_TEXT) + '</p>';
+}
+
 function renderHoy() {
   document.getElementById('hoy-greeting').textContent = _greeting(new Date().getHours());
   const list = document.getElementById('hoy-list');
-  if (dreams.length === 0) {
+  list.setAttribute('aria-busy', String(!todayInMemory()));
+  if (!todayInMemory()) {
+    setHTML(list, readingHTML());
+  } else if (diaryCounts().length === 0) {
     setHTML(list, emptyHTML('Aún no hay sueños aquí. El primero espera al otro lado del umbral.'));
   } else {
-    const all = sortedDreams();
+    const all = _sortedView();
     const today = todayISO();
-    const tonight = all.filter((d) => d.date === today);
+    let tonight;
+    if (_orderPlain()) {
+      // Newest first by date and id: tonight's dreams come together, after
+      // any dated later, and nothing after a key below today's date is tonight's.
+      tonight = [];
+      for (const d of all) {
+        if (_sortKey(d) < today) break;
+        if (d.date === today) tonight.push(d);
+      }
+    } else {
+      tonight = all.filter((d) => d.date === today);
+    }
     const shown = tonight.length ? tonight : all.slice(0, 3);
     setHTML(list, shown.map(entryHTML).join(''));
     // Each card knows its dream, so the one just saved can be found.
@@ -173,85 +195,28 @@ function _prepareFacts() {
 const _idle = (fn) => (window.requestIdleCallback ? requestIdleCallback(fn, { timeout: 1000 }) : setTimeout(fn, 0));
 listenToDreams(() => _prepareFacts());
 
-// Counts over the whole diary of the active profile. The counts of flags,
-// elements and nights are mended per changed dream (each dream's share is
-// kept to be taken back); the rankings of names are remade when asked for,
-// once per change of the diary.
-let _counts = null;
-let _shares = new WeakMap();
+// Counts over the whole diary of the active profile (kept by the storage,
+// mended per changed dream); the rankings of names are remade when asked
+// for, once per change of the diary.
 let _names = null;
-const _COUNTED_FLAGS = ['sueno', 'astral', 'vision', 'karmico', 'luminoso', 'recurrente', 'pesadilla'];
 
-function _shareOf(d) {
-  const share = { flags: [], tipo5: null, day: null, date: null };
-  if (!d || typeof d !== 'object') return share;
-  for (const k of _COUNTED_FLAGS) if (d[k]) share.flags.push(k);
-  if (typeof d.tipo5 === 'string') share.tipo5 = d.tipo5;
-  if (typeof d.date === 'string' && d.date) {
-    const [y, m, day] = d.date.split('-').map(Number);
-    share.day = y + '-' + m + '-' + day;
-    share.date = d.date;
-  }
-  return share;
-}
-
-function _count(d, sign) {
-  const c = _counts;
-  let share = _shares.get(d);
-  if (sign > 0) {
-    share = _shareOf(d);
-    _shares.set(d, share);
-  } else if (!share) return;
-  else _shares.delete(d);
-  c.length += sign;
-  for (const k of share.flags) c.flags[k] += sign;
-  if (share.tipo5 !== null && share.tipo5 in c.elements) c.elements[share.tipo5] += sign;
-  if (share.day !== null) {
-    const night = c.days.get(share.day);
-    if (sign > 0) {
-      if (night) night.count++;
-      else c.days.set(share.day, { date: share.date, count: 1 });
-    } else if (night && --night.count === 0) c.days.delete(share.day);
-  }
-}
-
-function _countAll() {
-  _shares = new WeakMap();
-  _counts = {
-    list: dreams, version: dreamsVersion, length: 0,
-    flags: Object.fromEntries(_COUNTED_FLAGS.map((k) => [k, 0])),
-    elements: Object.fromEntries(TIPOS5.map((t) => [t.key, 0])),
-    days: new Map(), // "y-m-d" as numbers → { date as stored, dreams that night }
-  };
-  for (const d of dreams) _count(d, +1);
-}
-
-listenToDreams((touched, removed) => {
-  _names = null;
-  if (!_counts || !touched || _counts.list !== dreams || _counts.version !== dreamsVersion - 1) {
-    _counts = null;
-    return;
-  }
-  for (const d of removed) _count(d, -1);
-  for (const d of touched) { _count(d, -1); _count(d, +1); }
-  _counts.version = dreamsVersion;
-});
+listenToDreams(() => { _names = null; });
 
 function diaryStats() {
-  if (!_counts || _counts.list !== dreams || _counts.version !== dreamsVersion || _counts.length !== dreams.length) _countAll();
-  const c = _counts;
+  const c = diaryCounts();
   return {
     // nights: the distinct dates that hold at least one dream
-    length: c.length, nights: c.days.size, flags: c.flags, elements: c.elements,
-    night: (y, m, day) => { const n = c.days.get(y + '-' + m + '-' + day); return n ? n.date : undefined; },
+    length: c.length, nights: c.nights, flags: c.flags, elements: c.elements, night: c.night,
     get syms() { return diaryNames().syms; },
     get persons() { return diaryNames().persons; },
   };
 }
 
+// |partial|: the rest of the diary is still being read, so the names are
+// only those of the dreams read so far.
 function diaryNames() {
   if (!_names || _names.list !== dreams || _names.version !== dreamsVersion || _names.length !== dreams.length) {
-    _names = { list: dreams, version: dreamsVersion, length: dreams.length,
+    _names = { list: dreams, version: dreamsVersion, length: dreams.length, partial: !diaryWhole(),
       syms: _groupNames(dreams, 'syms'), persons: _groupNames(dreams, 'personajes') };
   }
   return _names;
@@ -452,6 +417,16 @@ function diaryNarrowing() {
 function renderDiario() {
   renderFilterChips();
   renderEvocBanner();
+  // Nothing is found, counted or said to be missing in a diary half read.
+  const box = document.getElementById('diario-list');
+  box.setAttribute('aria-busy', String(!diaryWhole()));
+  if (!diaryWhole()) {
+    _diaryShown = { source: [], at: 0, test: null, pending: [], drawn: 0, blocks: [], live: new Set() };
+    box.innerHTML = readingHTML();
+    if (diaryMode !== 'list') _call('renderDiaryView', diaryMode);
+    setTimeout(() => _call('renderDiarioFaros'), 0);
+    return;
+  }
   // The patterns or a symbol's page in place of the list; the list lets go of its cards.
   if (diaryMode !== 'list' && _call('renderDiaryView', diaryMode)) {
     _diaryShown = { source: [], at: 0, test: null, pending: [], drawn: 0, blocks: [], live: new Set() };
@@ -568,6 +543,14 @@ function renderEvocBanner() {
       : '');
 }
 
+// Once the rest of the diary is in, what waited for it is drawn.
+onDiaryWhole(() => {
+  renderSidebar();
+  const screen = document.querySelector('.screen.active');
+  if (screen && screen.id === 'diario') renderDiario();
+  else if (screen && screen.id === 'hoy') renderHoy();
+});
+
 (() => {
   const screen = document.getElementById('diario');
   screen.addEventListener('scroll', () => { _fillDiaryView(); _scheduleTrim(); }, { capture: true, passive: true });
@@ -598,6 +581,11 @@ function setDiarioHub(mode) {
 
 function renderDiarioFaros() {
   const box = document.getElementById('diario-beacons');
+  if (!diaryWhole()) {
+    box.innerHTML = readingHTML();
+    _farosDrawn = null;
+    return;
+  }
   const stats = diaryStats();
   // Unchanged diary and mode: the rows drawn are still right.
   const key = _diarioHubMode + ':' + dreamsVersion + ':' + dreams.length;

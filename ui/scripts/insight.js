@@ -16,7 +16,7 @@ listenToDreams((touched, removed) => {
 });
 
 const _ISO_DATE = /^\d{4}-\d{2}-\d{2}$/;
-const _rating = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+const _insightNumber = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 
 // Read as every view reads a dream (a missing list is empty, a missing flag
 // false, a missing rating 0), keeping only what these views count.
@@ -28,7 +28,7 @@ function insightFacts(d) {
   const syms = names(r.syms);
   const persons = names(r.personajes);
   const date = typeof r.date === 'string' && _ISO_DATE.test(r.date) ? r.date : null;
-  const lucidez = _rating(r.lucidez);
+  const lucidez = _insightNumber(r.lucidez);
   f = {
     date, month: date ? date.slice(0, 7) : null,
     syms, symKeys: syms.map((s) => s.toLowerCase()),
@@ -36,7 +36,7 @@ function insightFacts(d) {
     tipo5: r.tipo5 || null,
     pesadilla: Boolean(r.pesadilla),
     kinds: TIPOS_ONIRICOS.filter((o) => r[o.key]).map((o) => o.key),
-    lucidez, claridad: _rating(r.claridad),
+    lucidez, claridad: _insightNumber(r.claridad),
     // As the diary's "Lúcidos" filter has it.
     lucid: lucidez >= 2,
   };
@@ -241,6 +241,11 @@ function showDiaryView(mode) {
 
 // Draws the view of |mode|; false for the list, which the diary draws itself.
 function renderDiaryView(mode) {
+  // Patterns and counts of a diary half read would not be the diary's.
+  if (_DIARY_VIEWS[mode] && !diaryWhole()) {
+    setHTML(document.getElementById(_DIARY_VIEWS[mode]), readingHTML());
+    return true;
+  }
   if (mode === 'patrones') { renderPatterns(); return true; }
   if (mode === 'simbolo') { renderSymbolPage(); return true; }
   return false;

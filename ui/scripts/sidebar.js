@@ -85,7 +85,7 @@ async function renderProfilesUI() {
         '<span class="prof-name">' + esc(_profileName(name)) + '</span>' +
         (active ? '<span class="prof-tag">· activo</span>' : '') + '</button>';
     }).join('');
-    const count = dreams.length;
+    const count = diaryCounts().length;
     const html =
       '<div class="prof-list">' + buttons + '</div>' +
       '<div class="add-row">' +
@@ -192,7 +192,7 @@ async function addPeopleLib() {
 
 function renderStats() {
   document.getElementById('data-stat').textContent =
-    dreams.length + ' sueños · ' + symbols.length + ' símbolos · ' + people.length + ' personajes';
+    diaryCounts().length + ' sueños · ' + symbols.length + ' símbolos · ' + people.length + ' personajes';
 }
 
 // ---- Notes for the symbols, from a file or pasted ----------------------------------

@@ -8,7 +8,7 @@ const SYMBOL_KINDS = ['sym', 'person', 'tipo5'];
 
 // Does |f| (a dream's facts) hold the name of |key| (lower-cased), for |kind|?
 // Names compare as the diary's filters do: whole names, lower-cased.
-function _holds(kind, f, key) {
+function _hasName(kind, f, key) {
   if (kind === 'tipo5') return f.tipo5 === key;
   return (kind === 'person' ? f.personKeys : f.symKeys).includes(key);
 }
@@ -49,7 +49,7 @@ function symbolStats(kind, name, list = dreams) {
   let shown = null;
   for (const d of list) {
     const f = insightFacts(d);
-    const has = _holds(kind, f, key);
+    const has = _hasName(kind, f, key);
     if (f.pesadilla) { nightmares++; if (has) nightmaresWith++; }
     if (f.lucid) { lucid++; if (has) lucidWith++; }
     if (!has) continue;
@@ -331,6 +331,8 @@ let _tagIndex = { names: null, map: new Map() };
 
 function _diaryTag(name) {
   const names = diaryNames();
+  // Counted over part of the diary, the number would not be true.
+  if (names.partial) return undefined;
   if (_tagIndex.names !== names) {
     const map = new Map();
     for (const g of names.persons) map.set(g.name.toLowerCase(), { kind: 'person', name: g.name, count: g.count });

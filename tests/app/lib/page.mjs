@@ -14,7 +14,7 @@ export async function run(driver, body, ...args) {
     const args = Array.from(arguments).slice(0, -1);
     (async (...args) => { ${body} })(...args).then(
       (value) => done({ value: value === undefined ? null : value }),
-      (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
+      (e) => done({ error: String(e) + ((e && e.stack) ? '\\n' + e.stack : '') }));`, ...args);
   if (r && 'error' in r) throw new Error(r.error);
   return r.value;
 }

@@ -173,7 +173,9 @@ function autoBackup() {
 // Whatever was waiting is taken now, while the data in memory is still the
 // active profile's: called before a switch or a restore replaces it.
 function flushBackup() {
-  if (backupTimer === null || _profileLoading) return null;
+  // A diary not yet read whole has no backup to take: its change reaches
+  // the files with the next backup of that profile.
+  if (backupTimer === null || _profileLoading || !diaryWhole()) return null;
   clearTimeout(backupTimer);
   backupTimer = null;
   const snap = _takeBackup();
@@ -189,7 +191,9 @@ async function _runBackup() {
     await whenLoaded();
     const check = _emptyChecks.get(activeProfile);
     if (check) await check;
-    if (!_profileLoading) break;
+    // Never a backup of a diary half read: it would replace the whole one.
+    if (!_profileLoading && !diaryWhole()) await whenWhole();
+    if (!_profileLoading && diaryWhole()) break;
   }
   const snap = _takeBackup();
   if (snap) await _enqueueBackup(snap);
@@ -199,7 +203,7 @@ async function _runBackup() {
 // profile must not be backed up now.
 function _takeBackup() {
   const profile = activeProfile;
-  if (!profileReadable(profile) || _holds.has(profile)) {
+  if (!profileReadable(profile) || _holds.has(profile) || !diaryWhole()) {
     renderBackupStatus();
     return null;
   }
@@ -563,6 +567,11 @@ function _exportSaid(text) {
 
 async function exportData() {
   await whenLoaded();
+  if (!diaryWhole()) {
+    _exportSaid(READING_TEXT);
+    await whenWhole();
+    _exportSaid('');
+  }
   const stem = activeProfile === 'default' ? 'umbral' : backupStem(activeProfile);
   const name = stem + '-' + todayISO() + '.json';
   const pieces = await backupPieces();
@@ -653,6 +662,11 @@ async function _restoreText(text) {
   let gen = null;
   _restoring = (async () => {
     await whenLoaded();
+    if (!diaryWhole()) {
+      say(READING_TEXT);
+      await whenWhole();
+      say('');
+    }
     let doc;
     try {
       doc = JSON.parse(text);
@@ -669,7 +683,7 @@ async function _restoreText(text) {
         '(Cancelar para importar al perfil activo "' + activeProfile + '")');
       if (toTheirs) target = named;
     }
-    await whenLoaded();
+    await whenWhole();
     // What was waiting for the backup of the profile in use goes now.
     flushBackup();
     if (!profileReadable(target)) {
@@ -743,9 +757,10 @@ async function _targetData(target, own) {
       top: _dreamStore.maxSeq,
     };
   }
-  const got = await storage.loadDreams(target);
+  const got = await readProfileRecords(target);
   const list = [];
   const seqs = [];
+  const foreign = [];
   let top = 0;
   if ('whole' in got) {
     const whole = got.whole ? JSON.parse(got.whole) : [];
@@ -754,8 +769,9 @@ async function _targetData(target, own) {
     got.texts.forEach((t, i) => {
       top = Math.max(top, got.seqs[i]);
       let d;
-      try { d = JSON.parse(t); } catch (e) { return; }
-      if (!_isRecord(d)) return;
+      try { d = JSON.parse(t); } catch (e) { d = null; }
+      // An unreadable record stays where it is, untouched.
+      if (!_isRecord(d)) { foreign.push(got.seqs[i]); return; }
       list.push(d);
       seqs.push(got.seqs[i]);
     });
@@ -769,6 +785,7 @@ async function _targetData(target, own) {
     reference: stored.reference || [],
     cfg: stored.cfg ? { ...defaultCfg(), ...stored.cfg } : defaultCfg(),
     seqs,
+    foreign,
     top,
   };
 }
@@ -805,17 +822,20 @@ async function _storeRestore(target, own, current, next, gen) {
   people = next.people;
   reference = next.reference;
   cfg = next.cfg;
-  const foreign = own ? _dreamStore.foreign : new Set();
+  const foreign = own ? _dreamStore.foreign : new Set(current.foreign);
   _resetDreamStore(target);
   _dreamStore.foreign = foreign;
   dreams.forEach((d, i) => {
-    _dreamStore.entries.set(d, { seq: puts[i][0], text: dreamTexts[i], dirty: false });
+    _dreamStore.entries.set(d, { seq: puts[i][0], hash: textHash(dreamTexts[i]), dirty: false });
     _dreamStore.bySeq.set(puts[i][0], d);
   });
   _dreamStore.maxSeq = current.top + dreams.length;
   _dreamStore.list = dreams;
   _dreamStore.length = dreams.length;
   _dreamsChanged(null, null);
+  // The restore removed the profile's summary; the new one follows it.
+  const summary = _summaryIfNoFailure(_currentSummary());
+  _inTurn(() => storage.writeSummary(target, summary)).catch((e) => console.warn('Resumen no guardado:', e));
   for (const c of ['symbols', 'people', 'reference', 'cfg']) _unreadable.delete(profileKey(c, target));
   _holds.delete(target);
   autoBackup();

@@ -7,14 +7,20 @@
 // Storage here is capped at 5 MiB per origin, counts two bytes a character
 // for most non-Latin text and drops its last writes when the process dies.
 // Each dream is a record of its own, keyed by [profile, position], so saving
-// one dream writes one small record however large the diary. Web Storage is
-// the fallback where IndexedDB cannot be opened, memory the last resort.
+// one dream writes one small record however large the diary. Beside them,
+// each profile has a small summary text ("summary:<profile>"), written in the
+// same transaction as every change of its dreams: which records the Today
+// screen shows and the diary's counts, so that a start reads a handful of
+// records before it draws. Web Storage is the fallback where IndexedDB
+// cannot be opened, memory the last resort.
 //
 // A write resolves only once it is on disk and rejects when it is not.
 
 const storage = (() => {
   const DB_NAME = 'velune';
-  const DB_VERSION = 2;
+  // 3: the summaries. A build older than them cannot open the database,
+  // so no writer that leaves a summary behind its dreams ever touches it.
+  const DB_VERSION = 3;
   const KV = 'kv';
   const META = 'meta';
   const DREAMS = 'dreams';
@@ -31,6 +37,10 @@ const storage = (() => {
   let created = false;    // the database was made new by this run
 
   const dreamsKey = /^dj_(.*)_dreams$/;
+  const summaryKey = (profile) => 'summary:' + profile;
+  // A diary this small is read whole at once, as fast as its summary, and
+  // has none.
+  const READ_WHOLE = 250;
 
   // Tests of the automation build hold reads or writes back to see what
   // the page does meanwhile; nothing defines this in normal use.
@@ -98,7 +108,10 @@ const storage = (() => {
         if (!up.objectStoreNames.contains(KV)) up.createObjectStore(KV);
         if (!up.objectStoreNames.contains(META)) up.createObjectStore(META);
         if (!up.objectStoreNames.contains(DREAMS)) up.createObjectStore(DREAMS);
-        if (ev.oldVersion >= 1) {
+        // From the first layout the dreams move out of the key-value store;
+        // from the second nothing moves (the summaries are made by the first
+        // start that reads each diary whole).
+        if (ev.oldVersion === 1) {
           storage.phase = 'migrating';
           moveDreamsOutOfKv(tx);
           tx.addEventListener('complete', () => {
@@ -302,9 +315,12 @@ const storage = (() => {
       if (mine !== undefined && !okShape(current)) { puts.push([asideKey(key), text]); continue; }
       puts.push([key, JSON.stringify(mergeCollection(c[1], current, theirs))]);
     }
+    const touched = new Set(dreamPuts.map(([k]) => k[0]));
     await write([KV, DREAMS], (w) => {
       for (const [k, v] of puts) w.objectStore(KV).put(v, k);
       for (const [k, v] of dreamPuts) w.objectStore(DREAMS).put(v, k);
+      // Those profiles' summaries no longer tell their dreams.
+      for (const p of touched) w.objectStore(KV).delete(summaryKey(p));
     });
     for (const [k] of puts) mirror.delete(k);
     try { for (const [k] of found) localStorage.removeItem(k); } catch (e) { /* merged again next time */ }
@@ -343,8 +359,8 @@ const storage = (() => {
     }
     storage.phase = 'ready';
     performance.mark('velune-storage-ready');
-    // The active profile's dreams are the largest read of the start; it
-    // begins now, while the page is still busy with the rest of its start.
+    // The first read of the active profile's dreams begins now, while the
+    // page is still busy with the rest of its start.
     if (backend === 'indexeddb') {
       prefetched = (async () => {
         const name = (await kvGet('dj_active_profile')) || 'default';
@@ -375,6 +391,10 @@ const storage = (() => {
   // order in which the dreams were added. The other backends keep the whole
   // list under the profile's dreams key, as the key-value texts are kept.
 
+  // The first read of a profile's dreams, in one transaction: how many
+  // records there are and the last place taken, the summary, and either
+  // every record (a small diary) or the records the summary names as the
+  // newest. The caller checks the summary against what was found.
   async function loadDreams(profile) {
     await ready;
     if (prefetched) {
@@ -390,10 +410,35 @@ const storage = (() => {
       const text = backend === 'localstorage' ? localStorage.getItem('dj_' + profile + '_dreams') : mirror.get('dj_' + profile + '_dreams');
       return { whole: text ?? null };
     }
-    const tx = await readTx(DREAMS);
+    const tx = await readTx([KV, DREAMS]);
     const store = tx.objectStore(DREAMS);
     const range = profileRange(profile);
-    const [keys, texts] = await Promise.all([request(store.getAllKeys(range)), request(store.getAll(range))]);
+    const [count, lastCursor, summary] = await Promise.all([
+      request(store.count(range)),
+      request(store.openKeyCursor(range, 'prev')),
+      request(tx.objectStore(KV).get(summaryKey(profile))),
+    ]);
+    const last = lastCursor ? lastCursor.key[1] : 0;
+    if (count <= READ_WHOLE) {
+      const [keys, texts] = await Promise.all([request(store.getAllKeys(range)), request(store.getAll(range))]);
+      return { count, last, seqs: keys.map((k) => k[1]), texts };
+    }
+    let named = null;
+    try { named = summary ? JSON.parse(summary) : null; } catch (e) { named = null; }
+    const head = named && Array.isArray(named.head) && named.head.length <= 1000 &&
+      named.head.every((h) => Array.isArray(h) && typeof h[0] === 'number') ? named.head : null;
+    const texts = head ? await Promise.all(head.map((h) => request(store.get([profile, h[0]])))) : null;
+    return { count, last, summary: summary ?? null, headTexts: texts };
+  }
+
+  // Up to |count| records of |profile| after place |after| and up to place
+  // |upto|, in order: { seqs, texts }.
+  async function readDreamChunk(profile, after, upto, count) {
+    await held('rest');
+    const tx = await readTx(DREAMS);
+    const store = tx.objectStore(DREAMS);
+    const range = IDBKeyRange.bound([profile, after], [profile, upto], true, false);
+    const [keys, texts] = await Promise.all([request(store.getAllKeys(range, count)), request(store.getAll(range, count))]);
     return { seqs: keys.map((k) => k[1]), texts };
   }
 
@@ -404,14 +449,24 @@ const storage = (() => {
     if (backend === 'unavailable') throw failure;
   }
 
-  // puts: [seq, text]; deletes: [seq]; whole: the list's text for the other backends.
-  async function writeDreams(profile, puts, deletes, whole) {
+  // The summary, or a function giving it when the transaction begins.
+  function putSummary(tx, profile, summary) {
+    const text = typeof summary === 'function' ? summary() : summary;
+    if (typeof text === 'string') tx.objectStore(KV).put(text, summaryKey(profile));
+    else tx.objectStore(KV).delete(summaryKey(profile));
+  }
+
+  // puts: [seq, text]; deletes: [seq]; whole: the list's text for the
+  // other backends; summary: the profile's summary as it is once this is
+  // stored, or null to remove it (it would no longer tell the truth).
+  async function writeDreams(profile, puts, deletes, whole, summary = null) {
     await writable();
     if (backend === 'indexeddb') {
-      await write(DREAMS, (tx) => {
+      await write([KV, DREAMS], (tx) => {
         const store = tx.objectStore(DREAMS);
         for (const seq of deletes) store.delete([profile, seq]);
         for (const [seq, text] of puts) store.put(text, [profile, seq]);
+        putSummary(tx, profile, summary);
       });
     } else if (backend === 'localstorage') {
       localStorage.setItem('dj_' + profile + '_dreams', whole());
@@ -443,6 +498,7 @@ const storage = (() => {
 
   return {
     ready,
+    READ_WHOLE,
     phase: 'opening',
     notices,
     get backend() { return backend; },
@@ -493,8 +549,17 @@ const storage = (() => {
     },
 
     loadDreams,
+    readDreamChunk,
     writeDreams,
     asideKey,
+
+    // The summary alone, written once the whole diary has been read and
+    // nothing was written meanwhile.
+    async writeSummary(profile, summary) {
+      await writable();
+      if (backend !== 'indexeddb') return;
+      await write(KV, (tx) => putSummary(tx, profile, summary));
+    },
 
     // Moves an unreadable text to a key of its own, in one transaction.
     async moveAside(key, text) {
@@ -516,7 +581,7 @@ const storage = (() => {
     // |deleteSeqs| go, |puts| ([seq, text]) come, and the key-value texts
     // are set; all of it is stored, or nothing changes. |whole| is the list's
     // text for the backends without records.
-    async replaceProfile(profile, deleteSeqs, puts, texts, whole) {
+    async replaceProfile(profile, deleteSeqs, puts, texts, whole, summary = null) {
       await writable();
       if (backend === 'indexeddb') {
         await write([KV, DREAMS], (tx) => {
@@ -524,6 +589,7 @@ const storage = (() => {
           for (const seq of deleteSeqs) store.delete([profile, seq]);
           for (const [seq, t] of puts) store.put(t, [profile, seq]);
           for (const [k, v] of texts) tx.objectStore(KV).put(v, k);
+          putSummary(tx, profile, summary);
         });
         for (const [k, v] of texts) mirror.set(k, v);
         return;
@@ -536,6 +602,7 @@ const storage = (() => {
       if (backend === 'indexeddb') {
         await write([KV, DREAMS], (tx) => {
           tx.objectStore(DREAMS).delete(profileRange(profile));
+          tx.objectStore(KV).delete(summaryKey(profile));
           for (const k of keys) tx.objectStore(KV).delete(k);
         });
         for (const k of keys) mirror.set(k, undefined);

@@ -17,19 +17,22 @@ function _saved() {
 // ---- The dreams as stored ----------------------------------------------------
 //
 // What is on disk for the active profile: for each dream object, its place
-// (seq) and the text last written. A save compares the list with this and
-// writes only what was added, changed or removed.
+// (seq) and a hash of the text last written (the text itself is not kept).
+// A save compares the list with this and writes only what was added,
+// changed or removed, together with the profile's summary.
 
 const _dreamStore = {
   profile: null,
-  entries: new Map(), // dream object → { seq, text, dirty }
+  entries: new Map(), // dream object → { seq, hash, dirty }
   bySeq: new Map(),   // seq → dream object
   maxSeq: 0,
   pendingDeletes: new Set(),
   foreign: new Set(), // places of records this run could not read
+  dirty: 0,           // entries whose record on disk is not (yet) their text
   list: null,         // the list as of the last save, and its length
   length: 0,
 };
+let _dreamWriteFailures = 0;
 
 function _resetDreamStore(profile) {
   _dreamStore.profile = profile;
@@ -38,14 +41,32 @@ function _resetDreamStore(profile) {
   _dreamStore.maxSeq = 0;
   _dreamStore.pendingDeletes = new Set();
   _dreamStore.foreign = new Set();
+  _dreamStore.dirty = 0;
   _dreamStore.list = null;
   _dreamStore.length = 0;
+  _reading = null;
+  _unreadTally = null;
 }
 
-// The compact JSON of a dream as last stored (or as it is now, when new).
+function _setDirty(e, dirty) {
+  if (e.dirty === dirty) return;
+  e.dirty = dirty;
+  _dreamStore.dirty += dirty ? 1 : -1;
+}
+
+function _dropEntry(obj) {
+  const st = _dreamStore;
+  const e = st.entries.get(obj);
+  if (!e) return null;
+  _setDirty(e, false);
+  st.entries.delete(obj);
+  st.bySeq.delete(e.seq);
+  return e;
+}
+
+// The compact JSON of a dream.
 function dreamText(d) {
-  const e = _dreamStore.entries.get(d);
-  return e && !e.dirty ? e.text : JSON.stringify(d);
+  return JSON.stringify(d);
 }
 
 // Views keep what they derive from the dreams (order, searchable text,
@@ -70,7 +91,7 @@ function _dreamsChanged(touched, removed) {
 // the removed ones are named. Anything else is planned in full.
 function _planQuick(changed, gone) {
   const st = _dreamStore;
-  if (st.list !== dreams || st.pendingDeletes.size) return null;
+  if (st.list !== dreams || st.pendingDeletes.size || st.dirty) return null;
   const fresh = changed.filter((d) => !st.entries.has(d));
   if (dreams.length !== st.length + fresh.length - gone.length) return null;
   for (let i = 0; i < fresh.length; i++) if (dreams[dreams.length - fresh.length + i] !== fresh[i]) return null;
@@ -78,23 +99,18 @@ function _planQuick(changed, gone) {
   const puts = [];
   const deletes = [];
   const touched = [];
-  for (const d of gone) {
-    const e = st.entries.get(d);
-    deletes.push(e.seq);
-    st.entries.delete(d);
-    st.bySeq.delete(e.seq);
-  }
+  for (const d of gone) deletes.push(_dropEntry(d).seq);
   for (const d of changed) {
     if (gone.includes(d)) continue;
     const text = JSON.stringify(d);
+    const hash = textHash(text);
     let e = st.entries.get(d);
     if (!e) {
-      e = { seq: ++st.maxSeq, text, dirty: false };
+      e = { seq: ++st.maxSeq, hash, dirty: false };
       st.entries.set(d, e);
       st.bySeq.set(e.seq, d);
-    } else if (!e.dirty && text === e.text) continue;
-    e.text = text;
-    e.dirty = false;
+    } else if (hash === e.hash) continue;
+    e.hash = hash;
     puts.push([e.seq, text]);
     touched.push(d);
   }
@@ -105,46 +121,54 @@ function _planQuick(changed, gone) {
 // Decides what a save of the dreams must write, and takes note of it at
 // once, before anything is awaited. |changed|: dream objects known to have
 // been edited in place or added; without it every dream's text is compared.
-function _planDreamSave(changed) {
+// |partial|: the rest of the diary is still being read, so places between
+// those in memory may be taken by records not read yet: a new dream then
+// always goes after every place on disk, and nothing is renumbered.
+function _planDreamSave(changed, partial) {
   const st = _dreamStore;
   const live = new Set(dreams);
   const deletes = [...st.pendingDeletes];
   const removed = [];
   st.pendingDeletes.clear();
-  for (const [obj, e] of st.entries) {
+  for (const [obj] of st.entries) {
     if (!live.has(obj)) {
-      deletes.push(e.seq);
+      deletes.push(_dropEntry(obj).seq);
       removed.push(obj);
-      st.entries.delete(obj);
-      st.bySeq.delete(e.seq);
     }
   }
   // Each dream keeps its place while the places still ascend in list order;
   // one added between two stored ones takes a place between theirs.
   const seqs = new Array(dreams.length);
-  const nextKnown = new Array(dreams.length);
-  for (let i = dreams.length - 1, next = Infinity; i >= 0; i--) {
-    nextKnown[i] = next;
-    const e = st.entries.get(dreams[i]);
-    if (e) next = e.seq;
-  }
   let fits = true;
   let top = st.maxSeq;
-  for (let i = 0, prev = -Infinity; i < dreams.length && fits; i++) {
-    const e = st.entries.get(dreams[i]);
-    if (e) {
-      fits = e.seq > prev;
-      seqs[i] = e.seq;
-    } else if (nextKnown[i] === Infinity) {
-      seqs[i] = ++top;
-    } else {
-      const hi = nextKnown[i];
-      const lo = prev === -Infinity ? hi - 1 : prev;
-      const mid = (lo + hi) / 2;
-      fits = mid > lo && mid < hi && !st.foreign.has(mid);
-      seqs[i] = mid;
+  if (partial) {
+    for (let i = 0; i < dreams.length; i++) {
+      const e = st.entries.get(dreams[i]);
+      seqs[i] = e ? e.seq : ++top;
     }
-    prev = seqs[i];
+  } else {
+    const nextKnown = new Array(dreams.length);
+    for (let i = dreams.length - 1, next = Infinity; i >= 0; i--) {
+      nextKnown[i] = next;
+      const e = st.entries.get(dreams[i]);
+      if (e) next = e.seq;
+    }
+    for (let i = 0, prev = -Infinity; i < dreams.length && fits; i++) {
+      const e = st.entries.get(dreams[i]);
+      if (e) {
+        fits = e.seq > prev;
+        seqs[i] = e.seq;
+      } else if (nextKnown[i] === Infinity) {
+        seqs[i] = ++top;
+      } else {
+        const hi = nextKnown[i];
+        const lo = prev === -Infinity ? hi - 1 : prev;
+        const mid = (lo + hi) / 2;
+        fits = mid > lo && mid < hi && !st.foreign.has(mid);
+        seqs[i] = mid;
+      }
+      prev = seqs[i];
+    }
   }
   if (!fits) {
     // The order changed in place, or there is no room left between two
@@ -153,6 +177,7 @@ function _planDreamSave(changed) {
     for (const [, e] of st.entries) deletes.push(e.seq);
     st.entries.clear();
     st.bySeq.clear();
+    st.dirty = 0;
     top = st.maxSeq;
     for (let i = 0; i < dreams.length; i++) seqs[i] = ++top;
   }
@@ -166,13 +191,14 @@ function _planDreamSave(changed) {
     if (e) {
       if (e.dirty || !edited || edited.has(d)) {
         const text = JSON.stringify(d);
-        if (e.dirty || text !== e.text) { e.text = text; puts.push([e.seq, text]); touched.push(d); }
-        e.dirty = false;
+        const hash = textHash(text);
+        if (e.dirty || hash !== e.hash) { e.hash = hash; puts.push([e.seq, text]); touched.push(d); }
+        _setDirty(e, false);
       }
       return;
     }
     const text = JSON.stringify(d);
-    st.entries.set(d, { seq: seqs[i], text, dirty: false });
+    st.entries.set(d, { seq: seqs[i], hash: textHash(text), dirty: false });
     st.bySeq.set(seqs[i], d);
     puts.push([seqs[i], text]);
     touched.push(d);
@@ -180,6 +206,54 @@ function _planDreamSave(changed) {
   st.list = dreams;
   st.length = dreams.length;
   return { puts, deletes, touched, removed, renumbered: !fits };
+}
+
+// The summary of the active profile as it stands in memory, which is what
+// is on disk once the writes planned so far are stored; null when that
+// cannot be told (a write not yet stored again, the rest not yet read), or
+// when the diary is small enough to be read whole.
+function _currentSummary() {
+  const st = _dreamStore;
+  if (_reading || st.dirty || st.pendingDeletes.size || storage.backend !== 'indexeddb') return null;
+  if (st.entries.size + st.foreign.size <= storage.READ_WHOLE) return null;
+  let last = 0;
+  for (const e of st.entries.values()) if (e.seq > last) last = e.seq;
+  for (const seq of st.foreign) if (seq > last) last = seq;
+  const sorted = _sortedView();
+  for (let i = 0; i < sorted.length && i <= 200; i++) if (!st.entries.has(sorted[i])) return null;
+  return summaryText({
+    records: st.entries.size + st.foreign.size, last, sorted, plain: _orderPlain(), tally: _memoryTally(),
+    seqOf: (d) => st.entries.get(d).seq, hashOf: (d) => st.entries.get(d).hash,
+  });
+}
+
+// Writes of the dreams go one at a time, in the order planned, so that the
+// summary each carries tells what is on disk once it is stored: a summary
+// made before an earlier write failed is not written.
+let _dreamWrites = Promise.resolve();
+let _writingBack = 0;
+
+function _inTurn(job) {
+  // Writes made while the database is opened again run at once: the write
+  // in turn is the one waiting for them.
+  if (_writingBack) return job();
+  const p = _dreamWrites.then(job);
+  _dreamWrites = p.catch(() => {});
+  return p;
+}
+
+async function writeBackAtOnce(fn) {
+  _writingBack++;
+  try {
+    return await fn();
+  } finally {
+    _writingBack--;
+  }
+}
+
+function _summaryIfNoFailure(summary) {
+  const failures = _dreamWriteFailures;
+  return () => (_dreamWriteFailures === failures ? summary : null);
 }
 
 // |hint|, from the editor: the dreams it added or edited (a list), or
@@ -190,23 +264,25 @@ async function saveDreams(hint) {
   if (!profileReadable()) return _refuseUnread('dreams');
   const changed = Array.isArray(hint) ? hint : hint && hint.changed ? hint.changed : hint ? [] : undefined;
   const gone = hint && !Array.isArray(hint) && hint.removed ? hint.removed : [];
-  const plan = (changed && _planQuick(changed, gone)) || _planDreamSave(changed);
+  const plan = (changed && _planQuick(changed, gone)) || _planDreamSave(changed, _reading !== null);
   _dreamsChanged(plan.renumbered ? null : plan.touched, plan.removed);
+  const summary = _summaryIfNoFailure(_currentSummary());
   const list = dreams;
   const entries = _dreamStore.entries;
   try {
     if (plan.puts.length || plan.deletes.length || storage.backend !== 'indexeddb') {
-      await storage.writeDreams(profile, plan.puts, plan.deletes, () => '[' + list.map(dreamText).join(',') + ']');
+      await _inTurn(() => storage.writeDreams(profile, plan.puts, plan.deletes, () => '[' + list.map(dreamText).join(',') + ']', summary));
     }
     return true;
   } catch (e) {
     console.warn('No se pudo guardar dreams:', e);
+    _dreamWriteFailures++;
     // Still in memory under its id: the next save writes it again.
     if (_dreamStore.entries === entries) {
       for (const [seq] of plan.puts) {
         const obj = _dreamStore.bySeq.get(seq);
         const entry = obj && entries.get(obj);
-        if (entry) entry.dirty = true;
+        if (entry) _setDirty(entry, true);
       }
       for (const seq of plan.deletes) _dreamStore.pendingDeletes.add(seq);
     }
@@ -237,6 +313,7 @@ function _beginLoading() {
     _profileLoading = true;
     _loaded = new Promise((r) => { _loadedResolve = r; });
   }
+  _wholeChanged();
   return ++_loadGen;
 }
 
@@ -244,6 +321,66 @@ function _endLoading(gen) {
   if (gen !== _loadGen) return;
   _profileLoading = false;
   _loadedResolve();
+  // The rest of a large diary is read once what is shown first is drawn.
+  const r = _reading;
+  if (r && r.gen === gen && !r.started) {
+    r.started = true;
+    let begun = false;
+    const begin = () => { if (!begun) { begun = true; _continueReading(r); } };
+    requestAnimationFrame(() => setTimeout(begin, 0));
+    setTimeout(begin, 100);
+  }
+  _wholeChanged();
+}
+
+// ---- The whole diary -------------------------------------------------------
+//
+// A large diary is read in two steps: first what the Today screen and the
+// sidebar show (its newest dreams and its counts, from its summary), then,
+// once that is drawn, the rest, a slice at a time. Until the rest is in,
+// only the views that can be sure of what they show draw from memory;
+// everything that needs the whole diary (searching, filtering, the faros,
+// the patterns, a backup, an export, a restore) waits for it, or says that
+// the diary is still being read. Saves go on meanwhile.
+
+let _reading = null; // the rest of the active profile's diary, while it is read
+let _wholeWaiting = [];
+const _wholeListeners = [];
+
+// Whether the whole diary of the active profile is in memory.
+function diaryWhole() {
+  return !_profileLoading && _reading === null;
+}
+
+// Resolves once the whole diary of the profile then active is in memory.
+function whenWhole() {
+  return new Promise((resolve) => {
+    const check = async () => {
+      await whenLoaded();
+      if (diaryWhole()) resolve();
+      else _wholeWaiting.push(check);
+    };
+    check();
+  });
+}
+
+// Called each time the rest of a diary has been read.
+function onDiaryWhole(fn) {
+  _wholeListeners.push(fn);
+}
+
+function _wholeChanged() {
+  const waiting = _wholeWaiting;
+  _wholeWaiting = [];
+  for (const check of waiting) check();
+}
+
+// Whether the dreams the Today screen shows are all in memory: every dream
+// of today's date, or the three newest.
+function todayInMemory() {
+  const r = _reading;
+  if (!r) return !_profileLoading;
+  return r.bound === '' || _byKeyDesc(r.plain)(todayISO(), r.bound) <= 0;
 }
 
 function _refuseWhileLoading(collection) {
@@ -306,7 +443,188 @@ async function _readCollection(profile, collection) {
   return list;
 }
 
-async function _readDreams(profile, gen) {
+// One read of a profile's dream records: what has been read so far, and
+// what it must come to.
+function _newReading(profile, gen, how, found) {
+  return {
+    profile, gen, how,
+    count: found.count, // records on disk when the read began
+    last: found.last,   // the last place then; later places are this run's own
+    after: -Infinity,   // the place read up to
+    skip: new Set(),    // places already in memory (the head)
+    seen: 0,            // records accounted for
+    bad: 0,
+    ids: new Set(),
+    rest: [],           // dreams read, in stored order, not yet in the list
+    sorted: [], keys: [], plain: true, // the same, newest first, with their sort keys
+    tally: _emptyTally(),
+    summaryText: found.summary ?? null,
+    bound: '', started: false, failed: false, partial: false,
+  };
+}
+
+// Takes records read into |r|: each readable one becomes a dream held
+// aside, an unreadable one stays on disk as it is.
+function _takeRecords(r, seqs, texts) {
+  const st = _dreamStore;
+  const fresh = [];
+  for (let i = 0; i < seqs.length; i++) {
+    const seq = seqs[i];
+    if (seq > r.after) r.after = seq;
+    if (r.skip.has(seq)) continue;
+    r.seen++;
+    if (seq > st.maxSeq) st.maxSeq = seq;
+    const text = texts[i];
+    let raw;
+    try { raw = JSON.parse(text); } catch (e) { raw = undefined; }
+    const info = {};
+    const d = cleanDream(raw, r.ids, info);
+    // An unreadable record stays in the database as it is; nothing of
+    // this run writes its place.
+    if (!d) { r.bad++; st.foreign.add(seq); continue; }
+    const e = { seq, hash: textHash(text), dirty: false };
+    st.entries.set(d, e);
+    st.bySeq.set(seq, d);
+    // A mended record is written back, mended, with the next save.
+    if (info.changed) _setDirty(e, true);
+    fresh.push(d);
+    _tallyDream(r.tally, d, +1);
+  }
+  for (const d of fresh) r.rest.push(d);
+  _sortInto(r, fresh);
+}
+
+// Adds |fresh| to the newest-first order of what |r| has read.
+function _sortInto(r, fresh) {
+  if (!fresh.length || !r.plain) return;
+  const keyed = fresh.map((d) => [_sortKey(d), d]);
+  for (const [k] of keyed) if (!_PLAIN_KEY.test(k)) { r.plain = false; r.sorted = r.keys = null; return; }
+  keyed.sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : 0));
+  const sorted = new Array(r.sorted.length + keyed.length);
+  const keys = new Array(sorted.length);
+  let i = 0;
+  let j = 0;
+  let o = 0;
+  // Equal keys keep the order in which they were read.
+  while (i < r.sorted.length && j < keyed.length) {
+    if (r.keys[i] >= keyed[j][0]) { keys[o] = r.keys[i]; sorted[o++] = r.sorted[i++]; }
+    else { keys[o] = keyed[j][0]; sorted[o++] = keyed[j++][1]; }
+  }
+  while (i < r.sorted.length) { keys[o] = r.keys[i]; sorted[o++] = r.sorted[i++]; }
+  while (j < keyed.length) { keys[o] = keyed[j][0]; sorted[o++] = keyed[j++][1]; }
+  r.sorted = sorted;
+  r.keys = keys;
+}
+
+// How many records a slice reads; each slice is parsed between two frames.
+const _SLICE_MS = 10;
+
+// Reads the records of |r| not read yet, a slice at a time, letting the
+// page draw and answer between slices. False when it stopped (another
+// profile, a failed read).
+async function _readRest(r) {
+  let size = 200;
+  for (;;) {
+    if (r.gen !== _loadGen || r.failed) return false;
+    let got;
+    try {
+      got = await storage.readDreamChunk(r.profile, r.after, r.last, size);
+    } catch (e) {
+      if (r.gen === _loadGen) _restUnread(r, e);
+      return false;
+    }
+    if (r.gen !== _loadGen) return false;
+    const t0 = performance.now();
+    _takeRecords(r, got.seqs, got.texts);
+    const took = performance.now() - t0;
+    if (got.seqs.length < size || r.after >= r.last) return true;
+    if (took > 0) size = Math.max(50, Math.min(4000, Math.round(size * _SLICE_MS / took)));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+}
+
+function _restUnread(r, error) {
+  r.failed = true;
+  _profileUnread(r.profile, error, r.how);
+}
+
+async function _continueReading(r) {
+  if (await _readRest(r)) _finishReading(r);
+}
+
+// The rest is in: the list becomes the whole diary, in stored order, with
+// the dreams written meanwhile in their places; the order, the counts and
+// the summary follow.
+function _finishReading(r) {
+  if (r.gen !== _loadGen) return;
+  const st = _dreamStore;
+  if (r.seen !== r.count) {
+    // Records came or went underneath this run: what was read cannot be
+    // taken for the whole diary.
+    _restUnread(r, new Error('el diario cambió mientras se leía (' + r.seen + ' de ' + r.count + ' registros)'));
+    return;
+  }
+  const seqOf = (d) => { const e = st.entries.get(d); return e ? e.seq : Infinity; };
+  const mine = r.partial ? dreams.slice().sort((a, b) => seqOf(a) - seqOf(b)) : [];
+  const merged = new Array(mine.length + r.rest.length);
+  let i = 0;
+  let j = 0;
+  let o = 0;
+  while (i < mine.length && j < r.rest.length) merged[o++] = seqOf(mine[i]) < seqOf(r.rest[j]) ? mine[i++] : r.rest[j++];
+  while (i < mine.length) merged[o++] = mine[i++];
+  while (j < r.rest.length) merged[o++] = r.rest[j++];
+
+  // The order and the counts of what was in memory, and of what was read.
+  let order = null;
+  let tally = null;
+  if (r.plain && _orderPlain()) order = r.partial ? _mergeOrder(_sortedView(), r.sorted, r.keys) : r.sorted;
+  tally = r.partial ? _memoryTally() : _emptyTally();
+  _mergeTally(tally, r.tally);
+
+  if (r.partial) {
+    dreams.length = 0;
+    for (const d of merged) dreams.push(d);
+  } else {
+    dreams = merged;
+  }
+  st.list = dreams;
+  st.length = dreams.length;
+  _reading = null;
+  _unreadTally = null;
+  _dreamsChanged(null, null);
+  if (order) _installOrder(order, true);
+  _installTally(tally);
+  if (r.bad) _tellUser(UNREADABLE_NOTICE);
+  if (r.partial) {
+    _wholeChanged();
+    for (const fn of _wholeListeners) {
+      try { fn(); } catch (e) { console.error('Tras leer el diario:', e); }
+    }
+  }
+  // The summary, made or mended, when it does not already tell this.
+  const summary = _currentSummary();
+  if (summary !== r.summaryText) {
+    const profile = r.profile;
+    const write = _summaryIfNoFailure(summary);
+    _inTurn(() => storage.writeSummary(profile, write)).catch((e) => console.warn('Resumen no guardado:', e));
+  }
+}
+
+// Every record of |profile| as stored, read a slice at a time: { seqs,
+// texts }, or { whole } for the backends without records.
+async function readProfileRecords(profile) {
+  if (storage.backend !== 'indexeddb') return storage.loadDreams(profile);
+  const seqs = [];
+  const texts = [];
+  for (let after = -Infinity; ;) {
+    const got = await storage.readDreamChunk(profile, after, Infinity, 2000);
+    for (let i = 0; i < got.seqs.length; i++) { seqs.push(got.seqs[i]); texts.push(got.texts[i]); }
+    if (got.seqs.length < 2000) return { seqs, texts };
+    after = got.seqs[got.seqs.length - 1];
+  }
+}
+
+async function _readDreams(profile, gen, how) {
   const got = await storage.loadDreams(profile);
   if (gen !== _loadGen) return;
   const ids = new Set();
@@ -324,33 +642,55 @@ async function _readDreams(profile, gen) {
     if (gen !== _loadGen) return;
     _resetDreamStore(profile);
     dreams = out;
-    for (const d of out) _dreamStore.entries.set(d, { seq: ++_dreamStore.maxSeq, text: JSON.stringify(d), dirty: false });
+    for (const d of out) _dreamStore.entries.set(d, { seq: ++_dreamStore.maxSeq, hash: textHash(JSON.stringify(d)), dirty: false });
     _dreamStore.list = dreams;
     _dreamStore.length = dreams.length;
-  } else {
-    _resetDreamStore(profile);
-    const st = _dreamStore;
-    got.texts.forEach((text, i) => {
-      const seq = got.seqs[i];
-      st.maxSeq = Math.max(st.maxSeq, seq);
-      let raw;
-      try { raw = JSON.parse(text); } catch (e) { raw = undefined; }
+    _dreamsChanged(null, null);
+    if (bad) _tellUser(UNREADABLE_NOTICE);
+    return;
+  }
+  _resetDreamStore(profile);
+  const st = _dreamStore;
+  // A dream added by this run goes after every record on disk, read or not.
+  st.maxSeq = got.last;
+  const r = _newReading(profile, gen, how, got);
+  _reading = r;
+  if (got.texts) {
+    _takeRecords(r, got.seqs, got.texts);
+    _finishReading(r);
+    return;
+  }
+  const summary = got.summary !== null ? checkedSummary(got) : null;
+  if (summary && (summary.bound === '' || _byKeyDesc(summary.plain)(todayISO(), summary.bound) <= 0)) {
+    // Today and the sidebar from the summary; the rest after they are drawn.
+    r.partial = true;
+    r.bound = summary.bound;
+    r.plain = summary.plain !== false;
+    const head = [];
+    summary.head.forEach(([seq], i) => {
+      r.skip.add(seq);
+      r.seen++;
       const info = {};
-      const d = cleanDream(raw, ids, info);
-      // An unreadable record stays in the database as it is; nothing of
-      // this run writes its place.
-      if (!d) { bad++; st.foreign.add(seq); return; }
-      out.push(d);
-      // A mended record is written back, mended, with the next save.
-      st.entries.set(d, { seq, text, dirty: info.changed });
+      let raw;
+      try { raw = JSON.parse(got.headTexts[i]); } catch (e) { raw = undefined; }
+      const d = cleanDream(raw, r.ids, info);
+      if (!d) { st.foreign.add(seq); return; }
+      const e = { seq, hash: summary.head[i][1], dirty: false };
+      st.entries.set(d, e);
       st.bySeq.set(seq, d);
+      if (info.changed) _setDirty(e, true);
+      head.push([seq, d]);
     });
-    dreams = out;
+    head.sort((a, b) => a[0] - b[0]);
+    dreams = head.map((h) => h[1]);
     st.list = dreams;
     st.length = dreams.length;
+    _unreadTally = unreadTallyOf(summary, dreams);
+    _dreamsChanged(null, null);
+    return;
   }
-  _dreamsChanged(null, null);
-  if (bad) _tellUser(UNREADABLE_NOTICE);
+  // No summary to go by: the whole diary now, a slice at a time.
+  if (await _readRest(r)) _finishReading(r);
 }
 
 async function _loadProfile(profile, gen, how = 'switch') {
@@ -361,8 +701,10 @@ async function _loadProfile(profile, gen, how = 'switch') {
   let ref;
   let storedCfg;
   try {
-    await _readDreams(profile, gen);
+    await _readDreams(profile, gen, how);
     if (gen !== _loadGen) return;
+    // The whole diary could not be read: nothing of it is written.
+    if (_reading && _reading.failed) return;
     syms = await _readCollection(profile, 'symbols');
     ppl = await _readCollection(profile, 'people');
     ref = await _readCollection(profile, 'reference');
@@ -392,7 +734,7 @@ async function _loadProfile(profile, gen, how = 'switch') {
   if (storedCfg) Object.assign(cfg, storedCfg);
   // A diary that opens empty is checked against its backup file before
   // any backup replaces that file.
-  _call('noteLoadedProfile', profile, dreams.length);
+  _call('noteLoadedProfile', profile, diaryCounts().length);
 }
 
 async function load() {

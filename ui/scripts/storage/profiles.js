@@ -3,15 +3,17 @@
 
 // The database came back empty while the page held the diary: write back
 // all of the active profile, and the profile list and choice.
-storage.onReset(async () => {
-  if (_profileLoading || !profileReadable()) return;
+storage.onReset(() => writeBackAtOnce(async () => {
+  if (_profileLoading || !diaryWhole() || !profileReadable()) return;
+  // A summary made before this cannot tell what is written now.
+  _dreamWriteFailures++;
   _resetDreamStore(activeProfile);
   const list = await getProfileList().catch(() => null);
   await saveDreams();
   await Promise.all([saveSymbols(), savePeople(), saveReference(), saveCfg(),
     storage.set('dj_active_profile', activeProfile).catch(() => {}),
     list && list.length > 1 ? saveProfileList(list) : null]);
-});
+}));
 
 
 // ---- Profiles --------------------------------------------------------------
