@@ -4,10 +4,10 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, readDatabase, UI_WAIT } from './lib/page.mjs';
+import { App, launch, makeHome, removeHome, ROOT } from './lib/app.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, UI_WAIT } from './lib/page.mjs';
 
 const VECTOR = JSON.parse(readFileSync(join(ROOT, 'tests/app/fixtures/encrypted-backup-v1.json'), 'utf8'));
 const PASS = 'noche de búhos 🌙';
@@ -273,5 +273,97 @@ describe('the passphrase of a profile', () => {
     assert.ok(waited >= 2500, `locked after ${waited} ms`);
     assert.equal(await run(driver, 'return unlockProfile(args[0]);', PASS), true);
     assert.equal(await run(driver, 'return setProfilePassphrase(args[0], null);', PASS), true);
+  });
+});
+
+// ---- At rest ------------------------------------------------------------------------
+
+// Every regular file below |dir|.
+function filesBelow(dir) {
+  const out = [];
+  const walk = (d) => {
+    let entries = [];
+    try { entries = readdirSync(d, { withFileTypes: true }); } catch { return; }
+    for (const e of entries) {
+      const p = join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.isFile()) out.push(p);
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+// Where any of |words| lies in the bytes of a file below |dirs|, as UTF-8
+// (also Latin-1 for these ASCII words) or UTF-16 (how the engine may keep a
+// string): [file, word] pairs.
+function tracesOf(words, dirs) {
+  const hits = [];
+  for (const dir of dirs) {
+    for (const file of filesBelow(dir)) {
+      let bytes;
+      try { bytes = readFileSync(file); } catch { continue; }
+      for (const w of words) {
+        if (bytes.includes(Buffer.from(w, 'utf8')) || bytes.includes(Buffer.from(w, 'utf16le'))) hits.push([file.slice(dir.length), w]);
+      }
+    }
+  }
+  return hits;
+}
+
+describe('nothing readable at rest', () => {
+  // Unique words, one in a dream, one in a symbol's note, one as a person's name.
+  const WORDS = ['Zorbalindequix', 'Quelmiriafont', 'Ostravinkaya'];
+  const plant = `dreams.push({ id: 'secreto', created: Date.now(), date: todayISO(), title: 'Un sueño',
+      body: '<p>Anoche ' + args[0] + ' cruzaba el río.</p>', syms: ['faro'], personajes: [args[2]] });
+    upsertSymbol('faro', 'el faro es ' + args[1], 'custom');
+    people.push({ name: args[2], source: 'custom' });
+    return (await saveDreams()) && (await saveSymbols()) && (await savePeople());`;
+
+  it('keeps no word of an encrypted profile in any file, closed and after a restart, and reads it back once unlocked', async () => {
+    const dirs = makeHome();
+    const where = [dirs.data, dirs.cache, dirs.config, dirs.documents];
+    let own = new App(dirs);
+    try {
+      await own.start();
+      await started(own.driver);
+      assert.equal(await run(own.driver, plant, ...WORDS), true);
+      await own.driver.wait(() => existsSync(join(dirs.documents, 'Velune', 'default.json')), UI_WAIT, 'no plain backup');
+      await own.quit();
+      // The search finds the words while they are stored in the clear.
+      assert.deepEqual([...new Set(tracesOf(WORDS, [dirs.data]).map(([, w]) => w))].sort(), [...WORDS].sort(), 'the plain diary is found by the search');
+
+      own = new App(dirs);
+      await own.start();
+      await started(own.driver);
+      assert.equal(await run(own.driver, 'return setProfilePassphrase(null, args[0]);', PASS), true);
+      await run(own.driver, 'closeRecoveryKey();');
+      // The copies written before the passphrase: listed and deleted on the person's word.
+      await startFlow(own.driver, 'window.__deleted = await deletePlainBackups()');
+      assert.match(await answer(own.driver), /^¿Borrar (la copia sin cifrar|las \d+ copias sin cifrar) de «Principal» de Documentos\/Velune\?/);
+      assert.equal(await flowEnd(own.driver), 'done');
+      const deleted = await own.driver.executeScript('return window.__deleted');
+      assert.ok(deleted >= 1, `deleted ${deleted}`);
+      const copy = join(dirs.documents, 'Velune', 'default.json');
+      const sealedCopy = () => { try { return JSON.parse(readFileSync(copy, 'utf8')).format === 'velune-encrypted-backup'; } catch { return false; } };
+      await own.driver.wait(async () => sealedCopy(), UI_WAIT, 'no encrypted backup');
+      await own.quit();
+      assert.deepEqual(tracesOf(WORDS, where), [], 'a word left readable once closed');
+
+      own = new App(dirs);
+      await own.start();
+      await started(own.driver);
+      assert.deepEqual(await own.driver.executeScript('return [isProfileLocked(), dreams.length, symbols.length, people.length]'), [true, 0, 0, 0]);
+      assert.deepEqual(tracesOf(WORDS, where), [], 'a word readable after a restart');
+      assert.equal(await run(own.driver, 'return unlockProfile(args[0]);', PASS), true);
+      const back = await own.driver.executeScript(`return [dreams.find((d) => d.id === 'secreto').body, findSym('faro').evoc, people.some((p) => p.name === arguments[0])]`, WORDS[2]);
+      assert.deepEqual(back, [`<p>Anoche ${WORDS[0]} cruzaba el río.</p>`, `el faro es ${WORDS[1]}`, true]);
+      assert.ok(sealedCopy(), 'the copy in Documents is the encrypted one');
+      await own.quit();
+      assert.deepEqual(tracesOf(WORDS, where), [], 'a word left readable after the unlocked run');
+    } finally {
+      await own.quit();
+      removeHome(dirs);
+    }
   });
 });

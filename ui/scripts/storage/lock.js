@@ -42,9 +42,15 @@ async function _writeLockRecord(profile, record) {
   _lockRecords.set(profile, record);
 }
 
+function _hold(profile, key) {
+  if (_heldKey && _heldKey.profile !== profile) storage.useKey(_heldKey.profile, null);
+  _heldKey = key ? { profile, key } : null;
+  storage.useKey(profile, key);
+}
+
 function forgetLockRecord(profile) {
   _lockRecords.delete(profile);
-  if (_heldKey && _heldKey.profile === profile) _heldKey = null;
+  if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
 }
 
 // Whether |profile| is kept under a passphrase, as far as this run has read.
@@ -98,7 +104,7 @@ function unlockProfile(secret) {
     }
     if (!key || activeProfile !== profile) return false;
     if (heldKey(profile)) return true;
-    _heldKey = { profile, key };
+    _hold(profile, key);
     _noteActivity();
     _armIdleLock();
     await _lockHook('profileUnlocked', profile);
@@ -123,7 +129,7 @@ function lockProfile() {
     } catch (e) {
       console.warn('Al bloquear:', e);
     }
-    if (_heldKey && _heldKey.profile === profile) _heldKey = null;
+    if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
     clearTimeout(_idleTimer);
     try {
       await _lockHook('profileLocked', profile);
@@ -138,7 +144,7 @@ function lockProfile() {
 
 // Drops the key of a profile being left, without covering the screen.
 function dropHeldKey() {
-  _heldKey = null;
+  if (_heldKey) _hold(_heldKey.profile, null);
   clearTimeout(_idleTimer);
 }
 
@@ -149,7 +155,7 @@ function dropHeldKey() {
 // Resolves true once the change is stored.
 function setProfilePassphrase(current, next) {
   return _serially(async () => {
-    await whenLoaded();
+    await whenLoadedOrLocked();
     const profile = activeProfile;
     let record;
     try {
@@ -165,7 +171,8 @@ function setProfilePassphrase(current, next) {
       return _protect(profile, next);
     }
     if (none) return false;
-    if (next === null || next === undefined) return _unprotect(profile, record, current);
+    // The diary is rewritten without the passphrase only while it is open.
+    if (next === null || next === undefined) return heldKey(profile) ? _unprotect(profile, record, current) : false;
     if (typeof next !== 'string' || next === '') return false;
     let changed;
     try {
@@ -198,16 +205,18 @@ async function _protect(profile, passphrase) {
     // The storage seals the profile's data under the new key and only then
     // stores the record; until it resolves nothing of the profile changed.
     await _lockHook('protectProfileData', profile, made.record, made.key);
-    await _writeLockRecord(profile, made.record);
+    _lockRecords.set(profile, made.record);
   } catch (e) {
     console.warn('No se pudo proteger el perfil:', _lockReason(e));
     _lockRecords.delete(profile);
     return false;
   }
-  _heldKey = { profile, key: made.key };
+  _hold(profile, made.key);
   _noteActivity();
   _armIdleLock();
   _call('renderLockState');
+  // The copy in Documents is written again, sealed.
+  _call('autoBackup');
   _call('showRecoveryKey', profile, made.recoveryKey);
   made.recoveryKey = null;
   return true;
@@ -224,16 +233,32 @@ async function _unprotect(profile, record, current) {
   if (!key) return false;
   try {
     await _lockHook('unprotectProfileData', profile, key);
-    await _writeLockRecord(profile, null);
+    _lockRecords.set(profile, null);
   } catch (e) {
     console.warn('No se pudo quitar la contraseña:', _lockReason(e));
     _lockRecords.delete(profile);
     return false;
   }
-  if (_heldKey && _heldKey.profile === profile) _heldKey = null;
+  if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
   clearTimeout(_idleTimer);
   _call('renderLockState');
+  _call('autoBackup');
   return true;
+}
+
+// A restore of an encrypted copy into a profile without a passphrase: the
+// profile takes the copy's key record (the same passphrase and recovery
+// key), and is moved under it, before anything of the copy is stored.
+function adoptProtection(profile, record, key) {
+  return _serially(async () => {
+    const rec = { ...diaryCrypto.checkRecord({ ...record }), idleMinutes: LOCK_IDLE_DEFAULT };
+    await storage.moveProfile(profile, key, JSON.stringify(rec));
+    _lockRecords.set(profile, rec);
+    _hold(profile, key);
+    _noteActivity();
+    _armIdleLock();
+    _call('renderLockState');
+  });
 }
 
 // The minutes without use before the profile locks itself.
