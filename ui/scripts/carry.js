@@ -123,7 +123,13 @@ async function exportMarkdown() {
     const where = 'Documentos › Velune › markdown › ' + dir;
     const base = { baseDir: fs.BaseDirectory.Document };
     _carrySay('Exportando ' + _carryPlural(list.length, 'sueño', 'sueños') + '…');
-    await fs.mkdir(folder, { ...base, recursive: true });
+    try {
+      await fs.mkdir(folder, { ...base, recursive: true });
+    } catch (e) {
+      console.warn('Exportación a Markdown fallida:', e);
+      _carrySay('No se pudo crear la carpeta ' + where + ': no se ha exportado nada.');
+      throw e;
+    }
 
     // A few writes at a time: each waits on the disk, not on the page.
     let next = 0;
@@ -462,11 +468,12 @@ function _carryFromText(name, text, plan) {
     const f = _carryFields(fm.data);
     let body = fm.body;
     let title = _carryText(f.title);
-    if (!title) {
+    // A title the front matter gives, even an empty one, is the title.
+    if (!('title' in f)) {
       const h = _carryLeadingHeading(body);
       if (h) { title = h.text; body = h.rest; }
+      if (!title) title = fromName.title;
     }
-    if (!title) title = fromName.title;
     const rawDate = _carryText(f.date);
     const date = parseLooseDate(rawDate) || (!rawDate && parseLooseDate(_carryText(f.created))) || (!rawDate && fromName.date) || null;
     _carryFound(plan, _carryWhere(name), { date, title, markdown: body, fields: f, undated: 'file', badDate: rawDate && !date ? rawDate : null });
