@@ -230,7 +230,7 @@ async function layoutBook(list, info, progress) {
     const BATCH = 24;
     for (let b = 0; b < month.dreams.length; b += BATCH) {
       // One layout measures a whole batch.
-      const batch = month.dreams.slice(b, b + BATCH).map((d) => [_bookDreamHeader(d), ..._dreamBlocks(d)]);
+      const batch = month.dreams.slice(b, b + BATCH).map((d) => [_bookDreamHeader(d), ..._bookDreamBlocks(d)]);
       for (const parts of batch) measure.append(...parts);
       const images = [...measure.querySelectorAll('img')].map((img) => (img.decode ? img.decode().catch(() => {}) : null));
       if (images.length) await Promise.all(images);
@@ -303,7 +303,7 @@ async function layoutBook(list, info, progress) {
 
   // The page boxes, a few at a time.
   const box = (number, kind, items, running) => {
-    const p = _bookEl('div', 'bk-page bk-' + kind);
+    const p = _bookEl('div', 'bk-page bk-page-' + kind);
     if (number === 1) p.classList.add('bk-first');
     if (running) p.append(_bookEl('div', 'bk-run', running));
     const content = _bookEl('div', 'bk-content');
