@@ -462,3 +462,154 @@ describe('the round trip', () => {
     }
   });
 });
+
+// A period of three months with a dream far longer than a page: forty
+// paragraphs, a long list, and one paragraph of three thousand words.
+function bookFixture() {
+  const sentence = (n) => `Noche ${n}: el agua subía despacio por la escalera, sin ruido, como si respirara; abajo, un lobo blanco esperaba.`;
+  const list = [];
+  for (let m = 1; m <= 3; m++) {
+    for (let d = 1; d <= 7; d++) {
+      const n = m * 100 + d;
+      list.push(dream({ id: `b${n}`, date: `2024-0${m}-${String(d * 3).padStart(2, '0')}`, title: d === 4 ? '' : `Sueño ${n}`, created: n,
+        body: `<p>${sentence(n)} ${sentence(n + 1)}</p><p>Segunda parte de <b>${n}</b> con <i>cursiva</i>.</p>`,
+        syms: ['agua', 'lobo'], personajes: ['madre'], astral: d % 2 === 0, tipo5: 'paz', tipo5mix: ['paz'], polo: 'pura', claridad: 2 }));
+    }
+  }
+  const long = [];
+  for (let p = 0; p < 40; p++) long.push(`<p>Párrafo ${p}. ${sentence(p).repeat(5)}</p>`);
+  list.push(dream({ id: 'largo', date: '2024-02-10', title: 'Un sueño muy largo', created: 999,
+    body: `${long.join('')}<ol>${Array.from({ length: 80 }, (_, i) => `<li>elemento ${i}</li>`).join('')}</ol>` +
+      `<p>${Array.from({ length: 3000 }, (_, i) => `palabra${i}`).join(' ')} FIN-DEL-SUEÑO</p>` }));
+  list.push(dream({ id: 'lineas', date: '2024-02-11', title: 'Líneas', body: 'primera<div>segunda</div><div><br></div><div>tercera</div>' }));
+  list.push(dream({ id: 'fuera', date: '2024-04-01', title: 'Fuera del periodo', body: '<p>no entra</p>' }));
+  return list;
+}
+
+describe('the book', () => {
+  let app;
+  let driver;
+  let pdfPath;
+  before(async () => {
+    const dirs = makeHome();
+    pdfPath = join(dirs.home, 'libro.pdf');
+    app = new App(dirs, { env: { VELUNE_AUTOMATION_SAVE_DIALOG: pdfPath } });
+    await app.start();
+    driver = app.driver;
+    await started(driver);
+    await run(driver, "dreams = args[0]; if (!(await saveDreams())) throw new Error('not stored');", bookFixture());
+  });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('lays the period out in numbered pages that hold all of their text, the contents pointing at each month', async () => {
+    const r = await run(driver, `
+      const words = (node) => {
+        const c = node.cloneNode(true);
+        c.querySelectorAll('br').forEach((e) => e.replaceWith(' '));
+        c.querySelectorAll('p, div, li, h1, h2, blockquote, ul, ol').forEach((e) => { e.before(' '); e.after(' '); });
+        return c.textContent;
+      };
+      const list = _carryByNight(dreams.filter((d) => d.date >= '2024-01-01' && d.date <= '2024-03-31'));
+      const book = await layoutBook(list, { profileLabel: 'Principal', from: '2024-01-01', to: '2024-03-31' });
+      const pages = [...document.querySelectorAll('#book-print .bk-page')].map((p) => {
+        const content = p.querySelector('.bk-content').getBoundingClientRect();
+        const last = p.querySelector('.bk-content > .bk-blk:last-child');
+        return { number: p.dataset.page, foot: p.querySelector('.bk-foot')?.textContent ?? null, height: p.getBoundingClientRect().height,
+          over: last ? last.getBoundingClientRect().bottom - (content.top + BOOK_CONTENT) : 0,
+          month: p.querySelector('.bk-month-title')?.textContent ?? null, running: p.querySelector('.bk-run')?.textContent ?? null,
+          titles: [...p.querySelectorAll('.bk-title')].map((t) => t.textContent), text: p.textContent };
+      });
+      const want = list.map((d) => { const t = document.createElement('template'); t.innerHTML = sanitizeBody(d.body); return words(t.content); });
+      const got = [...document.querySelectorAll('#book-print .bk-body')].map(words);
+      const norm = (parts) => parts.join(' ').replace(/\\s+/g, ' ').trim();
+      const toc = [...document.querySelectorAll('#book-print .bk-toc-row')].map((row) =>
+        [row.querySelector('.bk-toc-label').textContent, Number(row.querySelector('.bk-toc-page').textContent)]);
+      const cover = document.querySelector('#book-print .bk-cover').textContent;
+      return { book: { pages: book.pages, months: book.months }, pages, toc, cover, titles: list.map((d) => d.title || 'Sin título'),
+        same: norm(want) === norm(got), wantLength: norm(want).length, gotLength: norm(got).length };`);
+    const { pages } = r;
+    assert.equal(r.book.pages, pages.length);
+    assert.ok(pages.length > 20 && pages.length < 60, `${pages.length} pages`);
+    pages.forEach((p, k) => {
+      assert.equal(p.number, String(k + 1));
+      assert.equal(p.foot, k === 0 ? null : String(k + 1));
+      assert.equal(Math.round(p.height), 1018);
+      assert.ok(p.over <= 0.5, `page ${k + 1} runs ${p.over} px over`);
+    });
+    assert.equal(r.cover, '☾Libro de sueñosPrincipaldel 1 de enero al 31 de marzo de 202423 sueños');
+    assert.deepEqual(r.toc.map(([label]) => label), ['Enero de 2024', 'Febrero de 2024', 'Marzo de 2024']);
+    for (const [label, page] of r.toc) assert.equal(pages[page - 1].month, label, label);
+    assert.deepEqual(r.book.months.map((m) => [m.label, m.count]), [['Enero de 2024', 7], ['Febrero de 2024', 9], ['Marzo de 2024', 7]]);
+    // Every title of the period, in order, and not one outside it.
+    assert.deepEqual(pages.flatMap((p) => p.titles), r.titles);
+    assert.ok(!pages.some((p) => p.text.includes('Fuera del periodo')));
+    // Not a word lost or repeated where a body was split.
+    assert.ok(r.same, `book text ${r.gotLength} characters, bodies ${r.wantLength}`);
+    const first = pages.findIndex((p) => p.titles.includes('Un sueño muy largo'));
+    const end = pages.findIndex((p) => p.text.includes('FIN-DEL-SUEÑO'));
+    assert.ok(end - first >= 5, `the long dream spans pages ${first + 1} to ${end + 1}`);
+    // A page that goes on with a month names it at its head.
+    for (const p of pages.slice(first + 1, end + 1)) assert.equal(p.running, 'Febrero de 2024');
+    await run(driver, 'removeBook();');
+    assert.equal(await driver.executeScript("return document.getElementById('book-print')"), null);
+  });
+
+  it('is paper white with dark ink in both themes', async () => {
+    for (const theme of ['dark', 'light']) {
+      const look = await run(driver, `setAppTheme(args[0]);
+        await layoutBook([dreams[0]], { profileLabel: 'Principal', from: '2024-01-01', to: '2024-01-31' });
+        const page = document.querySelector('#book-print .bk-page');
+        const body = document.querySelector('#book-print .bk-body');
+        const r = [getComputedStyle(page).backgroundColor, getComputedStyle(body).color];
+        removeBook();
+        return r;`, theme);
+      assert.deepEqual(look, ['rgb(255, 255, 255)', 'rgb(39, 36, 61)'], theme);
+    }
+    await run(driver, "setAppTheme('dark');");
+  });
+
+  it('asks for two dates in order, and says when the period has no dream', async () => {
+    const cases = [
+      [['2024-05-01', '2024-04-01'], 'La fecha «Desde» es posterior a «Hasta».'],
+      [['2024-02-30', '2024-03-01'], 'Elige las dos fechas del libro.'],
+      [['', '2024-03-01'], 'Elige las dos fechas del libro.'],
+      [['2020-01-01', '2020-01-31'], 'No hay sueños del 1 de enero al 31 de enero de 2020.'],
+      [['2019-12-01', '2020-01-31'], 'No hay sueños del 1 de diciembre de 2019 al 31 de enero de 2020.'],
+    ];
+    const events = app.events().length;
+    for (const [[from, to], message] of cases) {
+      assert.equal(await run(driver, 'return await exportBook(args[0], args[1]);', from, to), 0);
+      assert.equal(await status(driver), message);
+    }
+    // No dialog was opened for any of them.
+    assert.equal(app.events().length, events);
+  });
+
+  it('writes the PDF where the dialog says: every title of the period in order, a page for each box', async (t) => {
+    if (!(await run(driver, "const p = window.__VELUNE__.print; return !!p && typeof p.toPdf === 'function';"))) {
+      t.skip('the bridge cannot print to PDF yet');
+      return;
+    }
+    const pages = await run(driver, "return await exportBook('2024-01-01', '2024-03-31');");
+    assert.ok(pages > 20);
+    assert.match(app.events().at(-1), /^save-dialog Libro de sueños umbral 2024-01-01 a 2024-03-31\.pdf \[\{"name":"PDF","extensions":\["pdf"\]\}\]$/);
+    assert.equal(await driver.executeScript("return document.getElementById('book-print')"), null);
+    const info = execFileSync('pdfinfo', [pdfPath], { encoding: 'utf8' });
+    assert.equal(Number(/^Pages:\s+(\d+)/m.exec(info)[1]), pages);
+    const text = execFileSync('pdftotext', ['-layout', pdfPath, '-'], { encoding: 'utf8' });
+    const titles = bookFixture().filter((d) => d.date <= '2024-03-31').sort((a, b) => a.date.localeCompare(b.date) || a.created - b.created)
+      .map((d) => d.title || 'Sin título');
+    let at = 0;
+    for (const title of titles) {
+      const found = text.indexOf(title, at);
+      assert.ok(found >= 0, `"${title}" missing or out of order`);
+      at = found + title.length;
+    }
+    assert.ok(!text.includes('Fuera del periodo'));
+    assert.ok(text.includes('FIN-DEL-SUEÑO'), 'the end of the long dream is missing');
+    // Page n of the PDF shows the number n at its foot.
+    const perPage = text.split('\f');
+    for (const n of [2, 10, pages]) assert.match(perPage[n - 1], new RegExp(`\\b${n}\\s*$`), `page ${n}`);
+    assert.match(await status(driver), new RegExp(`^Libro guardado: ${pages} páginas, 23 sueños\\.$`));
+  });
+});
