@@ -511,6 +511,8 @@ describe('the book', () => {
       };
       const list = _carryByNight(dreams.filter((d) => d.date >= '2024-01-01' && d.date <= '2024-03-31'));
       const book = await layoutBook(list, { profileLabel: 'Principal', from: '2024-01-01', to: '2024-03-31' });
+      // Only printing shows the book: laid out on screen here to be looked at.
+      book.root.style.display = 'block';
       const pages = [...document.querySelectorAll('#book-print .bk-page')].map((p) => {
         const content = p.querySelector('.bk-content').getBoundingClientRect();
         const last = p.querySelector('.bk-content > .bk-blk:last-child');

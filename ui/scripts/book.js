@@ -26,23 +26,6 @@ function _bookEl(tag, cls, text) {
   return e;
 }
 
-// The book's own style sheet, fetched the first time a book is made.
-function _bookStyles() {
-  let link = document.getElementById('book-css');
-  if (link && link.dataset.ready) return Promise.resolve();
-  if (!link) {
-    link = document.createElement('link');
-    link.id = 'book-css';
-    link.rel = 'stylesheet';
-    link.href = 'styles/book.css';
-    document.head.append(link);
-  }
-  return new Promise((ok, fail) => {
-    link.addEventListener('load', () => { link.dataset.ready = '1'; ok(); }, { once: true });
-    link.addEventListener('error', () => { link.remove(); fail(new Error('sin hoja de estilo del libro')); }, { once: true });
-  });
-}
-
 // Every face the book uses, loaded before anything is measured.
 function _bookFonts() {
   const faces = ['400 15px Spectral', 'italic 400 15px Spectral', '500 15px Spectral', '600 20px "Cormorant Garamond"',
@@ -51,8 +34,11 @@ function _bookFonts() {
 }
 
 function removeBook() {
-  const old = document.getElementById('book-print');
-  if (old) old.remove();
+  document.documentElement.classList.remove('bk-printing');
+  for (const id of ['book-print', 'book-measure']) {
+    const old = document.getElementById(id);
+    if (old) old.remove();
+  }
 }
 
 // ---- The dream as blocks -------------------------------------------------------------
@@ -183,22 +169,28 @@ function _bookSplitBlock(wrap, room, measure) {
 // Lays out the book of |list| (dreams in the order of their nights) in a
 // print-only container. Resolves { root, pages, months } once every page
 // box is in the document. |progress| hears the share done, 0 to 1.
+//
+// Blocks are measured, a few dreams at a time, in a column as wide as a
+// page's text; the page boxes themselves are never laid out on screen
+// (printing lays the document out again anyway), so a long book costs the
+// page no more than its measuring.
 async function layoutBook(list, info, progress) {
-  await _bookStyles();
   await _bookFonts();
   removeBook();
   const root = _bookEl('div', 'bk');
   root.id = 'book-print';
   root.setAttribute('aria-hidden', 'true');
   document.body.append(root);
-  const measure = _bookEl('div', 'bk-measure');
-  root.append(measure);
+  const measure = _bookEl('div', 'bk bk-measure');
+  measure.id = 'book-measure';
+  measure.setAttribute('aria-hidden', 'true');
+  document.body.append(measure);
 
-  let until = performance.now() + 12;
+  let until = performance.now() + 8;
   const breathe = async () => {
     if (performance.now() < until) return;
     await new Promise((r) => setTimeout(r, 0));
-    until = performance.now() + 12;
+    until = performance.now() + 8;
   };
 
   // The dreams by month, in order.
@@ -227,10 +219,15 @@ async function layoutBook(list, info, progress) {
     opener.append(_bookEl('h1', 'bk-month-title', month.label));
     opener.append(_bookEl('div', 'bk-month-count', _carryPlural(month.dreams.length, 'sueño', 'sueños')));
     put(opener, _bookHeight(measure, opener));
-    const BATCH = 24;
-    for (let b = 0; b < month.dreams.length; b += BATCH) {
-      // One layout measures a whole batch.
-      const batch = month.dreams.slice(b, b + BATCH).map((d) => [_bookDreamHeader(d), ..._bookDreamBlocks(d)]);
+    for (let b = 0; b < month.dreams.length;) {
+      // One layout measures a batch: as many dreams as a few milliseconds
+      // of building allow.
+      const batch = [];
+      const started = performance.now();
+      while (b < month.dreams.length && (batch.length < 2 || (batch.length < 16 && performance.now() - started < 3))) {
+        const d = month.dreams[b++];
+        batch.push([_bookDreamHeader(d), ..._bookDreamBlocks(d)]);
+      }
       for (const parts of batch) measure.append(...parts);
       const images = [...measure.querySelectorAll('img')].map((img) => (img.decode ? img.decode().catch(() => {}) : null));
       if (images.length) await Promise.all(images);
@@ -301,7 +298,7 @@ async function layoutBook(list, info, progress) {
     rows[k].querySelector('.bk-toc-page').textContent = String(m.page);
   });
 
-  // The page boxes, a few at a time.
+  // The page boxes.
   const box = (number, kind, items, running) => {
     const p = _bookEl('div', 'bk-page bk-page-' + kind);
     if (number === 1) p.classList.add('bk-first');
@@ -325,12 +322,8 @@ async function layoutBook(list, info, progress) {
     const p = pages[k];
     const opensMonth = p.items[0] && p.items[0].classList.contains('bk-month');
     root.append(box(firstContent + k, 'text', p.items, opensMonth ? '' : p.month.label));
-    if ((k & 15) === 15) {
-      // Laid out now, in pieces, rather than all at once when printing starts.
-      void root.lastChild.offsetHeight;
-      if (progress) progress(0.8 + 0.2 * k / pages.length);
-      await breathe();
-    }
+    if (progress && (k & 31) === 31) progress(0.8 + 0.2 * k / pages.length);
+    await breathe();
   }
   measure.remove();
   if (progress) progress(1);
@@ -378,6 +371,8 @@ async function exportBook(from, to) {
     _carrySay('Componiendo el libro…');
     const book = await layoutBook(list, { profileLabel: _bookProfileLabelOf(activeProfile), from, to },
       (share) => _carrySay('Componiendo el libro… ' + Math.round(share * 100) + ' %'));
+    // While it prints, the book is all the document shows.
+    document.documentElement.classList.add('bk-printing');
     if (!native) {
       // In a browser the print dialog saves the PDF; the book goes once it closes.
       window.addEventListener('afterprint', removeBook, { once: true });

@@ -146,7 +146,7 @@ async function exportMarkdown() {
         }
       }
     };
-    await Promise.all([worker(), worker(), worker(), worker()]);
+    await Promise.all(Array.from({ length: 6 }, worker));
     if (failure) {
       console.warn('Exportación a Markdown fallida:', failure);
       _carrySay('No se pudo terminar la exportación: se escribieron ' + written + ' de ' + list.length +
