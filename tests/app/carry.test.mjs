@@ -94,6 +94,16 @@ describe('Markdown from a stored body', () => {
     cases.forEach(([md, html], k) => assert.equal(got[k], html, md));
   });
 
+  it('reads quotes and lists nested beyond twelve levels as plain lines, so a hostile file cannot hold the page', async () => {
+    const r = await run(app.driver, `
+      const count = (html, tag) => html.split('<' + tag + '>').length - 1;
+      const quotes = markdownToMarkup('>'.repeat(20000) + ' hondo');
+      const list = markdownToMarkup(Array.from({ length: 40 }, (_, i) => ' '.repeat(i * 2) + '- nivel ' + i).join('\\n'));
+      return { quotes: count(quotes, 'blockquote'), quoteEnd: quotes.endsWith('&gt; hondo</p>' + '</blockquote>'.repeat(13)),
+        lists: count(list, 'ul'), last: list.includes('- nivel 39') };`);
+    assert.deepEqual(r, { quotes: 13, quoteEnd: true, lists: 13, last: true });
+  });
+
   it('writes any text as a YAML value that reads back exactly, however hostile', async () => {
     const values = ['a: b', '"comillas" y \'simples\'', '# no es un comentario', '- guion', '--- tres', 'línea\nnueva', 'tab\tdentro',
       '[corchetes], {llaves}', 'yes', 'null', '123', '', '  espacios  ', 'barra \\ invertida', '\u2028separador', '\u0085nel',

@@ -192,6 +192,7 @@ async function exportMarkdown() {
 // ---- Reading files ---------------------------------------------------------------
 
 const IMPORT_FILE_LIMIT = 20 * 1024 * 1024;
+const IMPORT_TOTAL_LIMIT = 200 * 1024 * 1024;
 
 // Text of a file: UTF-8 (with or without its mark), UTF-16 with its mark,
 // or else Windows-1252, which is what older Windows programs wrote.
@@ -440,10 +441,10 @@ function _carryClassify(f) {
 
 // A found dream: what the record will hold, where it came from, and
 // whether it had no date of its own.
+// Its body stays Markdown until every file is read (see planImport).
 function _carryFound(plan, where, { date, title, markdown, fields = {}, undated, badDate }) {
   const c = _carryClassify(fields);
-  const body = String(markdown || '').trim() ? markdownToMarkup(markdown).trim() : '';
-  plan.found.push({ where, date: date || todayISO(), title: String(title || '').trim(), body, undated: date ? null : undated, ...c });
+  plan.found.push({ where, date: date || todayISO(), title: String(title || '').trim(), markdown: String(markdown || ''), undated: date ? null : undated, ...c });
   if (badDate) plan.notes.push(where + ': la fecha «' + badDate + '» no es válida; se fechará hoy.');
 }
 
@@ -451,7 +452,7 @@ function _carryFound(plan, where, { date, title, markdown, fields = {}, undated,
 function _carryLeadingHeading(md) {
   const m = /^\s*(?:#{1,6}[ \t]+([^\n]*?)[ \t]*#*[ \t]*(?:\n|$)|([^\n]+)\n(?:=+|-+)[ \t]*(?:\n|$))/.exec(md);
   if (!m) return null;
-  const text = bodyText(markdownToMarkup(m[1] ?? m[2]));
+  const text = markdownToText(m[1] ?? m[2]);
   return text ? { text, rest: md.slice(m[0].length) } : null;
 }
 
@@ -534,7 +535,7 @@ function _carryFromDatedSections(name, src, plan) {
         own = own.slice(first + 1);
       }
     }
-    title = bodyText(markdownToMarkup(title));
+    title = markdownToText(title);
     _carryFound(plan, _carryWhere(name) + ', ' + fmtLongDate(h.date), { date: h.date, title, markdown: own.join('\n') });
   });
   return true;
@@ -621,12 +622,24 @@ const _carryWordsOf = (html) => bodyText(String(html || '').replace(_CARRY_BLOCK
 const _carrySameDreamKey = (date, title, body) => String(date ?? '') + '\n' + String(title ?? '').trim() + '\n' + _carryWordsOf(body);
 
 // Reads the chosen files and works out what an import would add, what it
-// would skip and why, without storing anything.
-async function planImport(files) {
+// would skip and why, without storing anything. The page goes on between
+// pieces of the work; |progress| hears the share done, 0 to 1.
+async function planImport(files, progress) {
   await whenLoaded();
+  let until = performance.now() + 8;
+  const breathe = async () => {
+    if (performance.now() < until) return;
+    await new Promise((r) => setTimeout(r, 0));
+    until = performance.now() + 8;
+  };
   const plan = { profile: activeProfile, found: [], add: [], skipped: [], excluded: [], notes: [] };
+  let total = 0;
   for (const file of files) {
     const where = _carryWhere(file.name);
+    if (file.size <= IMPORT_FILE_LIMIT && (total += file.size) > IMPORT_TOTAL_LIMIT) {
+      plan.skipped.push(where + ': los archivos elegidos pasan de 200 MB entre todos; impórtalo en otra tanda.');
+      continue;
+    }
     if (file.size > IMPORT_FILE_LIMIT) {
       plan.skipped.push(where + ' es demasiado grande (' + (file.size / 1048576).toFixed(1).replace('.', ',') +
         ' MB); el límite es de 20 MB por archivo.');
@@ -643,18 +656,44 @@ async function planImport(files) {
     if (decoded.legacy) plan.notes.push(where + ' no estaba en UTF-8: se ha leído como Windows-1252; revisa las tildes y las eñes.');
     if (!decoded.text.trim()) { plan.skipped.push(where + ' está vacío.'); continue; }
     const before = plan.found.length;
-    if (/\.(csv|tsv)$/i.test(file.name) || /^text\/(csv|tab-separated-values)$/.test(file.type)) _carryFromCSV(file.name, decoded.text, plan);
-    else _carryFromText(file.name, decoded.text, plan);
+    try {
+      if (/\.(csv|tsv)$/i.test(file.name) || /^text\/(csv|tab-separated-values)$/.test(file.type)) _carryFromCSV(file.name, decoded.text, plan);
+      else _carryFromText(file.name, decoded.text, plan);
+    } catch (e) {
+      console.warn('Importación de ' + file.name + ':', e);
+      plan.found.length = before;
+      plan.skipped.push(where + ' no se pudo leer: su formato es demasiado enrevesado.');
+      continue;
+    }
     if (plan.found.length === before && !plan.skipped.some((s) => s.startsWith(where))) plan.skipped.push(where + ' no contiene ningún sueño.');
+    await breathe();
   }
-  _carrySortOut(plan, dreams);
+  // Each body into the stored markup, cleaned as the editor cleans it.
+  for (let k = 0; k < plan.found.length; k++) {
+    const c = plan.found[k];
+    c.body = c.markdown.trim() ? markdownToMarkup(c.markdown).trim() : '';
+    delete c.markdown;
+    if (progress && (k & 31) === 0) progress(0.9 * k / plan.found.length);
+    await breathe();
+  }
+  const stored = [];
+  for (let k = 0; k < dreams.length; k += 500) {
+    stored.push(..._carryStoredKeys(dreams.slice(k, k + 500)));
+    await breathe();
+  }
+  _carrySortOut(plan, stored);
   return plan;
 }
 
-// Which found dreams are new: not empty, not already in |stored|, not twice
-// in the import itself.
+// The keys that tell a dream already in the diary.
+function _carryStoredKeys(list) {
+  return list.map((d) => _carrySameDreamKey(d.date, d.title, d.body));
+}
+
+// Which found dreams are new: not empty, not already in the diary (|stored|
+// holds the keys of its dreams), not twice in the import itself.
 function _carrySortOut(plan, stored) {
-  const have = new Set(stored.map((d) => _carrySameDreamKey(d.date, d.title, d.body)));
+  const have = new Set(stored);
   const seen = new Set();
   plan.add = [];
   plan.excluded = [];
@@ -688,7 +727,7 @@ async function commitImport(plan) {
     return 0;
   }
   // The diary may have changed since the plan was made.
-  _carrySortOut(plan, dreams);
+  _carrySortOut(plan, _carryStoredKeys(dreams));
   const now = Date.now();
   const ids = new Set(dreams.map((d) => d.id));
   const made = _carryByNight(plan.add).map((c, k) => {
@@ -739,9 +778,10 @@ async function importFiles(ev) {
   if (!files.length) return null;
   _carryImportPlan = null;
   _carryRenderImportPlan();
-  _carrySay('Leyendo ' + _carryPlural(files.length, 'archivo', 'archivos') + '…', 'carry-import-stat');
+  const reading = 'Leyendo ' + _carryPlural(files.length, 'archivo', 'archivos') + '…';
+  _carrySay(reading, 'carry-import-stat');
   try {
-    _carryImportPlan = await planImport(files);
+    _carryImportPlan = await planImport(files, (share) => _carrySay(reading + ' ' + Math.round(share * 100) + ' %', 'carry-import-stat'));
     _carrySay('', 'carry-import-stat');
     _carryRenderImportPlan();
     return _carryImportPlan;

@@ -245,6 +245,7 @@ function _mdDecodeEntity(ent) {
 }
 
 const _MD_ASCII_PUNCT = /[!-/:-@[-`{-~]/;
+const _MD_PLAIN = /[^\n\\`[!<&*_~]+/y;
 const _mdIsSpace = (c) => c === undefined || /\s/.test(c);
 const _mdIsPunct = (c) => c !== undefined && (/[\p{P}\p{S}]/u.test(c));
 
@@ -255,18 +256,25 @@ function _mdInline(src) {
   const html = (v) => { text(); tokens.push({ type: 'html', v }); };
   let i = 0;
   let link;
+  // Runs of backticks known to have no closing run further on.
+  const unclosed = new Map();
   while (i < src.length) {
     const c = src[i];
-    if (c === '\\' && i + 1 < src.length && _MD_ASCII_PUNCT.test(src[i + 1])) {
+    if (c === '\n') {
+      html('<br>');
+      i++;
+    } else if (c === '\\' && i + 1 < src.length && _MD_ASCII_PUNCT.test(src[i + 1])) {
       buf += src[i + 1];
       i += 2;
     } else if (c === '`') {
       let k = i;
       while (src[k] === '`') k++;
       const ticks = src.slice(i, k);
-      let close = src.indexOf(ticks, k);
-      while (close >= 0 && src[close + ticks.length] === '`') close = src.indexOf(ticks, close + ticks.length + 1);
-      if (close < 0) { buf += ticks; i = k; continue; }
+      let close = unclosed.has(ticks.length) ? -1 : src.indexOf(ticks, k);
+      while (close >= 0 && (src[close + ticks.length] === '`' || src[close - 1] === '`')) {
+        close = src.indexOf(ticks, close + 1);
+      }
+      if (close < 0) { unclosed.set(ticks.length, true); buf += ticks; i = k; continue; }
       let code = src.slice(k, close);
       if (code.length > 2 && code[0] === ' ' && code[code.length - 1] === ' ') code = code.slice(1, -1);
       buf += code;
@@ -281,7 +289,8 @@ function _mdInline(src) {
       }
       i = link.end;
     } else if (c === '<') {
-      const rest = src.slice(i);
+      // A tag or comment is looked for only so far ahead.
+      const rest = src.slice(i, i + 2048);
       let m;
       if ((m = /^<((?:https?:\/\/|mailto:)[^\s<>]+)>/i.exec(rest))) { buf += m[1]; i += m[0].length; }
       else if ((m = /^<!--[\s\S]*?-->/.exec(rest))) { i += m[0].length; }
@@ -290,7 +299,7 @@ function _mdInline(src) {
         i += m[0].length;
       } else { buf += c; i++; }
     } else if (c === '&') {
-      const m = /^&(?:#\d{1,7}|#[xX][0-9a-fA-F]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});/.exec(src.slice(i));
+      const m = /^&(?:#\d{1,7}|#[xX][0-9a-fA-F]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});/.exec(src.slice(i, i + 40));
       if (m) { buf += _mdDecodeEntity(m[0]); i += m[0].length; }
       else { buf += c; i++; }
     } else if (c === '*' || c === '_' || c === '~') {
@@ -312,8 +321,12 @@ function _mdInline(src) {
       tokens.push({ type: 'delim', ch: c, n, orig: n, open, close, opens: [], closes: [] });
       i = k;
     } else {
-      buf += c;
-      i++;
+      // Ordinary text up to the next character that could mean something.
+      _MD_PLAIN.lastIndex = i;
+      const m = _MD_PLAIN.exec(src);
+      const end = m ? i + Math.max(1, m[0].length) : i + 1;
+      buf += src.slice(i, end);
+      i = end;
     }
   }
   text();
@@ -333,13 +346,15 @@ function _mdLinkAt(src, i) {
   const image = src[i] === '!';
   let k = i + (image ? 2 : 1);
   let depth = 1;
-  for (; k < src.length; k++) {
+  // A label is at most 999 characters long.
+  const end = Math.min(src.length, k + 1000);
+  for (; k < end; k++) {
     if (src[k] === '\\') { k++; continue; }
     if (src[k] === '[') depth++;
     else if (src[k] === ']' && --depth === 0) break;
   }
-  if (k >= src.length || src[k + 1] !== '(') return null;
-  const m = /^\(\s*(<[^<>\n]*>|[^\s()]*(?:\([^\s()]*\)[^\s()]*)*)(?:\s+("[^"]*"|'[^']*'|\([^)]*\)))?\s*\)/.exec(src.slice(k + 1));
+  if (k >= end || src[k + 1] !== '(') return null;
+  const m = /^\(\s*(<[^<>\n]*>|[^\s()]*(?:\([^\s()]*\)[^\s()]*)*)(?:\s+("[^"]*"|'[^']*'|\([^)]*\)))?\s*\)/.exec(src.slice(k + 1, k + 2049));
   if (!m) return null;
   const url = m[1].replace(/^<|>$/g, '');
   return { image, label: src.slice(i + (image ? 2 : 1), k), url, end: k + 1 + m[0].length };
@@ -350,19 +365,25 @@ function _mdLinkAt(src, i) {
 // text; "the rule of three" keeps "*a**b*" readable.
 function _mdEmphasis(tokens) {
   const delims = tokens.filter((t) => t.type === 'delim');
+  // Where a search for an opener already failed, for closers of one kind:
+  // later ones of that kind need not look further down (keeps long texts
+  // full of stray asterisks linear).
+  const bottom = new Map();
   for (let k = 0; k < delims.length; k++) {
     const closer = delims[k];
     if (!closer.close) continue;
+    const kind = closer.ch + (closer.open ? '+' : '-') + (closer.orig % 3);
     while (closer.n > 0) {
+      const floor = bottom.get(kind) ?? -1;
       let j = k - 1;
-      for (; j >= 0; j--) {
+      for (; j > floor; j--) {
         const o = delims[j];
         if (o.dead || o.ch !== closer.ch || !o.open || o.n === 0) continue;
         if (o.ch === '~') { if (o.n === 2 && closer.n === 2) break; continue; }
         if ((o.close || closer.open) && (o.orig + closer.orig) % 3 === 0 && !(o.orig % 3 === 0 && closer.orig % 3 === 0)) continue;
         break;
       }
-      if (j < 0) break;
+      if (j <= floor) { bottom.set(kind, k - 1); break; }
       const opener = delims[j];
       const use = closer.ch === '~' ? 2 : opener.n >= 2 && closer.n >= 2 ? 2 : 1;
       const tag = closer.ch === '~' ? 'strike' : use === 2 ? 'b' : 'i';
@@ -383,8 +404,17 @@ const _MD_RULE = /^ {0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
 
 const _mdBlank = (l) => !l.trim();
 
+// Deeper than this, quotes and lists are read as plain lines: no diary
+// needs more, and a hostile file would otherwise cost time in the square of
+// its depth.
+const _MD_DEPTH = 12;
+
 // Lines → block markup.
-function _mdParseBlocks(lines) {
+function _mdParseBlocks(lines, depth = 0) {
+  if (depth > _MD_DEPTH) {
+    const text = lines.map((l) => l.trim()).filter(Boolean).map((l) => esc(l));
+    return text.length ? ['<p>' + text.join('<br>') + '</p>'] : [];
+  }
   const out = [];
   let para = [];
   const endPara = () => {
@@ -393,9 +423,10 @@ function _mdParseBlocks(lines) {
       let line = l.trim();
       // A line ending in a backslash or two spaces is a hard break too.
       if (k < para.length - 1 && line.endsWith('\\') && !line.endsWith('\\\\')) line = line.slice(0, -1);
-      return _mdInline(line);
+      return line;
     });
-    out.push('<p>' + parts.join('<br>') + '</p>');
+    // One paragraph, read as one: emphasis may run over its line breaks.
+    out.push('<p>' + _mdInline(parts.join('\n')) + '</p>');
     para = [];
   };
   for (let i = 0; i < lines.length;) {
@@ -432,7 +463,7 @@ function _mdParseBlocks(lines) {
       endPara();
       const inner = [];
       while (i < lines.length && _MD_QUOTE.test(lines[i])) inner.push(lines[i++].replace(_MD_QUOTE, ''));
-      const blocks = _mdParseBlocks(inner);
+      const blocks = _mdParseBlocks(inner, depth + 1);
       if (blocks.length) out.push('<blockquote>' + blocks.join('') + '</blockquote>');
       continue;
     }
@@ -440,7 +471,7 @@ function _mdParseBlocks(lines) {
     // Inside a paragraph only a bullet or a "1." with text starts a list.
     if (m && (!para.length || ((/^[-+*]$/.test(m[2]) || /^1[.)]$/.test(m[2])) && (m[4] || '').trim()))) {
       endPara();
-      const parsed = _mdParseList(lines, i);
+      const parsed = _mdParseList(lines, i, depth);
       out.push(parsed.html);
       i = parsed.end;
       continue;
@@ -454,7 +485,7 @@ function _mdParseBlocks(lines) {
 
 // One list from line |start|: its items, each item's own lines (indented
 // under it) read as blocks of their own.
-function _mdParseList(lines, start) {
+function _mdParseList(lines, start, depth) {
   const first = _MD_ITEM.exec(lines[start]);
   const ordered = /\d/.test(first[2]);
   const kind = ordered ? first[2].slice(-1) : first[2];
@@ -495,12 +526,17 @@ function _mdParseList(lines, start) {
   const tag = ordered ? 'ol' : 'ul';
   const startAttr = ordered && items[0].n !== 1 ? ' start="' + items[0].n + '"' : '';
   const html = '<' + tag + startAttr + '>' + items.map((it) => {
-    const blocks = _mdParseBlocks(it.own);
+    const blocks = _mdParseBlocks(it.own, depth + 1);
     // Tight items hold their text without a paragraph around it.
     const inner = loose ? blocks.join('') : blocks.map((b) => b.replace(/^<p>([\s\S]*)<\/p>$/, '$1')).join('');
     return '<li>' + inner + '</li>';
   }).join('') + '</' + tag + '>';
   return { html, end: i };
+}
+
+// The text of one line of Markdown ("**El** río" → "El río"), for titles.
+function markdownToText(md) {
+  return bodyText(_mdInline(String(md || '').replace(/\s+/g, ' ').trim()));
 }
 
 // Markdown → the stored markup, cleaned like any body the editor takes in.
