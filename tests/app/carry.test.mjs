@@ -358,9 +358,13 @@ describe('imports', () => {
     assert.deepEqual(r.left, ['«b-copia.md»: repetido en esta importación.']);
     const button = await driver.findElement({ css: '#carry-import [data-action="confirmImport"]' });
     assert.equal(await button.getText(), 'Añadir 2 sueños');
+    // The choice is where the keyboard is, and the summary describes it.
+    assert.deepEqual(await driver.executeScript(`const el = document.activeElement;
+      return [el.dataset.action, document.getElementById(el.getAttribute('aria-describedby')).textContent];`), ['confirmImport', 'Se añadirán 2 sueños.']);
     await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', button);
     await button.click();
     await driver.wait(async () => (await status(driver, 'carry-import-stat')) === 'Se han añadido 2 sueños a tu diario.', UI_WAIT);
+    assert.equal(await driver.executeScript('return document.activeElement.dataset.action'), 'chooseImportFiles');
     const db = await readDatabase(driver);
     assert.deepEqual(JSON.parse(db.dj_default_dreams).map((d) => [d.date, d.title, d.body]),
       [['2024-01-01', 'Uno', '<p>primero</p>'], ['2024-01-02', 'Dos', '<p>segundo</p>']]);

@@ -122,7 +122,8 @@ async function exportMarkdown() {
     const folder = 'Velune/markdown/' + dir;
     const where = 'Documentos › Velune › markdown › ' + dir;
     const base = { baseDir: fs.BaseDirectory.Document };
-    _carrySay('Exportando ' + _carryPlural(list.length, 'sueño', 'sueños') + '…');
+    const doing = 'Exportando ' + _carryPlural(list.length, 'sueño', 'sueños') + '…';
+    _carrySay(doing);
     try {
       await fs.mkdir(folder, { ...base, recursive: true });
     } catch (e) {
@@ -141,6 +142,7 @@ async function exportMarkdown() {
         try {
           await fs.writeTextFile(folder + '/' + names[k], dreamToMarkdown(list[k]), base);
           written++;
+          if ((written & 31) === 0) _carrySay(doing + ' ' + Math.round(100 * written / list.length) + ' %');
         } catch (e) {
           failure = failure || e;
         }
@@ -800,19 +802,28 @@ function _carryRenderImportPlan() {
   const box = document.getElementById('carry-import');
   if (!box) return;
   const plan = _carryImportPlan;
-  if (!plan) { box.hidden = true; box.innerHTML = ''; return; }
+  if (!plan) {
+    const hadFocus = box.contains(document.activeElement);
+    box.hidden = true;
+    box.innerHTML = '';
+    if (hadFocus) document.querySelector('#card-carry [data-action="chooseImportFiles"]').focus({ preventScroll: true });
+    return;
+  }
   const lines = (list) => '<ul class="carry-list">' + list.slice(0, _CARRY_LIST_LIMIT).map((s) => '<li>' + esc(s) + '</li>').join('') +
     (list.length > _CARRY_LIST_LIMIT ? '<li>… y ' + (list.length - _CARRY_LIST_LIMIT) + ' más.</li>' : '') + '</ul>';
   const n = plan.add.length;
   const left = [...plan.skipped, ...plan.excluded];
   box.innerHTML =
-    '<p class="carry-summary">' + esc(importSummary(plan)) + '</p>' +
+    '<p class="carry-summary" id="carry-import-summary">' + esc(importSummary(plan)) + '</p>' +
     (plan.notes.length ? '<p class="carry-sub">Ten en cuenta:</p>' + lines(plan.notes) : '') +
     (left.length ? '<p class="carry-sub">' + esc(left.length === 1 ? 'No se añadirá:' : 'No se añadirán:') + '</p>' + lines(left) : '') +
     '<div class="carry-actions">' +
-    (n ? '<button type="button" class="btn btn-primary" data-action="confirmImport">' + esc(n === 1 ? 'Añadir 1 sueño' : 'Añadir ' + _carryPlural(n, 'sueño', 'sueños')) + '</button>' : '') +
-    '<button type="button" class="btn btn-ghost" data-action="cancelImport">' + (n ? 'Cancelar' : 'Cerrar') + '</button></div>';
+    (n ? '<button type="button" class="btn btn-primary" data-action="confirmImport" aria-describedby="carry-import-summary">' + esc(n === 1 ? 'Añadir 1 sueño' : 'Añadir ' + _carryPlural(n, 'sueño', 'sueños')) + '</button>' : '') +
+    '<button type="button" class="btn btn-ghost" data-action="cancelImport" aria-describedby="carry-import-summary">' + (n ? 'Cancelar' : 'Cerrar') + '</button></div>';
   box.hidden = false;
+  // The choice that follows is the next thing to do.
+  box.querySelector('button').focus({ preventScroll: true });
+  box.scrollIntoView({ block: 'nearest' });
 }
 
 async function confirmImport() {
