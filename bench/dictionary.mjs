@@ -33,7 +33,8 @@ try {
       }
     }
     return out;`);
-  console.log(`glossary ${195} terms + ${notes} notes`);
+  const terms = await driver.executeScript('return referenceBase.length');
+  console.log(`glossary ${terms} terms + ${notes} notes`);
   console.log(`keystroke → first frame with the results: ${fmt(times)}`);
 } finally {
   await app.quit();

@@ -13,22 +13,30 @@ list(SORT VELUNE_UI_FILES)
 
 # Settings of the build that the page shows: the maker's name and
 # addresses, and the folder of the audio tracks. Written into the index page
-# where it says @NAME@.
+# and the legal documents where they say @NAME@.
 set(VELUNE_CREATOR "Escuela Morvane" CACHE STRING "Name shown as the creator on the settings screen")
 set(VELUNE_MAKER_URL "https://morvanemagazine.com/" CACHE STRING "The maker's web site")
 set(VELUNE_SCHOOL_URL "https://escuelamorvane.com/" CACHE STRING "The web site of the maker's school")
 set(VELUNE_STRIPE_URL "https://donate.stripe.com/morvane-velune" CACHE STRING "The donation page on Stripe")
 set(VELUNE_PAYPAL_URL "https://www.paypal.com/donate/?hosted_button_id=VELUNE" CACHE STRING "The donation page on PayPal")
 set(VELUNE_AUDIO_BASE "https://audio.morvanemagazine.com/velune/" CACHE STRING "Folder of the audio tracks, ending in /")
+set(VELUNE_CONTACT "velune@morvanemagazine.com" CACHE STRING "E-mail address where users reach the publisher")
+# It goes into markup as it is: a plain address only.
+if(NOT VELUNE_CONTACT MATCHES "^[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*\\.[A-Za-z]+$")
+  message(FATAL_ERROR "VELUNE_CONTACT must be a plain e-mail address, not '${VELUNE_CONTACT}'")
+endif()
 string(REGEX REPLACE "^https?://([^/]+).*$" "\\1" VELUNE_MAKER_SITE "${VELUNE_MAKER_URL}")
-configure_file("${PROJECT_SOURCE_DIR}/ui/index.html" "${CMAKE_BINARY_DIR}/ui/index.html" @ONLY)
+set(_configured_ui index.html privacidad.html condiciones.html)
+foreach(rel IN LISTS _configured_ui)
+  configure_file("${PROJECT_SOURCE_DIR}/ui/${rel}" "${CMAKE_BINARY_DIR}/ui/${rel}" @ONLY)
+endforeach()
 
 set(_manifest "")
 set(VELUNE_EMBEDDED_SOURCES "")
 foreach(rel IN LISTS VELUNE_UI_FILES)
   set(_path "${PROJECT_SOURCE_DIR}/ui/${rel}")
-  if(rel STREQUAL "index.html")
-    set(_path "${CMAKE_BINARY_DIR}/ui/index.html")
+  if(rel IN_LIST _configured_ui)
+    set(_path "${CMAKE_BINARY_DIR}/ui/${rel}")
   endif()
   string(APPEND _manifest "/${rel}\t${_path}\n")
   list(APPEND VELUNE_EMBEDDED_SOURCES "${_path}")

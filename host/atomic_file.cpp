@@ -9,29 +9,12 @@
 #include <cerrno>
 #include <string>
 
+#include "unique_fd.h"
+
 namespace velune {
 namespace {
 
 constexpr std::size_t kChunk = 4u << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-        return *this;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string tempName(const std::string& base) {
     char suffix[16];
@@ -85,13 +68,13 @@ int writeFileAtomically(const std::string& path, std::string_view data) {
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) return EISDIR;
 
-    Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() < 0) return errno;
     std::string name;  // the temporary name, once there is one
-    Fd fd(openat(dirFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    UniqueFd fd(openat(dirFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-        fd = openNamedTemp(dirFd.get(), base, name);
+        fd.reset(openNamedTemp(dirFd.get(), base, name));
         if (fd.get() < 0) return errno;
     }
     auto fail = [&](int err) {

@@ -121,10 +121,14 @@ void fsWriteTextFile(std::string_view, json& args, NativeServices& services, Res
     files(services, op).writeTextFile(path, std::move(text), options, out.later());
 }
 
-std::uint64_t writeNumber(const json& args, const char* op) {
-    const json& v = arg(args, 0, op, "the number of an open write");
-    if (!v.is_number_unsigned()) throw BadArguments{std::string(op) + ": expected the number of an open write"};
+std::uint64_t openNumber(const json& args, const char* op, const char* what) {
+    const json& v = arg(args, 0, op, what);
+    if (!v.is_number_unsigned()) throw BadArguments{std::string(op) + ": expected " + what};
     return v.get<std::uint64_t>();
+}
+
+std::uint64_t writeNumber(const json& args, const char* op) {
+    return openNumber(args, op, "the number of an open write");
 }
 
 void fsWriteBegin(std::string_view, json& args, NativeServices& services, Responder& out) {
@@ -148,6 +152,24 @@ void fsWriteEnd(std::string_view op, json& args, NativeServices& services, Respo
     const std::string name(op);
     expectCount(args, 1, 1, name.c_str());
     const auto id = writeNumber(args, name.c_str());
+    (files(services, name.c_str()).*Method)(id, out.later());
+}
+
+// Calls of the form (path, {baseDir}).
+template <void (FileOperations::*Method)(const std::string&, const FsOptions&, BridgeReplyFn)>
+void fsPathCall(std::string_view op, json& args, NativeServices& services, Responder& out) {
+    const std::string name(op);
+    expectCount(args, 1, 2, name.c_str());
+    const auto path = stringArg(args, 0, name.c_str(), "a path");
+    const auto options = fsOptions(optionsArg(args, 1, name.c_str()), name.c_str());
+    (files(services, name.c_str()).*Method)(path, options, out.later());
+}
+
+template <void (FileOperations::*Method)(std::uint64_t, BridgeReplyFn)>
+void fsReadStep(std::string_view op, json& args, NativeServices& services, Responder& out) {
+    const std::string name(op);
+    expectCount(args, 1, 1, name.c_str());
+    const auto id = openNumber(args, name.c_str(), "the number of an open read");
     (files(services, name.c_str()).*Method)(id, out.later());
 }
 
@@ -214,6 +236,11 @@ constexpr Operation kOperations[] = {
     {"fs.writeTextFile.append", fsWriteAppend},
     {"fs.writeTextFile.finish", fsWriteEnd<&FileOperations::finishWrite>},
     {"fs.writeTextFile.abort", fsWriteEnd<&FileOperations::abortWrite>},
+    {"fs.readDir", fsPathCall<&FileOperations::readDir>},
+    {"fs.readTextFile.begin", fsPathCall<&FileOperations::beginRead>},
+    {"fs.readTextFile.next", fsReadStep<&FileOperations::nextRead>},
+    {"fs.readTextFile.abort", fsReadStep<&FileOperations::abortRead>},
+    {"fs.remove", fsPathCall<&FileOperations::remove>},
     {"updater.check", update<&UpdateOperations::check>},
     {"updater.download", update<&UpdateOperations::download>},
     {"updater.install", update<&UpdateOperations::install>},

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "utf8.h"
+
 namespace velune {
 namespace {
 
@@ -46,42 +48,6 @@ void appendUtf8(std::string& out, unsigned cp) {
     }
 }
 
-// Well-formed UTF-8 as RFC 3629 has it: no overlong forms, no surrogates,
-// nothing past U+10FFFF. Plain ASCII, the bulk of a diary, takes the
-// first branch only.
-bool validUtf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (!continuation(p[k])) return false;
-        p += length;
-    }
-    return true;
-}
-
 // Decodes the text between a string's quotes with the rules the general
 // parser applies: no raw control characters, valid UTF-8, known escapes,
 // surrogates only in pairs.
@@ -90,7 +56,7 @@ bool decodeString(std::string_view raw, std::string& out) {
     // each run between them.
     bool control = false;
     for (char c : raw) control |= static_cast<unsigned char>(c) < 0x20;
-    if (control || !validUtf8(raw)) return false;
+    if (control || !isValidUtf8(raw)) return false;
     out.clear();
     out.reserve(raw.size());
     std::size_t i = 0;

@@ -1,6 +1,9 @@
 #include "file_scope.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -82,6 +85,9 @@ std::string_view fsCommandName(FsCommand command) {
         case FsCommand::Exists: return "fs.exists";
         case FsCommand::Mkdir: return "fs.mkdir";
         case FsCommand::WriteTextFile: return "fs.writeTextFile";
+        case FsCommand::ReadDir: return "fs.readDir";
+        case FsCommand::ReadTextFile: return "fs.readTextFile";
+        case FsCommand::Remove: return "fs.remove";
     }
     return "fs";
 }
@@ -122,12 +128,22 @@ FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string
 
     const std::string backup = normalizePath(roots.backup);
     FsTarget target{full, false};
-    if (command == FsCommand::WriteTextFile) {
-        target.approved = approved.count(full) != 0;
-        if (!target.approved && (full == backup || !isWithin(full, backup)))
-            return refuse("outside the backup folder");
-    } else if (backup.empty() || !isWithin(full, backup)) {
-        return refuse("outside the backup folder");
+    switch (command) {
+        case FsCommand::WriteTextFile:
+            target.approved = approved.count(full) != 0;
+            if (!target.approved && (full == backup || !isWithin(full, backup)))
+                return refuse("outside the backup folder");
+            break;
+        // The backup folder itself is a folder, never a file to read or remove.
+        case FsCommand::ReadTextFile:
+        case FsCommand::Remove:
+            if (full == backup || !isWithin(full, backup)) return refuse("outside the backup folder");
+            break;
+        case FsCommand::Exists:
+        case FsCommand::Mkdir:
+        case FsCommand::ReadDir:
+            if (!isWithin(full, backup)) return refuse("outside the backup folder");
+            break;
     }
     return FsResolution{true, std::move(target), {}};
 }
@@ -149,6 +165,44 @@ std::string realScopeError(FsCommand command, const FsTarget& target, const FsRo
     }
     if (!isWithin(real, realBackup)) return refusal(command, target.path, "leads outside the backup folder");
     return {};
+}
+
+int openInScope(FsCommand command, const std::string& path, int flags, mode_t type, const FsRoots& roots,
+                std::string& error, std::string_view shown) {
+    if (shown.empty()) shown = path;
+    int err = 0;
+    std::string realBackup;
+    if (!realPrefix(normalizePath(roots.backup), realBackup, err)) {
+        error = systemError(command, shown, err);
+        return -1;
+    }
+    // A handle that names the file without opening it: nothing is read,
+    // no FIFO blocks, no device notices, until the place is checked.
+    const int handle = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (handle < 0) {
+        error = systemError(command, shown, errno);
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(handle);
+    char buffer[4096];
+    const ssize_t n = readlink(self.c_str(), buffer, sizeof buffer);
+    struct stat st {};
+    int fd = -1;
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) {
+        error = refusal(command, shown, "cannot tell where it leads");
+    } else if (!isWithin(std::string_view(buffer, static_cast<std::size_t>(n)), realBackup)) {
+        error = refusal(command, shown, "leads outside the backup folder");
+    } else if (fstat(handle, &st) != 0) {
+        error = systemError(command, shown, errno);
+    } else if ((st.st_mode & S_IFMT) != type) {
+        if (type == S_IFDIR) error = systemError(command, shown, ENOTDIR);
+        else if (S_ISDIR(st.st_mode)) error = systemError(command, shown, EISDIR);
+        else error = refusal(command, shown, "not a regular file");
+    } else if ((fd = open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY)) < 0) {
+        error = systemError(command, shown, errno);
+    }
+    close(handle);
+    return fd;
 }
 
 }  // namespace velune

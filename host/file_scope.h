@@ -3,6 +3,8 @@
 // decided before anything touches the system; the one check that needs the
 // disk (where symbolic links really lead) is realScopeError below.
 
+#include <sys/types.h>
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,9 +22,10 @@ struct FsRoots {
 /// The user's Documents folder: the XDG one, else $HOME/Documents.
 std::string defaultDocumentsDir();
 
-enum class FsCommand { Exists, Mkdir, WriteTextFile };
+enum class FsCommand { Exists, Mkdir, WriteTextFile, ReadDir, ReadTextFile, Remove };
 
-/// "fs.exists", "fs.mkdir", "fs.writeTextFile".
+/// "fs.exists", "fs.mkdir", "fs.writeTextFile", "fs.readDir",
+/// "fs.readTextFile", "fs.remove".
 std::string_view fsCommandName(FsCommand command);
 
 /// Paths dialog.save returned during this run: writable wherever they are.
@@ -42,9 +45,10 @@ struct FsResolution {
 /// Applies the rules in order: a ".." component is refused; a relative path
 /// with |baseDir| "Document" is joined to the Documents folder ("/" and "\"
 /// both separate), an absolute one is kept, a relative one without a base is
-/// refused; then the command's scope: exists and mkdir reach the backup
-/// folder and what is inside it; writeTextFile reaches what is inside it,
-/// or exactly an approved path.
+/// refused; then the command's scope: exists, mkdir and readDir reach the
+/// backup folder and what is inside it; readTextFile and remove reach what
+/// is inside it; writeTextFile reaches what is inside it, or exactly an
+/// approved path.
 FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string_view baseDir,
                            const FsRoots& roots, const ApprovedPaths& approved);
 
@@ -60,7 +64,17 @@ bool isWithin(std::string_view path, std::string_view root);
 /// must lie inside the real backup folder; for exists and mkdir, the real
 /// target (resolved as far as it exists). Approved paths are not checked.
 /// Empty when allowed; otherwise a refusal or the system's error, both
-/// naming the command and the path.
+/// naming the command and the path. The reading commands and remove check
+/// what they opened instead (openInScope), which no link swapped in
+/// between can fool.
 std::string realScopeError(FsCommand command, const FsTarget& target, const FsRoots& roots);
+
+/// Opens |path| with |flags| once it is known that it really lies inside
+/// the real backup folder (links followed, as the kernel resolved them for
+/// this very file) and is of |type| (S_IFREG or S_IFDIR). The descriptor,
+/// or -1 with |error| set to a refusal or the system's error, both naming
+/// |command| and |shown| (|path| when empty).
+int openInScope(FsCommand command, const std::string& path, int flags, mode_t type, const FsRoots& roots,
+                std::string& error, std::string_view shown = {});
 
 }  // namespace velune

@@ -1,5 +1,6 @@
 #pragma once
-// The page's file operations: exists, mkdir and writeTextFile. The scope is
+// The page's file operations: exists, mkdir, writeTextFile, and in the
+// backup folder only readDir, readTextFile and remove. The scope is
 // decided at once on the caller's thread; the disk work runs on a worker
 // thread, one operation at a time in the order asked (a later save of the
 // same file always lands last), and its answer comes back through the
@@ -47,11 +48,30 @@ public:
     virtual void appendWrite(std::uint64_t id, std::string_view piece, BridgeReplyFn reply) = 0;
     virtual void finishWrite(std::uint64_t id, BridgeReplyFn reply) = 0;
     virtual void abortWrite(std::uint64_t id, BridgeReplyFn reply) = 0;
+
+    /// The entries of a folder inside the backup folder, sorted by name:
+    /// [{name, isFile, isDirectory, isSymlink, size, mtimeMs}]. Links are
+    /// described, not followed; names that are not UTF-8 are left out.
+    virtual void readDir(const std::string& path, const FsOptions& options, BridgeReplyFn reply) = 0;
+
+    /// A text file inside the backup folder, read in pieces so that neither
+    /// side stops for the whole of it: begin opens it and answers the read's
+    /// number; each next answers the following piece as text (whole
+    /// characters, checked UTF-8, a leading byte-order mark dropped), and
+    /// null once the file is done, which also ends the read; abort ends it
+    /// early. A file over kMaxReadBytes is refused.
+    virtual void beginRead(const std::string& path, const FsOptions& options, BridgeReplyFn reply) = 0;
+    virtual void nextRead(std::uint64_t id, BridgeReplyFn reply) = 0;
+    virtual void abortRead(std::uint64_t id, BridgeReplyFn reply) = 0;
+
+    /// Deletes one regular file inside the backup folder; never a folder,
+    /// never a link (nor what it leads to).
+    virtual void remove(const std::string& path, const FsOptions& options, BridgeReplyFn reply) = 0;
 };
 
 class FileService : public FileOperations {
 public:
-    explicit FileService(FsRoots roots);
+    explicit FileService(FsRoots roots, std::size_t readPieceBytes = kReadPieceBytes);
 
     const FsRoots& roots() const { return roots_; }
     const ApprovedPaths& approved() const { return approved_; }
@@ -70,10 +90,27 @@ public:
     void abortWrite(std::uint64_t id, BridgeReplyFn reply) override;
     std::size_t openWrites() const { return writes_.size(); }
 
+    void readDir(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
+    /// At most kMaxOpenReads are open: opening one more closes the oldest.
+    void beginRead(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
+    void nextRead(std::uint64_t id, BridgeReplyFn reply) override;
+    void abortRead(std::uint64_t id, BridgeReplyFn reply) override;
+    std::size_t openReads() const;
+    void remove(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
+
     static constexpr std::size_t kMaxOpenWrites = 8;
     static constexpr std::size_t kMaxWriteBytes = std::size_t{1} << 30;
+    static constexpr std::size_t kMaxOpenReads = 8;
+    static constexpr std::size_t kMaxReadBytes = std::size_t{512} << 20;
+    /// One piece of a read. Turning a piece into a page string holds the
+    /// host's main thread (tens of milliseconds a MiB on a busy machine),
+    /// so pieces stay small and the window answers between them.
+    static constexpr std::size_t kReadPieceBytes = std::size_t{1} << 20;
+    /// A folder with more entries than this is refused rather than listed.
+    static constexpr std::size_t kMaxDirEntries = 100000;
 
     struct Queue;
+    struct Reads;
 
 private:
     void run(FsCommand command, const std::string& path, const FsOptions& options, std::string text,
@@ -82,6 +119,8 @@ private:
     FsRoots roots_;
     ApprovedPaths approved_;
     std::shared_ptr<Queue> queue_;
+    std::shared_ptr<Reads> reads_;
+    std::size_t readPiece_;
 
     struct OpenWrite {
         std::string path;
@@ -92,7 +131,8 @@ private:
     std::uint64_t nextWrite_ = 1;
 };
 
-/// The disk work of one resolved operation, as the worker thread does it.
+/// The disk work of one resolved operation, as the worker thread does it:
+/// exists, mkdir, writeTextFile, readDir and remove.
 BridgeReply performFsOperation(FsCommand command, const FsTarget& target, const FsRoots& roots,
                                bool recursive, std::string_view text);
 

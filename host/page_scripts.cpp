@@ -17,15 +17,28 @@ std::string_view pageStartScript() {
     pending.set(id, [resolve, reject]);
     document.dispatchEvent(new CustomEvent('velune:call', { detail: id + ':' + JSON.stringify({ op, args }) }));
   });
+  // "<id>:<kind>:<rest>": kind "j" a JSON result, "s" a text result as it
+  // is (a piece of a long file is never encoded twice), "e" an error text.
   document.addEventListener('velune:reply', (ev) => {
-    if (typeof ev.detail !== 'string') return;
-    let answer;
-    try { answer = JSON.parse(ev.detail); } catch (e) { return; }
-    const waiting = pending.get(answer.id);
-    if (!waiting) return;
-    pending.delete(answer.id);
-    if (answer.ok) waiting[0](answer.value);
-    else waiting[1](new Error(String(answer.error)));
+    const detail = ev.detail;
+    if (typeof detail !== 'string') return;
+    const colon = detail.indexOf(':');
+    const id = Number(detail.slice(0, colon));
+    const waiting = pending.get(id);
+    if (colon < 1 || !waiting) return;
+    const kind = detail.slice(colon + 1, colon + 3);
+    const rest = detail.slice(colon + 3);
+    let value;
+    if (kind === 'j:') {
+      try { value = JSON.parse(rest); } catch (e) { return; }
+    } else if (kind === 's:') {
+      value = rest;
+    } else if (kind !== 'e:') {
+      return;
+    }
+    pending.delete(id);
+    if (kind === 'e:') waiting[1](new Error(rest));
+    else waiting[0](value);
   });
 
   const options = (o) => (o && typeof o === 'object' ? o : {});
@@ -76,12 +89,33 @@ std::string_view pageStartScript() {
     return call('fs.writeTextFile.finish', [id]);
   };
 
+  // A long file comes back in pieces too, one at a time, and is joined
+  // here only when the last one is in.
+  const readText = async (path, o) => {
+    const id = await call('fs.readTextFile.begin', [path, o]);
+    const pieces = [];
+    try {
+      for (;;) {
+        const piece = await call('fs.readTextFile.next', [id]);
+        if (piece === null) break;
+        pieces.push(piece);
+      }
+    } catch (e) {
+      call('fs.readTextFile.abort', [id]).catch(() => {});
+      throw e;
+    }
+    return pieces.join('');
+  };
+
   const BaseDirectory = Object.freeze({ Document: 'Document' });
   const fs = Object.freeze({
     BaseDirectory,
     exists: (path, o) => call('fs.exists', [String(path), options(o)]),
     mkdir: (path, o) => call('fs.mkdir', [String(path), options(o)]),
     writeTextFile: (path, text, o) => writeText(String(path), text, options(o)),
+    readDir: (path, o) => call('fs.readDir', [String(path), options(o)]),
+    readTextFile: (path, o) => readText(String(path), options(o)),
+    remove: (path, o) => call('fs.remove', [String(path), options(o)]),
   });
   const dialog = Object.freeze({
     save: (o) => call('dialog.save', [options(o)]),
@@ -111,9 +145,13 @@ std::string_view bridgeWorldScript() {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velune;
   if (!channel) return;
 
-  const reply = (id, ok, value) => document.dispatchEvent(new CustomEvent('velune:reply', {
-    detail: JSON.stringify(ok ? { id, ok, value } : { id, ok, error: value }),
-  }));
+  const reply = (id, ok, value) => {
+    let detail;
+    if (!ok) detail = id + ':e:' + value;
+    else if (typeof value === 'string') detail = id + ':s:' + value;
+    else detail = id + ':j:' + JSON.stringify(value);
+    document.dispatchEvent(new CustomEvent('velune:reply', { detail }));
+  };
   const post = (message) => channel.postMessage(message);
 
   document.addEventListener('velune:call', (ev) => {

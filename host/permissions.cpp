@@ -22,7 +22,11 @@ PermissionSet PermissionSet::forMainWindow() {
         {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile",
          // A long text written in pieces: the same right as writeTextFile.
          "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
-         "fs.writeTextFile.abort", "updater.check", "updater.download", "updater.install",
+         "fs.writeTextFile.abort",
+         // Inside the backup folder only: listing it, reading a backup back
+         // (in pieces), removing one file.
+         "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next", "fs.readTextFile.abort", "fs.remove",
+         "updater.check", "updater.download", "updater.install",
          "updater.downloadAndInstall"},
     };
 }

@@ -22,7 +22,16 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     g_object_ref(js);
     handleBridgeMessage(message, uri ? uri : "", app->ctx.permissions, app->services,
                         [reply, js](BridgeReply result) {
-                            if (result.ok) {
+                            if (result.ok && result.isText) {
+                                // Straight from the UTF-8 bytes: no JSON to write or parse.
+                                auto* owned = new std::string(std::move(result.text));
+                                GBytes* bytes = g_bytes_new_with_free_func(
+                                    owned->data(), owned->size(),
+                                    [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+                                GObjectPtr<JSCValue> v(jsc_value_new_string_from_bytes(js, bytes));
+                                g_bytes_unref(bytes);
+                                webkit_script_message_reply_return_value(reply, v.get());
+                            } else if (result.ok) {
                                 GObjectPtr<JSCValue> v(jsc_value_new_from_json(js, result.json.c_str()));
                                 webkit_script_message_reply_return_value(reply, v.get());
                             } else {

@@ -36,11 +36,13 @@ const PLACES = [
   ['Enseñanzas, un artículo', "openContent('art-ejercicios');"],
   ['Enseñanzas, los elementos', "openContent('elementos');"],
   ['Trotaluna, capítulo V', "setEnsTab('trotaluna'); setEnsLevel('lucido'); openTrotalunaTrabajando();"],
+  ['Trotaluna, capítulo VI', "openTrotalunaChapter('tro-desdoblamiento');"],
   ['Ajustes', "go('ajustes'); document.querySelectorAll('#ajustes details').forEach((d) => d.open = true);"],
   ['Diccionario', "document.getElementById('dict-search').value = ''; go('diccionario'); renderDictSearch(); document.querySelector('.dict-group').open = true;"],
   ['Diccionario, una búsqueda', "document.getElementById('dict-search').value = 'faro'; renderDictSearch(); document.querySelector('#dict-results .dict-entry').open = true;"],
   ['Diccionario, nota abierta', "openRef('Faro');"],
   ['Documento legal', "closeRef(); await mostrarLegal('privacidad');"],
+  ['Documento legal, condiciones', "await mostrarLegal('condiciones');"],
 ];
 
 describe('no finding of axe-core', () => {

@@ -11,33 +11,20 @@ import { run, started, breakDatabase, UI_WAIT } from './lib/page.mjs';
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });
 const GLOSSARY = JSON.parse(readFileSync(join(ROOT, 'ui', 'content', 'diccionario.json'), 'utf8'));
-const GROUPS = [['A', 27], ['B', 8], ['C', 31], ['D', 13], ['E', 15], ['F', 13], ['G', 7], ['H', 6], ['I', 7], ['J', 5],
-  ['M', 16], ['N', 9], ['O', 7], ['R', 6], ['T', 12], ['U', 4], ['V', 6], ['Z', 2], ['Á', 1]];
+// The letter groups of the glossary alone: first character upper-cased, in
+// code-unit order, so accented initials come after Z.
+const GROUPS = (() => {
+  const counts = new Map();
+  for (const { termino } of GLOSSARY) {
+    const letter = [...termino][0].toUpperCase();
+    counts.set(letter, (counts.get(letter) || 0) + 1);
+  }
+  return [...counts].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+})();
+const IN_GROUP = (letter) => GLOSSARY.map((e) => e.termino).filter((t) => [...t][0].toUpperCase() === letter)
+  .sort(new Intl.Collator('es').compare);
 
-describe('the glossary as shipped', () => {
-  it('holds 195 entries with exactly two fields, no term twice, no line break, in the lengths of a real glossary', () => {
-    assert.equal(GLOSSARY.length, 195);
-    assert.ok(GLOSSARY.every((e) => Object.keys(e).join() === 'termino,texto'));
-    assert.equal(new Set(GLOSSARY.map((e) => e.termino.toLowerCase())).size, 195);
-    assert.ok(GLOSSARY.every((e) => e.texto === e.texto.trim() && !/[\n\r]/.test(e.texto)));
-    const lengths = GLOSSARY.map((e) => e.texto.length);
-    assert.equal(Math.min(...lengths), 24);
-    assert.ok(Math.max(...lengths) >= 1900 && Math.max(...lengths) <= 2200, `longest ${Math.max(...lengths)}`);
-    const mean = lengths.reduce((a, b) => a + b) / lengths.length;
-    assert.ok(mean > 320 && mean < 370, `average ${mean}`);
-    const longest = GLOSSARY.find((e) => e.texto.length === Math.max(...lengths));
-    assert.equal(longest.termino, 'Novio / Novia / Pareja');
-  });
-
-  it('keeps the two fixed texts and the terms as written, in their order', () => {
-    const text = (t) => GLOSSARY.find((e) => e.termino === t)?.texto;
-    assert.equal(text('Adornos'), 'Muestran superficialidad');
-    assert.equal(text('Faro'), 'Un faro es un símbolo de que encontramos luz en nuestro interior; por fin hay claridad, hay un camino, una guía que nos ayudará a encontrar sentido en estos momentos de nuestra vida.');
-    for (const t of ['Apocalípsis', 'Arco Íris', 'Musicá', 'Frio', 'Cadaver / muerto (distinto de difunto)']) assert.ok(text(t), t);
-    assert.deepEqual(GLOSSARY.slice(0, 5).map((e) => e.termino), ['Abuelos', 'Aeropuerto', 'Adicción', 'Adoptar', 'Actor']);
-    assert.deepEqual(GLOSSARY.slice(-2).map((e) => e.termino), ['Zapatos', 'Zoo']);
-  });
-});
+// The glossary's data itself is checked in glossary.test.mjs.
 
 describe('the dictionary screen', () => {
   let app;
@@ -51,19 +38,26 @@ describe('the dictionary screen', () => {
   const entries = () => driver.executeScript(`return [...document.querySelectorAll('#dict-results > .dict-entry')].map((e) =>
     [e.querySelector('.dict-term').textContent, Boolean(e.querySelector('.dict-mine')), e.querySelector('.dict-edit').textContent])`);
   const stat = () => driver.executeScript("return document.getElementById('ref-save-stat').textContent");
-  const note = async (term, text) => {
+  // Saves through the panel. Each save clears the status line 3 seconds later,
+  // whatever it shows by then, so a save's timer is cancelled unless the test
+  // is about that timer: none is left to blank a later test's status.
+  const note = async (term, text, keepTimer = false) => {
     await run(driver, `document.getElementById('ref-new-term').value = args[0]; document.getElementById('ref-new-texto').value = args[1];
-      await saveRefEntry();`, term, text);
+      await saveRefEntry(); if (!args[2]) clearTimeout(_refStatTimer);`, term, text, keepTimer);
   };
 
-  it('shows 19 closed letter groups in code-unit order, "Á" last with "Águila" alone', async () => {
+  it('shows every letter of the glossary as a closed group in code-unit order, "Á" after "Z"', async () => {
     await driver.executeScript("go('diccionario')");
     assert.deepEqual(await groups(), GROUPS.map(([l, n]) => [l, `${n} términos`, false]));
+    const letters = GROUPS.map(([l]) => l);
+    for (const l of ['L', 'P', 'S']) assert.ok(letters.includes(l), `a group ${l}`);
+    assert.deepEqual(letters.slice(-2), ['Z', 'Á']);
     await driver.findElement({ css: '.dict-group[data-letter="Á"] summary' }).click();
     const inside = await driver.executeScript(`return [...document.querySelectorAll('.dict-group[data-letter="Á"] .dict-term')].map((e) => e.textContent)`);
-    assert.deepEqual(inside, ['Águila']);
+    assert.ok(inside.includes('Águila'));
+    assert.deepEqual(inside, IN_GROUP('Á'));
     await search('    ');
-    assert.equal((await groups()).length, 19, 'blanks only is an empty query');
+    assert.equal((await groups()).length, GROUPS.length, 'blanks only is an empty query');
   });
 
   it('searches terms and texts as plain lower-cased text, no accent folding, the first 30 in Spanish order', async () => {
@@ -100,12 +94,37 @@ describe('the dictionary screen', () => {
     assert.deepEqual(await driver.executeScript('return reference.map((r) => [r.termino, r.texto])'), [['faro', 'Ahora es otra cosa.']]);
   });
 
-  it('places new terms in their groups: "Zorro" under Z, "ñu" in a group of its own after Z and Á', async () => {
-    await note('Zorro', 'Astucia.');
+  it('places new terms in their groups: "Zarza" under Z, "ñu" in a group of its own after Z and Á', async () => {
+    assert.ok(!GLOSSARY.some((e) => ['zarza', 'ñu'].includes(e.termino.toLowerCase())), 'terms the glossary lacks');
+    await note('Zarza', 'Espinas y moras.');
     await note('ñu', 'Manada.');
     await search('');
     const letters = (await groups()).map(([l, n]) => `${l} ${n}`);
-    assert.deepEqual(letters.slice(-3), ['Z 3 términos', 'Á 1 términos', 'Ñ 1 términos']);
+    const count = (l) => GROUPS.find(([g]) => g === l)[1];
+    assert.deepEqual(letters.slice(-3), [`Z ${count('Z') + 1} términos`, `Á ${count('Á')} términos`, 'Ñ 1 términos']);
+  });
+
+  it('a note saved under a term the glossary once misspelt shows once, as "tuyo", on the mended entry', async () => {
+    const mended = [['Apocalípsis', 'Apocalipsis'], ['Arco Íris', 'Arco iris'], ['Frio', 'Frío'], ['Musicá', 'Música'],
+      ['cadaver / muerto (distinto de difunto)', 'Cadáver / muerto']];
+    await run(driver, `for (const [old] of args[0]) reference.push({ termino: old, texto: 'Mi lectura de ' + old });
+      await saveReference();`, mended);
+    const before = await driver.executeScript('return reference.length');
+    for (const [old, term] of mended) {
+      await search(term.toLowerCase());
+      const rows = await driver.executeScript(`return [...document.querySelectorAll('#dict-results > .dict-entry')].map((e) =>
+        [e.querySelector('.dict-term').textContent, Boolean(e.querySelector('.dict-mine')), e.querySelector('.dict-text').textContent])`);
+      const same = rows.filter(([t]) => [old.toLowerCase(), term.toLowerCase()].includes(t.toLowerCase()));
+      assert.deepEqual(same, [[term, true, 'Mi lectura de ' + old]], term);
+      assert.deepEqual(await driver.executeScript(`editRef(arguments[0]);
+        return [document.getElementById('ref-new-texto').value, document.getElementById('ref-save-stat').textContent]`, term),
+      ['Mi lectura de ' + old, 'Editando tu versión…']);
+      await note(term, 'Otra lectura de ' + term);
+      assert.equal(await stat(), `"${term}" actualizado.`);
+    }
+    const stored = await driver.executeScript('return reference.slice(-5).map((r) => [r.termino, r.texto])');
+    assert.deepEqual(stored, mended.map(([old, term]) => [old, 'Otra lectura de ' + term]), 'each note updated where it was stored');
+    assert.equal(await driver.executeScript('return reference.length'), before);
   });
 
   it('"Añadir mi interpretación" puts the base text in the panel, ready to edit', async () => {
@@ -121,7 +140,7 @@ describe('the dictionary screen', () => {
   it('asks for both fields, and clears its status line 3 seconds after a save', async () => {
     await run(driver, "document.getElementById('ref-new-term').value = 'solo término'; document.getElementById('ref-new-texto').value = '   '; await saveRefEntry();");
     assert.equal(await stat(), 'Escribe el término y su significado.');
-    await note('Mar', 'Lo hondo.');
+    await note('Mar', 'Lo hondo.', true);
     const t0 = Date.now();
     await driver.wait(async () => (await stat()) === '', UI_WAIT);
     assert.ok(Date.now() - t0 > 2000);

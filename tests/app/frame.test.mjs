@@ -198,7 +198,7 @@ describe('shared helpers', () => {
     assert.deepEqual(v.luc, ['Ninguna', 'Leve', 'Media', 'Alta']);
     assert.deepEqual(v.clar, ['Difusa', 'Vaga', 'Clara', 'Nítida']);
     assert.deepEqual(v.imp, ['Suave', 'Notable', 'Intenso', 'Sobrecogedor']);
-    assert.deepEqual(v.t5, ['paz|Paz|Agua|garganta|--paz', 'expansion|Expansión|Tierra|ombligo-raiz|--exp',
+    assert.deepEqual(v.t5, ['paz|Paz|Agua|garganta|--paz', 'expansion|Expansión|Tierra|ombligo-raíz|--exp',
       'poder|Compasión|Fuego|corazón|--pod', 'ira|Valentía|Aire|secreto|--ira', 'luzclara|Luz Clara|Espacio|corona · base|--luz']);
     assert.ok(v.t5full);
     assert.deepEqual(v.nat, ['karmico|Kármico|k', 'luminoso|Luminoso|lm', 'recurrente|Recurrente|', 'pesadilla|Pesadilla|pe']);

@@ -3,7 +3,7 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { launch, removeHome, App, ORIGIN } from './lib/app.mjs';
@@ -80,6 +80,70 @@ describe('the host', () => {
       window.__VELUNE__.opener.openUrl('file:///etc/passwd').then(() => done('opened'), (e) => done('refused: ' + e));`);
     assert.match(r, /^refused: .*file:\/\/\/etc\/passwd/);
     assert.ok(!app.opened().includes('file:///etc/passwd'));
+  });
+});
+
+describe('the backup folder through the bridge', () => {
+  let app;
+  before(async () => { app = await launch(); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  const inPage = (body, ...args) => app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const fs = window.__VELUNE__.fs;
+    const docs = { baseDir: fs.BaseDirectory.Document };
+    const args = Array.from(arguments).slice(0, -1);
+    (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String(e && e.message) }));`, ...args);
+
+  it('reads a backup longer than many pieces back exactly, lists and removes files', async () => {
+    // A folder of its own: the diary writes its own backups beside it.
+    const folder = join(app.dirs.documents, 'Velune', 'prueba');
+    mkdirSync(folder, { recursive: true });
+    // About 2.5 MB: characters of every width fall on the pieces' edges
+    // somewhere, and "s:" or "j:" inside the text must stay text.
+    let text = '';
+    for (let i = 0; text.length < 2_500_000; i++) text += `{"n":${i},"t":"Soñé «faro» — 🌙 s:j:e: \\u00e9"},\n`;
+    writeFileSync(join(folder, 'default.json'), '\uFEFF' + text);
+    writeFileSync(join(folder, 'default-2024-05-01.json'), '{}');
+    mkdirSync(join(folder, 'Ana'));
+    symlinkSync('/etc/hostname', join(folder, 'fuera.json'));
+
+    const read = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__VELUNE__.fs.readTextFile('Velune/prueba/default.json', { baseDir: 'Document' })
+        .then((t) => done({ same: t === arguments[0], length: t.length }), (e) => done({ error: String(e) }));`, text);
+    assert.deepEqual(read, { same: true, length: text.length });
+
+    const listed = await inPage('return await fs.readDir("Velune/prueba", docs);');
+    assert.deepEqual(listed.value.map((e) => [e.name, e.isFile, e.isDirectory, e.isSymlink]), [
+      ['Ana', false, true, false],
+      ['default-2024-05-01.json', true, false, false],
+      ['default.json', true, false, false],
+      ['fuera.json', false, false, true],
+    ]);
+    assert.equal(listed.value[1].size, 2);
+    assert.ok(Math.abs(listed.value[1].mtimeMs - Date.now()) < 600000);
+
+    assert.deepEqual(await inPage('return await fs.remove("Velune/prueba/default-2024-05-01.json", docs);'), { value: null });
+    assert.deepEqual(readdirSync(folder).sort(), ['Ana', 'default.json', 'fuera.json']);
+  });
+
+  it('refuses to list, read or remove outside the backup folder, or through a link out of it', async () => {
+    const cases = [
+      ['fs.readTextFile("Velune/prueba/fuera.json", docs)', /leads outside the backup folder/],
+      ['fs.readTextFile("/etc/hostname")', /path not allowed/],
+      ['fs.readTextFile("Velune/../.bashrc", docs)', /path not allowed.*"\.\."/],
+      ['fs.readDir("", docs)', /path not allowed/],
+      ['fs.remove("Velune/prueba/fuera.json", docs)', /a symbolic link/],
+      ['fs.remove("Velune/prueba/Ana", docs)', /fs\.remove: .*Ana: /],
+      ['fs.readTextFile("Velune/prueba/nada.json", docs)', /No such file/],
+    ];
+    for (const [code, error] of cases) {
+      const r = await inPage(`return await ${code};`);
+      assert.ok('error' in r, `${code} should be refused`);
+      assert.match(r.error, error, code);
+    }
+    assert.ok(existsSync('/etc/hostname'));
   });
 });
 

@@ -3,9 +3,9 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { App, launch, removeHome, ROOT } from './lib/app.mjs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { App, BINARY, launch, removeHome, ROOT } from './lib/app.mjs';
 import { run, started, startFlow, answer, flowEnd, UI_WAIT } from './lib/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
@@ -84,15 +84,21 @@ describe('the hub', () => {
     assert.ok(got[1].every(([, style]) => style === 'italic'));
   });
 
-  it('shows the five element cards from the element records, while the quick reference keeps its own pairings', async () => {
+  it('shows the five elements as the element records say, on the page "elementos" and in the quick reference beside it', async () => {
     await run(driver, "openContent('elementos'); renderEnsenanzasSidebar();");
     const got = await driver.executeScript(`return {
+      records: TIPOS5.map((t) => [t.name, t.element + ' · chakra ' + t.chakra, 'var(' + t.cvar + ')']),
       cards: [...document.querySelectorAll('.learn-element')].map((c) => [c.querySelector('.learn-element-name').textContent, c.querySelector('.learn-element-where').textContent, c.style.borderLeftColor]),
-      quick: [...document.querySelectorAll('#ens-quickref .ens-quickref-card')].slice(4).map((c) => [c.querySelector('.ens-quickref-name').textContent, c.querySelector('.ens-quickref-where').textContent]) }`);
-    assert.deepEqual(got.cards, [['Paz', 'Agua · chakra garganta', 'var(--paz)'], ['Expansión', 'Tierra · chakra ombligo-raiz', 'var(--exp)'],
+      quick: [...document.querySelectorAll('#ens-quickref .ens-quickref-card')].slice(4).map((c) => [c.querySelector('.ens-quickref-name').textContent,
+        c.querySelector('.ens-quickref-where').textContent, c.querySelector('.ens-quickref-dot').getAttribute('style').match(/background:([^;]+)/)[1], c.querySelector('.ens-quickref-text').textContent]),
+      types: [...document.querySelectorAll('#ens-quickref .ens-quickref-card')].slice(0, 4).map((c) => c.querySelector('.ens-quickref-name').textContent) }`);
+    assert.deepEqual(got.records, [['Paz', 'Agua · chakra garganta', 'var(--paz)'], ['Expansión', 'Tierra · chakra ombligo-raíz', 'var(--exp)'],
       ['Compasión', 'Fuego · chakra corazón', 'var(--pod)'], ['Valentía', 'Aire · chakra secreto', 'var(--ira)'], ['Luz Clara', 'Espacio · chakra corona · base', 'var(--luz)']]);
-    assert.deepEqual(got.quick, [['Paz', 'Agua · Chakra Garganta'], ['Expansión', 'Aire · Chakra Secreto'], ['Poder', 'Fuego · Chakra Corazón'],
-      ['Ira', 'Tierra · Chakra Ombligo-Raíz'], ['Luz clara', 'Éter · Chakra Coronario']]);
+    assert.deepEqual(got.cards, got.records);
+    assert.deepEqual(got.quick.map(([name, where, dot]) => [name, where, dot]), got.records, 'one truth on one screen');
+    // Each element keeps its own description, in the records' order.
+    assert.deepEqual(got.quick.map((q) => q[3].split('.')[0]), ['Sueños emocionales', 'Sueños terrenales', 'Sueños sensitivos', 'Sueños mentales', 'Sueños luminosos']);
+    assert.deepEqual(got.types, ['Kármico', 'Lúcido', 'Luminoso', 'Viaje astral']);
   });
 });
 
@@ -240,10 +246,12 @@ describe('the content', () => {
   it('follows the fixed structure of every page: headings in order, sizes in range, nothing remote', async () => {
     const pages = await driver.executeScript(`const strip = (h) => { const t = document.createElement('template'); t.innerHTML = h; return t.content; };
       return [...LEARN, ...TROTALUNA].map((p) => { const c = strip(p.body);
-        return { key: p.key, size: p.body.length, heads: [...c.querySelectorAll('h2, h3')].map((h) => h.tagName + ' ' + h.textContent),
+        return { key: p.key, size: p.body.length,
+          heads: [...c.querySelectorAll('h2, h3, h4')].map((h) => h.tagName + (h.classList.contains('learn-h-lg') ? '+' : '') + ' ' + h.textContent),
           badge: c.firstElementChild && c.firstElementChild.classList.contains('learn-badge') ? c.firstElementChild.textContent : null,
           quotes: c.querySelectorAll('.learn-quote').length, tips: [...c.querySelectorAll('.learn-tip-title')].map((t) => t.textContent),
           by: [...c.querySelectorAll('.epigraph-by')].map((e) => e.textContent),
+          byAfterQuote: [...c.querySelectorAll('.epigraph-by')].every((e) => e.previousElementSibling?.classList.contains('learn-quote')),
           remote: /https?:|src=|href=|url\\(|@import/i.test(p.body) }; })`);
     const by = Object.fromEntries(pages.map((p) => [p.key, p]));
     assert.ok(pages.every((p) => !p.remote), 'no page refers to anything outside');
@@ -257,7 +265,8 @@ describe('the content', () => {
     for (const key of ['art-sentido', 'art-ejercicios', 'art-simbolica', 'art-felices', 'art-autosanacion', 'art-espejo', 'art-lobo', 'art-lugar', 'art-entre', 'for-yoga']) {
       const p = by[key];
       assert.ok(p.size >= 3000 && p.size <= 6200, `${key}: ${p.size}`);
-      assert.ok(p.heads.length >= 2 && p.heads.length <= 3 && p.heads.every((h) => h.startsWith('H2 ')), `${key}: ${p.heads}`);
+      // One level below the page's title, in the larger style of the articles.
+      assert.ok(p.heads.length >= 2 && p.heads.length <= 3 && p.heads.every((h) => h.startsWith('H3+ ')), `${key}: ${p.heads}`);
       assert.ok(p.quotes >= 1 && p.quotes <= 2 && p.tips.length <= 8 && p.badge, key);
     }
     const roman = ['I', 'II', 'III', 'IV', 'V', 'VI', 'VII', 'VIII'];
@@ -269,9 +278,174 @@ describe('the content', () => {
       assert.ok(p.size >= 1400 && p.size <= 3100, `${key}: ${p.size}`);
       assert.equal(p.by.length, epigraph[key] || 0, key);
       assert.ok(p.by.every((b) => b.startsWith('— ')), key);
+      assert.ok(p.byAfterQuote, key);
     });
     assert.deepEqual(by['tro-trabajando'].heads, h3('Una vez sabes que sueñas', 'La intención', 'Ecuanimidad', 'Emociones, valores y tiempo', 'Transformación, tamaño e identidad'));
     assert.deepEqual(by['tro-mirada'].tips, ['El miedo como guía', 'Los deseos no mienten']);
+  });
+
+  // An epigraph quotes a public-domain author, with the work, or speaks in
+  // the book's own voice and says so; it never credits someone who does not exist.
+  const AUTHORS = ['Calderón de la Barca', 'Jorge Manrique', 'Antonio Machado', 'Gustavo Adolfo Bécquer', 'San Juan de la Cruz', 'Santa Teresa de Jesús'];
+  const BOOK_VOICE = '— Palabras de este libro';
+  const credited = (line) => line === BOOK_VOICE ||
+    AUTHORS.some((a) => new RegExp(`^— ${a}, «[^«»]+»$`).test(line));
+
+  it('tells a real attribution from an invented one', () => {
+    const cases = [
+      ['— Jorge Manrique, «Coplas por la muerte de su padre»', true],
+      ['— Gustavo Adolfo Bécquer, «Rimas»', true],
+      [BOOK_VOICE, true],
+      ['— Aurelio Brández, maestro de meditación nocturna', false],
+      ['— Trotaluna', false],
+      ['— Antonio Machado', false],
+      ['— Antonio Machado, Campos de Castilla', false],
+      ['— Antonio Machadox, «Campos de Castilla»', false],
+      ['Calderón de la Barca, «La vida es sueño»', false],
+    ];
+    for (const [line, ok] of cases) assert.equal(credited(line), ok, line);
+  });
+
+  it('credits every chapter epigraph to a public-domain author and work, or to the book itself', async () => {
+    const lines = await driver.executeScript(`return TROTALUNA.flatMap((c) => { const t = document.createElement('template'); t.innerHTML = c.body;
+      return [...t.content.querySelectorAll('.epigraph-by')].map((e) => [c.key, e.textContent]); })`);
+    assert.equal(lines.length, 6);
+    for (const [key, line] of lines) assert.ok(credited(line), `${key}: ${line}`);
+    assert.ok(lines.some(([, line]) => line !== BOOK_VOICE), 'at least one quoted author');
+  });
+
+  it('tells the reader of chapter VI that sleep paralysis is common and harmless, how it ends and when to see a doctor', async () => {
+    const text = await driver.executeScript(`const t = document.createElement('template'); t.innerHTML = trotalunaItem('tro-desdoblamiento').body;
+      return t.content.textContent.replace(/\\s+/g, ' ')`);
+    for (const words of ['parálisis del sueño', 'le sucede a mucha gente', 'No hace daño', 'en unos segundos', 'minutos',
+      'Respira despacio', 'un movimiento pequeño', 'un dedo de la mano o del pie', 'médico']) {
+      assert.ok(text.includes(words), words);
+    }
+  });
+});
+
+describe('the way on at the end of a page', () => {
+  // What closes the page now on show: its last element, and the controls in it.
+  const end = () => driver.executeScript(`const b = document.getElementById('ensenanzas-body');
+    const page = b.querySelector('article.ens-chapter') || b;
+    const last = page.lastElementChild;
+    const read = (sel) => { const e = last.querySelector(sel); return e && { text: e.textContent, inline: e.getAttribute('onclick'), action: e.dataset.action }; };
+    return { nav: last.matches('nav.read-on'), next: read('.read-on-next'), back: read('.read-on-back'),
+      title: (b.querySelector('.ens-page-title, .ens-chapter-title') || {}).textContent, crumb: (b.querySelector('.ens-crumb-here') || {}).textContent,
+      top: Math.max(document.getElementById('ensenanzas').scrollTop, document.getElementById('ensenanzas-main').scrollTop) }`);
+  const scrollDown = () => driver.executeScript("for (const id of ['ensenanzas', 'ensenanzas-main']) document.getElementById(id).scrollTop = 100000");
+
+  it('leads from every teaching page to the next of its series, in the hub\'s order, and from the last back to its list', async () => {
+    const series = await driver.executeScript(`const ids = (name) => HUB.find((s) => s.section === name).items.map((i) => i.id);
+      return [['esenciales', ids('Fundamentos')], ['basicas', [...ids('Enseñanzas'), ...ids('Curso · Escuela Morvane')]]]
+        .map(([tab, keys]) => [tab, keys.map((k) => [k, learnByKey(k).title])])`);
+    assert.deepEqual(series.map(([, pages]) => pages.length), [4, 10]);
+    for (const [tab, pages] of series) {
+      await driver.executeScript('setEnsTab(arguments[0]); openContent(arguments[1])', tab, pages[0][0]);
+      for (let i = 0; i < pages.length; i++) {
+        const e = await end();
+        assert.equal(e.title, pages[i][1]);
+        assert.ok(e.nav, `${pages[i][0]} ends with the way on`);
+        assert.equal(e.back.text, tab === 'basicas' ? '‹ Volver a Enseñanzas' : '‹ Volver a Esenciales');
+        assert.ok(e.back.inline === null && e.back.action, 'wired by data attributes');
+        if (i === pages.length - 1) {
+          assert.equal(e.next, null, `${pages[i][0]} is the last of its series`);
+          break;
+        }
+        assert.equal(e.next.text, 'Sigue leyendo' + pages[i + 1][1] + ' ›');
+        assert.ok(e.next.inline === null && e.next.action);
+        await scrollDown();
+        await driver.findElement({ css: '#ensenanzas-body .read-on-next' }).click();
+        await driver.wait(async () => (await end()).title === pages[i + 1][1], UI_WAIT, `${pages[i][0]} → ${pages[i + 1][0]}`);
+        assert.equal((await end()).top, 0, 'the next page opens at its top');
+      }
+      await driver.findElement({ css: '#ensenanzas-body .read-on-back' }).click();
+      assert.deepEqual(await driver.executeScript(`const b = document.getElementById('ensenanzas-body');
+        return [b.className, Boolean(b.querySelector('.ens-back')), b.querySelectorAll('.hub-item').length > 0]`), ['ens-scope-' + tab, false, true]);
+    }
+  });
+
+  it('leads from every chapter to the next one under its own level, and from the last back to the levels', async () => {
+    const chapters = await driver.executeScript('return TROTALUNA.map((c) => [c.key, c.title])');
+    const level = ['I · Kármico', 'I · Kármico', 'I · Kármico', 'I · Kármico', 'II · Lúcido', 'II · Lúcido', 'II · Lúcido', 'III · Luminoso'];
+    const roman = ['I', 'II', 'III', 'IV', 'V', 'VI', 'VII', 'VIII'];
+    assert.equal(chapters.length, 8);
+    await driver.executeScript("setEnsTab('trotaluna'); setEnsLevel('karmico'); openTrotalunaChapter('tro-mirada')");
+    for (let i = 0; i < chapters.length; i++) {
+      const e = await end();
+      assert.deepEqual([e.title, e.crumb], [chapters[i][1], level[i]]);
+      assert.ok(e.nav, `${chapters[i][0]} ends with the way on`);
+      assert.equal(e.back.text, '‹ Volver a Trotaluna entre sueños');
+      if (i === chapters.length - 1) {
+        assert.equal(e.next, null);
+        break;
+      }
+      assert.equal(e.next.text, `Capítulo siguiente${roman[i + 1]} · ${chapters[i + 1][1]} ›`);
+      assert.ok(e.next.inline === null && e.back.inline === null);
+      await scrollDown();
+      await driver.findElement({ css: '#ensenanzas-body .read-on-next' }).click();
+      await driver.wait(async () => (await end()).title === chapters[i + 1][1], UI_WAIT, `${chapters[i][0]} → ${chapters[i + 1][0]}`);
+      assert.equal((await end()).top, 0);
+    }
+    assert.equal(await driver.executeScript("return document.querySelectorAll('.intent-choice').length"), 0, 'chapter VIII is not the exercises view');
+    await driver.findElement({ css: '#ensenanzas-body .read-on-back' }).click();
+    assert.deepEqual(await driver.executeScript(`return [ensenanzasTab, [...document.querySelectorAll('.ens-sublevel[aria-pressed="true"]')].map((b) => b.textContent),
+      document.querySelectorAll('.ens-card').length]`), ['trotaluna', ['III · Luminoso'], 4]);
+  });
+
+  it('ends the exercises view and the meditation too, the meditation with the way back only', async () => {
+    await driver.executeScript("setEnsTab('trotaluna'); openTrotalunaTrabajando()");
+    const v = await end();
+    assert.ok(v.nav);
+    assert.equal(v.next.text, 'Capítulo siguienteVI · Desdoblamiento ›');
+    await driver.executeScript("setEnsTab('basicas'); openContent('meditacion')");
+    const m = await end();
+    assert.ok(m.nav);
+    assert.equal(m.next, null);
+    await driver.findElement({ css: '#ensenanzas-body .read-on-back' }).click();
+    assert.equal(await driver.executeScript("return document.getElementById('ensenanzas-body').className"), 'ens-scope-basicas');
+  });
+});
+
+describe('the legal documents', () => {
+  // The address the build was configured with.
+  const contact = () => {
+    const cache = readFileSync(join(dirname(BINARY), 'CMakeCache.txt'), 'utf8');
+    return cache.match(/^VELUNE_CONTACT:STRING=(.*)$/m)[1];
+  };
+
+  it('say what the program does: the update service it never uses, the copies in Documentos/Velune and how to reach the publisher', async () => {
+    const address = contact();
+    assert.match(address, /^[^@\s]+@[^@\s]+\.[a-z]+$/i);
+    const docs = await run(driver, `const out = {};
+      for (const name of ['privacidad', 'condiciones']) {
+        const t = document.createElement('template');
+        t.innerHTML = await (await fetch('./' + name + '.html')).text();
+        out[name] = { text: t.content.textContent.replace(/\\s+/g, ' '), mail: [...t.content.querySelectorAll('a[href^="mailto:"]')].map((a) => [a.getAttribute('href'), a.textContent, a.target]) };
+      }
+      return out;`);
+    for (const [name, doc] of Object.entries(docs)) {
+      for (const words of ['servicio de actualización', 'nunca se pone en contacto con el servidor de actualizaciones', 'cuando tú la', 'Documentos/Velune',
+        'frase de contraseña', 'clave de recuperación', 'una por día durante catorce días', 'una por semana durante ocho semanas', 'una por mes', 'export']) {
+        assert.ok(doc.text.includes(words), `${name}: ${words}`);
+      }
+      assert.ok(/sincroniza/.test(doc.text) && /nube/.test(doc.text), `${name}: a synced Documents folder`);
+      assert.ok(!doc.text.includes('@VELUNE_'), `${name}: every build setting filled in`);
+      assert.deepEqual(doc.mail, [['mailto:' + address, address, '_blank']], name);
+    }
+    assert.ok(docs.privacidad.text.includes('Argon2id') && docs.privacidad.text.includes('AES-256-GCM'));
+    assert.ok(/no envía nada a ningún sitio/.test(docs.privacidad.text));
+  });
+
+  it('open the contact address in the mail program, not in the diary', async () => {
+    await run(driver, "go('ajustes'); await mostrarLegal('privacidad');");
+    const opened = app.opened().length;
+    await driver.wait(async () => driver.executeScript("return Boolean(document.querySelector('#legal-content a[href^=\"mailto:\"]'))"), UI_WAIT);
+    await driver.findElement({ css: '#legal-content a[href^="mailto:"]' }).click();
+    await driver.wait(async () => app.opened().length > opened, UI_WAIT);
+    assert.deepEqual(app.opened().slice(opened), ['mailto:' + contact()]);
+    assert.ok(String(await driver.getCurrentUrl()).startsWith('velune://localhost/'));
+    await driver.executeScript('cerrarLegal()');
   });
 });
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -50,11 +52,15 @@ TEST(PermissionSet, GrantsTheMainWindowItsOwnOriginOnly) {
     EXPECT_FALSE(p.allowsDocument(""));
     for (const char* op : {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile",
                            "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
-                           "fs.writeTextFile.abort", "updater.check", "updater.download", "updater.install", "updater.downloadAndInstall"})
+                           "fs.writeTextFile.abort", "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next",
+                           "fs.readTextFile.abort", "fs.remove", "updater.check", "updater.download",
+                           "updater.install", "updater.downloadAndInstall"})
         EXPECT_TRUE(p.allowsCommand(op)) << op;
-    EXPECT_FALSE(p.allowsCommand("fs.remove"));
-    EXPECT_FALSE(p.allowsCommand("fs.readTextFile"));
-    EXPECT_FALSE(p.allowsCommand("opener.openurl"));
+    // Moving, copying, raw bytes and removing folders stay out; so does a
+    // whole long file in one answer.
+    for (const char* op : {"fs.rename", "fs.copyFile", "fs.writeFile", "fs.readFile", "fs.removeDir",
+                           "fs.readTextFile", "fs.truncate", "opener.openurl", "opener.openPath"})
+        EXPECT_FALSE(p.allowsCommand(op)) << op;
 }
 
 // Sends one message and collects what the host did and answered.
@@ -87,7 +93,7 @@ TEST(Bridge, RefusesBeforeTouchingTheSystem) {
     } cases[] = {
         {R"({"op":"opener.openUrl","args":["file:///etc/passwd"]})", "velune://localhost/", "file:///etc/passwd"},
         {R"({"op":"opener.openUrl","args":["https://example.org/"]})", "https://evil.example/", "opener.openUrl"},
-        {R"({"op":"fs.remove","args":["/home"]})", "velune://localhost/", "fs.remove"},
+        {R"({"op":"fs.rename","args":["/home","/tmp/x"]})", "velune://localhost/", "fs.rename: not allowed"},
         {R"({"op":"opener.openUrl","args":[]})", "velune://localhost/", "openUrl"},
         {R"({"op":"opener.openUrl","args":[42]})", "velune://localhost/", "openUrl"},
         {R"({"op":"opener.openUrl","args":"https://example.org/"})", "velune://localhost/", "list"},
@@ -162,7 +168,7 @@ TEST(BridgeLimits, RefusesOversizedDeepOrBrokenMessagesWithOneReply) {
         {"one level over", R"({"op":"fs.exists","args":)" + nested(32) + "}", "nested too deeply"},
         {"unclosed", R"({"op":"fs.exists","args":["Velune")", "not JSON"},
         {"truncated UTF-8", "{\"op\":\"fs.exists\",\"args\":[\"\xC3\"]}", "not JSON"},
-        {"unknown op", R"({"op":"fs.remove","args":["Velune"]})", "fs.remove: not allowed"},
+        {"unknown op", R"({"op":"fs.rename","args":["Velune"]})", "fs.rename: not allowed"},
         {"op of another kind", R"({"op":["fs.exists"]})", "malformed"},
     };
     for (const auto& c : cases) {
@@ -202,6 +208,14 @@ TEST(BridgeFiles, ArgumentsOfTheWrongShapeAreRefused) {
         {R"({"op":"dialog.save","args":[{"filters":[{"name":"JSON"}]}]})", "extensions"},
         {R"({"op":"dialog.save","args":[{"filters":[{"name":"JSON","extensions":["a/b"]}]}]})", "extension"},
         {R"({"op":"dialog.save","args":[{"defaultPath":5}]})", "defaultPath"},
+        {R"({"op":"fs.readDir","args":[]})", "fs.readDir: wrong number of arguments"},
+        {R"({"op":"fs.readDir","args":[["Velune"]]})", "fs.readDir: expected a path"},
+        {R"({"op":"fs.readTextFile.begin","args":["Velune/a.json","Document"]})", "options must be an object"},
+        {R"({"op":"fs.readTextFile.next","args":["1"]})", "expected the number of an open read"},
+        {R"({"op":"fs.readTextFile.next","args":[-1]})", "expected the number of an open read"},
+        {R"({"op":"fs.readTextFile.next","args":[1,2]})", "wrong number of arguments"},
+        {R"({"op":"fs.readTextFile.abort","args":[]})", "wrong number of arguments"},
+        {R"({"op":"fs.remove","args":["Velune/a.json",{"baseDir":true}]})", "baseDir"},
         {R"({"op":"updater.check","args":[1]})", "updater.check: expected no arguments"},
         {R"({"op":"updater.install","args":[{}]})", "updater.install: expected no arguments"},
     };
@@ -227,6 +241,55 @@ TEST(BridgeFiles, CreatesTheBackupFolderAndWritesInIt) {
     EXPECT_EQ(test::readFile(test::home() + "/Documents/Velune/copia.json"), "{\"a\":\"ñ\"}");
     r = s.send(R"({"op":"fs.exists","args":["Velune/copia.json",{"baseDir":"Document"}]})");
     EXPECT_EQ(r.json, "true");
+}
+
+// A backup listed, read back and removed, as the page does it.
+TEST(BridgeFiles, ListsReadsBackAndRemovesABackupInTheFolderOnly) {
+    Session s;
+    const std::string folder = test::home() + "/Documents/Velune";
+    test::makeDirs(folder);
+    // Longer than one piece, with characters of every width throughout.
+    std::string text = "\xEF\xBB\xBF";
+    while (text.size() < 3 * FileService::kReadPieceBytes) text += "{\"t\":\"Soñé «faro» — 🌙\\n\"},";
+    test::writeFile(folder + "/default.json", text);
+    test::writeFile(folder + "/default-2024-05-01.json", "{}");
+
+    auto r = s.send(R"({"op":"fs.readDir","args":["Velune",{"baseDir":"Document"}]})");
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto list = nlohmann::json::parse(r.json);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1]["name"], "default.json");
+    EXPECT_EQ(list[1]["size"], text.size());
+
+    r = s.send(R"({"op":"fs.readTextFile.begin","args":["Velune/default.json",{"baseDir":"Document"}]})");
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string next = R"({"op":"fs.readTextFile.next","args":[)" + r.json + "]}";
+    std::string back;
+    for (int i = 0; i < 10; ++i) {
+        r = s.send(next);
+        ASSERT_TRUE(r.ok) << r.error;
+        if (!r.isText) break;
+        back += r.text;
+    }
+    EXPECT_EQ(r.json, "null");
+    EXPECT_TRUE(back == text.substr(3)) << "the text differs from the file";
+    r = s.send(next);
+    EXPECT_FALSE(r.ok) << "done means closed";
+
+    r = s.send(R"({"op":"fs.remove","args":["Velune/default-2024-05-01.json",{"baseDir":"Document"}]})");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(test::listDir(folder), std::vector<std::string>{"default.json"});
+    for (const char* refusedMessage : {
+             R"({"op":"fs.remove","args":["Velune/../Velune/default.json",{"baseDir":"Document"}]})",
+             R"({"op":"fs.remove","args":["Velune",{"baseDir":"Document"}]})",
+             R"({"op":"fs.readTextFile.begin","args":["/etc/hostname"]})",
+             R"({"op":"fs.readDir","args":[".",{"baseDir":"Document"}]})",
+         }) {
+        r = s.send(refusedMessage);
+        EXPECT_FALSE(r.ok) << refusedMessage;
+        EXPECT_NE(r.error.find("path not allowed"), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(test::listDir(folder), std::vector<std::string>{"default.json"});
 }
 
 TEST(BridgeDialogs, APathChosenInTheSaveDialogBecomesWritable) {

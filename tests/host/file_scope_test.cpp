@@ -46,6 +46,7 @@ TEST(FsPath, NormalizesSeparatorsAndDots) {
 // the disk. "@" stands for the temporary HOME.
 TEST(FsScope, DecidesEachCommandAndPathBeforeTouchingTheDisk) {
     constexpr auto E = FsCommand::Exists, M = FsCommand::Mkdir, W = FsCommand::WriteTextFile;
+    constexpr auto D = FsCommand::ReadDir, R = FsCommand::ReadTextFile, X = FsCommand::Remove;
     const struct {
         FsCommand command;
         const char* path;
@@ -86,6 +87,30 @@ TEST(FsScope, DecidesEachCommandAndPathBeforeTouchingTheDisk) {
         {E, "Velune/copia.json", "", "relative", false},
         {W, "copia.json", "", "relative", false},
         {M, "Velune", "AppData", "base directory", false},
+        // Listing, reading and removing: the backup folder and below only.
+        {D, "Velune", "Document", "@/Documents/Velune", true},
+        {D, "Velune/2024", "Document", "@/Documents/Velune/2024", true},
+        {D, "@/Documents/Velune/", "", "@/Documents/Velune", true},
+        {R, "Velune/default.json", "Document", "@/Documents/Velune/default.json", true},
+        {R, "Velune\\Ana\\Ana-2024-05-01.json", "Document", "@/Documents/Velune/Ana/Ana-2024-05-01.json", true},
+        {X, "Velune/default-2024-05-01.json", "Document", "@/Documents/Velune/default-2024-05-01.json", true},
+        {X, "@/Documents/Velune/a.json", "", "@/Documents/Velune/a.json", true},
+        {R, "Velune", "Document", "outside", false},
+        {X, "Velune", "Document", "outside", false},
+        {X, "Velune/", "Document", "outside", false},
+        {D, "", "Document", "outside", false},
+        {D, "@/Documents", "", "outside", false},
+        {D, "/", "", "outside", false},
+        {R, "diario.json", "Document", "outside", false},
+        {R, "/etc/passwd", "", "outside", false},
+        {R, "@/.ssh/id_ed25519", "Document", "outside", false},
+        {X, "@/.bashrc", "", "outside", false},
+        {X, "VeluneX/a.json", "Document", "outside", false},
+        {D, "Velune/..", "Document", "\"..\"", false},
+        {R, "Velune/../../.bashrc", "Document", "\"..\"", false},
+        {X, "Velune\\..\\diario.json", "Document", "\"..\"", false},
+        {R, "Velune/default.json", "", "relative", false},
+        {X, "Velune/default.json", "Home", "base directory", false},
     };
     const auto r = roots();
     const ApprovedPaths none;
@@ -131,8 +156,9 @@ TEST(FsScope, ADialogPathIsWritableOnlyOnceApprovedAndOnlyExactly) {
     ASSERT_TRUE(after.ok) << after.error;
     EXPECT_TRUE(after.target.approved);
     // Only writing, only that file.
-    EXPECT_FALSE(resolveFsPath(FsCommand::Exists, chosen, "", roots(), approved).ok);
-    EXPECT_FALSE(resolveFsPath(FsCommand::Mkdir, chosen, "", roots(), approved).ok);
+    for (auto command : {FsCommand::Exists, FsCommand::Mkdir, FsCommand::ReadDir, FsCommand::ReadTextFile,
+                         FsCommand::Remove})
+        EXPECT_FALSE(resolveFsPath(command, chosen, "", roots(), approved).ok) << fsCommandName(command);
     EXPECT_FALSE(resolveFsPath(FsCommand::WriteTextFile, home() + "/Descargas/otra.json", "", roots(), approved).ok);
     EXPECT_FALSE(resolveFsPath(FsCommand::WriteTextFile, chosen + "/x", "", roots(), approved).ok);
     EXPECT_FALSE(resolveFsPath(FsCommand::WriteTextFile, home() + "/Descargas/../Descargas/copia.json", "", roots(),
@@ -183,11 +209,54 @@ TEST_F(RealScope, ALinkLeadingOutIsRefusedAndNothingHappensThere) {
     EXPECT_EQ(test::readFile(outside + "/secreto"), "x");
 }
 
+// Listing, reading and removing judge what they opened: a link that leads
+// out, at the end of the path or in the middle, is refused, and nothing
+// outside is read or removed.
+TEST_F(RealScope, ListingReadingAndRemovingNeverReachOutThroughALink) {
+    ASSERT_EQ(symlink((outside + "/secreto").c_str(), (backup + "/enlace.json").c_str()), 0);
+    FileService service(r);
+    const struct {
+        const char* op;
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"readDir", "fuera", "leads outside the backup folder"},
+        {"readText", "fuera/secreto", "leads outside the backup folder"},
+        {"readText", "enlace.json", "leads outside the backup folder"},
+        {"remove", "fuera/secreto", "leads outside the backup folder"},
+        {"remove", "enlace.json", "a symbolic link"},
+        {"remove", "atajo", "a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        std::vector<BridgeReply> got;
+        const std::string op = c.op;
+        const std::string path = std::string("Velune/") + c.path;
+        auto collect = [&got](BridgeReply reply) { got.push_back(std::move(reply)); };
+        const FsOptions docs{"Document", false};
+        if (op == "readDir") service.readDir(path, docs, collect);
+        else if (op == "readText") service.beginRead(path, docs, collect);
+        else service.remove(path, docs, collect);
+        ASSERT_TRUE(test::runLoopUntil([&] { return !got.empty(); })) << path;
+        EXPECT_FALSE(got[0].ok) << op << " " << path << " -> " << got[0].json;
+        EXPECT_NE(got[0].error.find(c.reason), std::string::npos) << op << " " << path << " -> " << got[0].error;
+        EXPECT_NE(got[0].error.find(backup + "/" + c.path), std::string::npos) << got[0].error;
+    }
+    EXPECT_EQ(service.openReads(), 0u);
+    EXPECT_EQ(test::listDir(outside), std::vector<std::string>{"secreto"});
+    EXPECT_EQ(test::readFile(outside + "/secreto"), "x");
+    EXPECT_TRUE(g_file_test((backup + "/dentro").c_str(), G_FILE_TEST_IS_DIR));
+}
+
 TEST_F(RealScope, ALinkThatStaysInsideIsFollowed) {
     EXPECT_TRUE(perform(FsCommand::WriteTextFile, "atajo/copia.json").ok);
     EXPECT_EQ(test::readFile(backup + "/dentro/copia.json"), "hola");
     EXPECT_TRUE(perform(FsCommand::Mkdir, "atajo/sub/sub", true).ok);
     EXPECT_TRUE(g_file_test((backup + "/dentro/sub/sub").c_str(), G_FILE_TEST_IS_DIR));
+    const auto listed = perform(FsCommand::ReadDir, "atajo");
+    ASSERT_TRUE(listed.ok) << listed.error;
+    EXPECT_NE(listed.json.find("\"name\":\"copia.json\""), std::string::npos) << listed.json;
+    EXPECT_TRUE(perform(FsCommand::Remove, "atajo/copia.json").ok);
+    EXPECT_FALSE(g_file_test((backup + "/dentro/copia.json").c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST_F(RealScope, ABackupFolderThatIsItselfALinkStillWorks) {
@@ -198,6 +267,11 @@ TEST_F(RealScope, ABackupFolderThatIsItselfALinkStillWorks) {
     ASSERT_EQ(symlink(moved.c_str(), backup.c_str()), 0);
     EXPECT_TRUE(perform(FsCommand::WriteTextFile, "copia.json").ok);
     EXPECT_EQ(test::readFile(moved + "/copia.json"), "hola");
+    const auto listed = performFsOperation(FsCommand::ReadDir, FsTarget{backup, false}, r, false, {});
+    ASSERT_TRUE(listed.ok) << listed.error;
+    EXPECT_NE(listed.json.find("\"name\":\"copia.json\""), std::string::npos) << listed.json;
+    EXPECT_TRUE(perform(FsCommand::Remove, "copia.json").ok);
+    EXPECT_FALSE(g_file_test((moved + "/copia.json").c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST_F(RealScope, AnApprovedPathIsWrittenWhereverItIs) {

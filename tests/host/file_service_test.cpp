@@ -1,5 +1,6 @@
 #include "file_service.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "atomic_file.h"
 #include "test_support.h"
@@ -279,6 +282,207 @@ TEST_F(FileServiceAsync, AbortedAndAbandonedWritesLeaveNothing) {
     EXPECT_FALSE(wait().ok);
     test::runLoopFor(50);
     EXPECT_FALSE(g_file_test((home() + "/Documents/Velune/abandonada.json").c_str(), G_FILE_TEST_EXISTS));
+}
+
+// Listing, reading back and removing files in the backup folder.
+class BackupFolderFiles : public testing::Test {
+protected:
+    void SetUp() override { test::makeDirs(folder); }
+
+    // |atOnce|: a refusal that needs no disk may answer before the loop runs.
+    BridgeReply call(const std::function<void(BridgeReplyFn)>& start, bool atOnce = false) {
+        std::vector<BridgeReply> got;
+        start([&got](BridgeReply r) { got.push_back(std::move(r)); });
+        if (!atOnce) EXPECT_TRUE(got.empty()) << "answered before the main loop ran";
+        EXPECT_TRUE(test::runLoopUntil([&] { return !got.empty(); }));
+        return got.empty() ? BridgeReply{} : got[0];
+    }
+
+    struct ReadResult {
+        bool ok = false;
+        std::string textOrError;
+        std::size_t pieces = 0;
+    };
+
+    // As the page does it: begin, then next until null.
+    ReadResult readAll(FileService& s, const std::string& path) {
+        auto begun = call([&](BridgeReplyFn r) { s.beginRead(path, docs, std::move(r)); });
+        if (!begun.ok) return {false, begun.error, 0};
+        const auto id = std::stoull(begun.json);
+        ReadResult out{true, {}, 0};
+        for (;;) {
+            auto piece = call([&](BridgeReplyFn r) { s.nextRead(id, std::move(r)); });
+            if (!piece.ok) return {false, piece.error, out.pieces};
+            if (!piece.isText) {
+                EXPECT_EQ(piece.json, "null");
+                return out;
+            }
+            EXPECT_LE(piece.text.size(), pieceBytes + 3);
+            out.textOrError += piece.text;
+            ++out.pieces;
+        }
+    }
+
+    const std::string folder = home() + "/Documents/Velune";
+    const FsOptions docs{"Document", false};
+    static constexpr std::size_t pieceBytes = 7;
+    FileService service{FsRoots::forDocuments(home() + "/Documents"), pieceBytes};
+};
+
+TEST_F(BackupFolderFiles, ListsAFolderSortedWithWhatEachEntryIs) {
+    test::writeFile(folder + "/default.json", "{\"a\":1}");
+    test::writeFile(folder + "/Ana-2024-05-01.json", "");
+    test::makeDirs(folder + "/Ana");
+    ASSERT_EQ(symlink("default.json", (folder + "/atajo.json").c_str()), 0);
+    test::writeFile(folder + "/Soñé.json", "ñ");
+    test::writeFile(folder + "/mal\xFF.json", "x");  // no UTF-8 name: left out
+    const auto r = call([&](BridgeReplyFn reply) { service.readDir("Velune", docs, std::move(reply)); });
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto list = nlohmann::json::parse(r.json);
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/default.json").c_str(), &st), 0);
+    const double mtime = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
+    const struct {
+        const char* name;
+        bool isFile, isDirectory, isSymlink;
+        long long size;  // -1: not checked
+    } expected[] = {
+        {"Ana", false, true, false, -1},
+        {"Ana-2024-05-01.json", true, false, false, 0},
+        {"Soñé.json", true, false, false, 2},
+        {"atajo.json", false, false, true, -1},
+        {"default.json", true, false, false, 7},
+    };
+    ASSERT_EQ(list.size(), std::size(expected)) << r.json;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& e = list[i];
+        EXPECT_EQ(e["name"], expected[i].name);
+        EXPECT_EQ(e["isFile"], expected[i].isFile) << expected[i].name;
+        EXPECT_EQ(e["isDirectory"], expected[i].isDirectory) << expected[i].name;
+        EXPECT_EQ(e["isSymlink"], expected[i].isSymlink) << expected[i].name;
+        if (expected[i].size >= 0) EXPECT_EQ(e["size"], expected[i].size) << expected[i].name;
+        EXPECT_TRUE(e["mtimeMs"].is_number()) << expected[i].name;
+    }
+    EXPECT_DOUBLE_EQ(list[4]["mtimeMs"].get<double>(), mtime);
+
+    const auto missing = call([&](BridgeReplyFn reply) { service.readDir("Velune/nada", docs, std::move(reply)); });
+    EXPECT_EQ(missing.error, "fs.readDir: " + folder + "/nada: " + g_strerror(ENOENT));
+    const auto file = call([&](BridgeReplyFn reply) { service.readDir("Velune/default.json", docs, std::move(reply)); });
+    EXPECT_EQ(file.error, "fs.readDir: " + folder + "/default.json: " + g_strerror(ENOTDIR));
+}
+
+// Pieces of seven bytes cut through every width of character; joined, they
+// are the file exactly, less a leading byte-order mark.
+TEST_F(BackupFolderFiles, ReadsATextBackWholeInPiecesThatNeverSplitACharacter) {
+    const std::string body = "{\"t\":\"Soñé 🌙 «faro» — ✦ sí\",\"n\":\"a\xF0\x9F\x8C\x99\xF0\x9F\x8C\x99\"}\n";
+    const struct {
+        const char* name;
+        std::string content;
+        std::string expected;
+    } cases[] = {
+        {"plain.json", body, body},
+        {"bom.json", "\xEF\xBB\xBF" + body, body},
+        {"empty.json", "", ""},
+        {"only-bom.json", "\xEF\xBB\xBF", ""},
+        {"exact.json", "1234567", "1234567"},
+        {"nul.json", std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        test::writeFile(folder + "/" + c.name, c.content);
+        const auto got = readAll(service, std::string("Velune/") + c.name);
+        ASSERT_TRUE(got.ok) << c.name << ": " << got.textOrError;
+        EXPECT_EQ(got.textOrError, c.expected) << c.name;
+    }
+    EXPECT_GT(readAll(service, "Velune/plain.json").pieces, body.size() / pieceBytes);
+    EXPECT_EQ(service.openReads(), 0u) << "a read ends with its last piece";
+}
+
+TEST_F(BackupFolderFiles, RefusesWhatIsNotAWholeUtf8TextFile) {
+    test::writeFile(folder + "/cortado.json", "abcdefgh\xC3");           // ends inside a character
+    test::writeFile(folder + "/latin1.json", "caf\xE9 con leche y m\xE1s");  // another encoding
+    test::writeFile(folder + "/suplente.json", "x\xED\xA0\x80y");         // a surrogate
+    test::makeDirs(folder + "/carpeta");
+    ASSERT_EQ(mkfifo((folder + "/tubo").c_str(), 0600), 0);
+    // Sparse: claims more than the limit without taking the disk.
+    {
+        const int fd = open((folder + "/enorme.json").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(FileService::kMaxReadBytes) + 1), 0);
+        close(fd);
+    }
+    const struct {
+        const char* name;
+        std::string error;
+    } cases[] = {
+        {"cortado.json", "not UTF-8 text"},
+        {"latin1.json", "not UTF-8 text"},
+        {"suplente.json", "not UTF-8 text"},
+        {"carpeta", g_strerror(EISDIR)},
+        {"tubo", "not a regular file"},
+        {"enorme.json", "file too large (over 512 MiB)"},
+        {"nada.json", g_strerror(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        const auto got = readAll(service, std::string("Velune/") + c.name);
+        EXPECT_FALSE(got.ok) << c.name;
+        EXPECT_EQ(got.textOrError.rfind("fs.readTextFile: ", 0), 0u) << got.textOrError;
+        EXPECT_NE(got.textOrError.find(folder + "/" + c.name), std::string::npos) << got.textOrError;
+        EXPECT_NE(got.textOrError.find(c.error), std::string::npos) << c.name << " -> " << got.textOrError;
+    }
+    EXPECT_EQ(service.openReads(), 0u) << "a failed read is closed";
+}
+
+TEST_F(BackupFolderFiles, OpenReadsAreBoundedAndEndWhenAbortedOrDone) {
+    test::writeFile(folder + "/a.json", "0123456789");
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i = 0; i < FileService::kMaxOpenReads + 1; ++i) {
+        const auto r = call([&](BridgeReplyFn reply) { service.beginRead("Velune/a.json", docs, std::move(reply)); });
+        ASSERT_TRUE(r.ok) << r.error;
+        ids.push_back(std::stoull(r.json));
+    }
+    EXPECT_EQ(service.openReads(), FileService::kMaxOpenReads);
+    auto r = call([&](BridgeReplyFn reply) { service.nextRead(ids.front(), std::move(reply)); }, true);
+    EXPECT_EQ(r.error, "fs.readTextFile: no open read " + std::to_string(ids.front())) << "the oldest is dropped";
+    r = call([&](BridgeReplyFn reply) { service.nextRead(ids.back(), std::move(reply)); });
+    ASSERT_TRUE(r.ok && r.isText) << r.error;
+    EXPECT_EQ(r.text, "0123456");
+
+    std::vector<BridgeReply> got;
+    service.abortRead(ids.back(), [&got](BridgeReply reply) { got.push_back(std::move(reply)); });
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].ok);
+    r = call([&](BridgeReplyFn reply) { service.nextRead(ids.back(), std::move(reply)); }, true);
+    EXPECT_FALSE(r.ok) << "an aborted read cannot go on";
+    EXPECT_EQ(service.openReads(), FileService::kMaxOpenReads - 1);
+}
+
+TEST_F(BackupFolderFiles, RemovesOneRegularFileAndNothingElse) {
+    test::writeFile(folder + "/default-2024-05-01.json", "{}");
+    test::writeFile(folder + "/default.json", "{}");
+    test::makeDirs(folder + "/Ana");
+    ASSERT_EQ(mkfifo((folder + "/tubo").c_str(), 0600), 0);
+    const struct {
+        const char* path;
+        const char* error;  // empty: removed
+    } cases[] = {
+        {"Velune/default-2024-05-01.json", ""},
+        {"Velune/default-2024-05-01.json", g_strerror(ENOENT)},
+        {"Velune/Ana", g_strerror(EISDIR)},
+        {"Velune/tubo", "not a regular file"},
+        {"Velune/nada/x.json", g_strerror(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        const auto r = call([&](BridgeReplyFn reply) { service.remove(c.path, docs, std::move(reply)); });
+        if (*c.error == '\0') {
+            EXPECT_TRUE(r.ok) << c.path << " -> " << r.error;
+            EXPECT_EQ(r.json, "null");
+        } else {
+            EXPECT_FALSE(r.ok) << c.path;
+            EXPECT_EQ(r.error.rfind("fs.remove: ", 0), 0u) << r.error;
+            EXPECT_NE(r.error.find(c.error), std::string::npos) << c.path << " -> " << r.error;
+        }
+    }
+    EXPECT_EQ(test::listDir(folder), (std::vector<std::string>{"Ana", "default.json", "tubo"}));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ const TIPOS5 = [
     proposito: 'Sanar los conflictos internos y calmar la mente.',
   },
   {
-    key: 'expansion', name: 'Expansión', element: 'Tierra', chakra: 'ombligo-raiz', cvar: '--exp',
+    key: 'expansion', name: 'Expansión', element: 'Tierra', chakra: 'ombligo-raíz', cvar: '--exp',
     pura: 'Creatividad, abundancia, sabiduría, visión panorámica.',
     bloqueo: 'Estancamiento, limitación, escasez, visión de túnel.',
     proposito: 'Desarrollar el potencial latente y expandir la mente.',

@@ -5,6 +5,23 @@ let referenceBase = [];
 const _termKey = (t) => String(t ?? '').toLowerCase();
 const _dictCollator = new Intl.Collator('es');
 
+// Terms the glossary once spelt wrongly, lower-cased, and their mended form.
+// Notes were saved under the old spelling (the panel takes the term from the
+// entry), so they still belong to the mended entry.
+const DICT_ALIASES = new Map([
+  ['apocalípsis', 'apocalipsis'],
+  ['arco íris', 'arco iris'],
+  ['cadaver / muerto (distinto de difunto)', 'cadáver / muerto'],
+  ['frio', 'frío'],
+  ['musicá', 'música'],
+]);
+
+// Who a note belongs to: its term lower-cased, an old spelling read as the new.
+function _refKey(t) {
+  const key = _termKey(t);
+  return DICT_ALIASES.get(key) || key;
+}
+
 // Reads the glossary shipped with the page. Its failure leaves the base
 // empty and the start goes on.
 async function loadBaseDict() {
@@ -30,29 +47,39 @@ async function loadBaseDict() {
   }
 }
 
-// The user's note for a term (any letter case), looked for in the notes only.
+// The user's note for a term (any letter case, or an old spelling), looked
+// for in the notes only. Of two notes for one term the later is the one the
+// list shows, so it is the one opened and edited.
 function findRef(t) {
-  const key = _termKey(t);
-  return reference.find((r) => r && _termKey(r.termino) === key);
+  const key = _refKey(t);
+  for (let i = reference.length - 1; i >= 0; i--) {
+    const r = reference[i];
+    if (r && _refKey(r.termino) === key) return r;
+  }
+  return undefined;
 }
 
 // Notes take the place of the base entries of the same term (keeping their
-// own spelling), the rest follow; all in Spanish order, stable. Kept until
-// the notes change.
+// own spelling, unless it is one the glossary has mended), the rest follow;
+// all in Spanish order, stable. Kept until the notes change.
 let _merged = { base: null, notes: null, version: -1, list: [] };
 
 function mergedReference() {
   const m = _merged;
   if (m.base === referenceBase && m.notes === reference && m.version === referenceVersion) return m.list;
   const notes = new Map();
-  for (const r of reference) if (r) notes.set(_termKey(r.termino), r);
+  for (const r of reference) if (r) notes.set(_refKey(r.termino), r);
   const baseKeys = new Set();
   const list = referenceBase.map((b) => {
-    const key = _termKey(b.termino);
+    const key = _refKey(b.termino);
     baseKeys.add(key);
-    return notes.get(key) || b;
+    const note = notes.get(key);
+    if (!note) return b;
+    // A note under an old spelling shows under the mended term; it stays
+    // stored as it was written.
+    return _termKey(note.termino) === key ? note : { termino: b.termino, texto: note.texto };
   });
-  for (const r of reference) if (r && !baseKeys.has(_termKey(r.termino))) list.push(r);
+  for (const r of reference) if (r && !baseKeys.has(_refKey(r.termino))) list.push(r);
   const keys = new Map(list.map((e) => [e, String(e.termino)]));
   list.sort((a, b) => _dictCollator.compare(keys.get(a), keys.get(b)));
   _merged = { base: referenceBase, notes: reference, version: referenceVersion, list };
@@ -119,7 +146,7 @@ function _fillDictGroup(details) {
 
 function editRef(termino) {
   const note = findRef(termino);
-  const base = referenceBase.find((b) => _termKey(b.termino) === _termKey(termino));
+  const base = referenceBase.find((b) => _refKey(b.termino) === _refKey(termino));
   const field = document.getElementById('ref-new-term');
   field.value = termino;
   document.getElementById('ref-new-texto').value = note ? note.texto : base ? base.texto : '';

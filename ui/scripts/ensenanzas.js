@@ -35,7 +35,7 @@ function _elementCards() {
 
 // The five brain-wave bands of the page "ondas", each with its description.
 function _wavesTable(desc) {
-  const bands = [['Gamma', 'sobre 40 Hz', '--luz'], ['Beta', '14–40 Hz', '--bone-dim'], ['Alpha', '7,5–14 Hz', '--aqua'],
+  const bands = [['Gamma', 'sobre 40 Hz', '--luz'], ['Beta', '14–40 Hz', '--bone-dim'], ['Alfa', '7,5–14 Hz', '--aqua'],
     ['Theta', '4–7,5 Hz', '--violet'], ['Delta', '0,5–4 Hz', '--ember-soft']];
   return '<table class="learn-waves"><tbody>' + bands.map(([name, range, cvar]) =>
     '<tr><th scope="row"><span class="wave-name" style="color:var(' + cvar + '-ink, var(' + cvar + '))">' + name + '</span>' +
@@ -99,16 +99,16 @@ const _FUNDAMENTALS = [
     title: 'Las ondas cerebrales',
     sub: 'De gamma a delta: por dónde se mueve la consciencia.',
     body: _badge('Neurología del sueño') +
-      '<p>La actividad eléctrica del cerebro oscila a distintos ritmos, y cada ritmo acompaña un estado de consciencia: la atención despierta, la calma, la ensoñación, el sueño profundo. Los audios binaurales de Velune se apoyan en este mapa. Son tres pistas —Alpha a 10 Hz, «Relajación consciente»; Theta alto a 7 Hz, «Viajes astrales», y Delta a 2 Hz, «Sueño profundo»— y han de escucharse con auriculares, porque cada oído recibe un tono ligeramente distinto y la diferencia entre ambos se percibe como un pulso lento. Cada persona responde a su manera: tómalos como una invitación a bajar el ritmo, no como un interruptor.</p>' +
+      '<p>La actividad eléctrica del cerebro oscila a distintos ritmos, y cada ritmo acompaña un estado de consciencia: la atención despierta, la calma, la ensoñación, el sueño profundo. Los audios binaurales de Velune se apoyan en este mapa. Son tres pistas —alfa a 10 Hz, «Relajación consciente»; theta alto a 7 Hz, «Viajes astrales», y delta a 2 Hz, «Sueño profundo»— y han de escucharse con auriculares, porque cada oído recibe un tono ligeramente distinto y la diferencia entre ambos se percibe como un pulso lento. Cada persona responde a su manera: tómalos como una invitación a bajar el ritmo, no como un interruptor.</p>' +
       _wavesTable({
         Gamma: 'Las ondas más rápidas. Aparecen en momentos de concentración muy intensa, cuando la mente enlaza ideas e impresiones en un solo golpe de comprensión, y se han relacionado con ciertos estados de meditación.',
         Beta: 'El ritmo de la vigilia activa: hablar, decidir, resolver, atender a varias cosas a la vez. Cuando domina demasiado tiempo se vive como tensión o como un pensamiento que no se detiene, y cuesta conciliar el sueño.',
-        Alpha: 'La calma despierta, con los ojos cerrados y la mente sin prisa, como en los minutos previos a dormirse. Es la antesala del mundo interior; los audios alpha de Velune trabajan aquí.',
+        Alfa: 'La calma despierta, con los ojos cerrados y la mente sin prisa, como en los minutos previos a dormirse. Es la antesala del mundo interior; la pista alfa de Velune trabaja aquí.',
         Theta: 'La frontera entre la vigilia y el sueño: imágenes espontáneas, recuerdos que afloran, intuiciones repentinas. Es el territorio de la ensoñación y de la meditación honda, y en él se mueve la pista theta del programa.',
         Delta: 'Las ondas más lentas, propias del sueño profundo y sin imágenes, en el que el cuerpo descansa y se repara de verdad. Hasta esa hondura quiere acompañarte el audio delta de Velune.'
       }) +
       '<h3>En los niños</h3>' +
-      '<p>La banda que predomina cambia a lo largo de la infancia. Hasta los dos años el cerebro vive sobre todo en delta; entre los dos y los seis, en theta, y quizá por eso los más pequeños pasan con tanta facilidad de la realidad a la fantasía. De los seis a los doce años gana terreno alpha, una calma más atenta, y a partir de los doce se asienta beta, el ritmo del pensamiento analítico que acompañará la vida adulta.</p>' +
+      '<p>La banda que predomina cambia a lo largo de la infancia. Hasta los dos años el cerebro vive sobre todo en delta; entre los dos y los seis, en theta, y quizá por eso los más pequeños pasan con tanta facilidad de la realidad a la fantasía. De los seis a los doce años gana terreno alfa, una calma más atenta, y a partir de los doce se asienta beta, el ritmo del pensamiento analítico que acompañará la vida adulta.</p>' +
       _pullquote('Dormir no es apagarse: es descender, banda a banda, hacia un silencio que también es consciencia.', 'var(--violet)')
   }
 ];
@@ -121,15 +121,15 @@ const _ARTICLE_PAGES = [
     sub: 'Por qué soñamos y qué hace un sueño por quien se atreve a escucharlo.',
     body: _badge('Reflexión') +
       '<p>Cada noche, sin que nadie se lo pida, la mente se pone a contar historias. Algunas se disuelven antes del desayuno; otras nos acompañan durante años, como una canción que no sabemos de dónde vino. Preguntarse por qué soñamos es casi tan antiguo como soñar, y ninguna respuesta única ha cerrado la pregunta. No pretendemos zanjarla aquí. Queremos mirar el sueño desde otro lugar: no como un enigma que haya que resolver, sino como una voz que merece ser oída en su propio idioma.</p>' +
-      '<h2>Una lengua anterior a las palabras</h2>' +
+      '<h3 class="learn-h-lg">Una lengua anterior a las palabras</h3>' +
       '<p>Durante el día pensamos con frases: ordenamos, comparamos, decidimos. De noche, la psique regresa a un modo de expresión más viejo, hecho de imágenes, escenas, olores y presencias. No es un idioma defectuoso ni una versión torpe del pensamiento despierto; es otro registro, con sus propias leyes. En él una casa puede ser a la vez tu infancia y tu cuerpo, y un río puede decir lo que tú aún no te atreves a formular.</p>' +
       '<p>Visto así, el sueño no esconde nada por capricho. Habla como habla porque lo que tiene que decir todavía no cabe en conceptos. Muchas tradiciones lo han intuido: los santuarios griegos donde los enfermos dormían a la espera de una visión, los pueblos que consultaban en sueños a sus antepasados, las escuelas espirituales que ven en la noche un umbral hacia planos más sutiles. Cada una lo nombra a su manera, pero todas coinciden en algo sencillo: lo que soñamos nos concierne.</p>' +
       _pullquote('El sueño no es un mensaje cifrado que alguien nos desliza bajo la puerta: es la propia casa hablando de sí misma.') +
-      '<h2>Vivir el sentido antes que descifrarlo</h2>' +
+      '<h3 class="learn-h-lg">Vivir el sentido antes que descifrarlo</h3>' +
       '<p>Existe la tentación de tratar cada sueño como un acertijo con una sola solución correcta. Se busca la clave, se encuentra una equivalencia y se da el asunto por cerrado. Pero un sueño entendido de ese modo se parece a una flor prensada entre las páginas de un libro: conserva la forma y pierde el perfume.</p>' +
       '<p>El sentido de un sueño se vive primero en el cuerpo. Antes de preguntarte qué significa, pregúntate qué sentiste: ¿alivio, vergüenza, asombro, una ternura inesperada? Esa emoción es la puerta. Cuando vuelves a ella con calma, el sueño empieza a mostrarte sus capas sin que tengas que forzarlo. A veces la comprensión llega de golpe, mientras friegas una taza o cruzas una calle; otras veces madura durante semanas. Las dos formas son legítimas.</p>' +
       '<p>Esto no significa renunciar a pensar. Significa dejar que la reflexión llegue <em>después</em> de la experiencia y no en su lugar. Un sueño que has sentido de verdad te transforma un poco, aunque nunca llegues a explicarlo del todo.</p>' +
-      '<h2>Por qué merece la pena escribirlo</h2>' +
+      '<h3 class="learn-h-lg">Por qué merece la pena escribirlo</h3>' +
       '<p>La memoria del sueño es frágil. Basta mirar el teléfono, repasar la agenda o levantarse con prisa para que las imágenes se retiren como la marea. Escribir es la manera más humilde y eficaz de retenerlas. No hace falta estilo: unas frases desordenadas, un dibujo torpe o una lista de palabras sueltas bastan para que el sueño no se pierda.</p>' +
       '<p>Con el tiempo, el diario se convierte en algo más que un archivo. Al releerlo aparecen hilos que ninguna noche aislada revelaba: un personaje que regresa con otra ropa, un paisaje que se repite en épocas de cambio, una emoción que asoma siempre que cierta relación se tensa. Un cuaderno de sueños es, en el fondo, una conversación larga que mantienes contigo, y como toda conversación se vuelve más rica cuanto más la cuidas.</p>' +
       _pullquote('Lo que no se escribe se lo lleva la mañana; lo que se escribe puede seguir hablándote durante años.', 'var(--violet)') +
@@ -142,7 +142,7 @@ const _ARTICLE_PAGES = [
     sub: 'Prácticas de día y de noche que abonan el terreno del sueño consciente.',
     body: _badge('Práctica', '--aqua') +
       '<p>El sueño consciente —ese instante en que, en mitad de la noche, te das cuenta de que estás soñando— rara vez llega por casualidad. Se prepara de día, con gestos pequeños y repetidos que van enseñando a la mente a hacerse una pregunta que normalmente olvida: ¿dónde estoy ahora mismo? Los ejercicios que siguen no requieren material ni horarios complicados. Piden, eso sí, constancia y un poco de curiosidad.</p>' +
-      '<h2>De día: el hábito de dudar</h2>' +
+      '<h3 class="learn-h-lg">De día: el hábito de dudar</h3>' +
       '<p>Lo que repites a menudo durante el día acaba apareciendo de noche. Si te acostumbras a comprobar varias veces al día, con atención verdadera, que lo que vives es vigilia y no sueño, tarde o temprano repetirás el gesto dentro de un sueño, y allí la comprobación dará otro resultado. La clave no es la cantidad, sino la sinceridad: una comprobación mecánica no enseña nada.</p>' +
       '<ul>' +
       '<li><strong>La mano.</strong> Mírate la palma y cuenta los dedos despacio. En sueños, las manos tienden a deformarse, a cambiar de número o a volverse borrosas.</li>' +
@@ -153,12 +153,12 @@ const _ARTICLE_PAGES = [
       '<p>Junto a estas comprobaciones conviene cultivar otra atención: la de los <em>signos que se repiten</em>. Revisa tu diario y busca lo que vuelve una y otra vez —una persona concreta, un tipo de lugar, una situación como llegar tarde o perder las llaves—. Cuando ese signo aparezca despierto, úsalo como recordatorio para hacer una prueba de realidad. Así tiendes un puente entre lo que vives de día y lo que tu noche suele mostrarte.</p>' +
       _tip('🔁', 'Ata las pruebas a tu rutina', 'Elige tres momentos fijos del día —cruzar una puerta, mirar la hora, lavarte las manos— y asocia a cada uno una comprobación. Lo que se engancha a un hábito se recuerda mejor.') +
       _tip('🔎', 'Tu lista de señales', 'Anota en una página aparte los cinco signos que más se repiten en tus sueños y reléela cada pocos días. Es tu mapa personal de avisos.') +
-      '<h2>De noche: la pausa antes de dormir</h2>' +
+      '<h3 class="learn-h-lg">De noche: la pausa antes de dormir</h3>' +
       '<p>Los minutos que preceden al sueño tienen una cualidad especial. La mente se afloja, los pensamientos se desordenan y lo que se siembra en ese umbral tiende a germinar. No llenes ese tiempo con pantallas ni con la lista de pendientes de mañana; dale la forma de una pausa breve y deliberada.</p>' +
       '<p>Túmbate, respira hondo tres o cuatro veces y deja que el cuerpo se suelte, de los pies a la cabeza. Después formula una intención sencilla, en primera persona y en presente: <em>«Esta noche me doy cuenta de que sueño»</em>. Repítela sin tensión, como quien deja una nota en la mesilla. Si te ayuda, imagina que vuelves a un sueño reciente y que, en mitad de la escena, reconoces lo que está pasando.</p>' +
       _tip('🕯️', 'Menos luz, más calma', 'Baja la intensidad de las luces media hora antes de acostarte. El cuerpo entiende ese gesto como una invitación al descanso.') +
       _tip('⏰', 'Un despertar breve', 'Hay quien programa una alarma unas horas después de dormirse, pasa unos minutos en vela repitiendo su intención y vuelve a la cama. Pruébalo solo si descansas bien: el sueño reparador va primero.') +
-      '<h2>Por la mañana: volver al diario</h2>' +
+      '<h3 class="learn-h-lg">Por la mañana: volver al diario</h3>' +
       '<p>Ningún ejercicio funciona sin un buen recuerdo de los sueños. Escribe al despertar, aunque sea poco, y reserva un rato a la semana para leer lo escrito con cierta distancia. Subraya los momentos en que estuviste a punto de darte cuenta: esas lucideces a medias son señales de progreso, no fracasos. Observa también qué días preceden a tus noches más claras; quizá descubras que acostarte temprano, caminar por la tarde o escribir antes de dormir te acerca más que cualquier técnica.</p>' +
       '<p>Para esa lectura semanal bastan tres preguntas: ¿qué se repite?, ¿en qué momento la escena empezó a resultar extraña?, ¿qué habría ocurrido si justo entonces te hubieras detenido a comprobar? Responderlas por escrito convierte cada sueño en un ensayo del siguiente.</p>' +
       _tip('📓', 'Una cita con tus noches', 'Elige un día fijo para releer la semana de sueños sin prisas. Marca con un color los signos recurrentes y con otro los momentos de lucidez incompleta; verás cómo los patrones aparecen por sí solos.') +
@@ -171,11 +171,11 @@ const _ARTICLE_PAGES = [
     sub: 'Condensación, desplazamiento y la asociación propia que cada imagen espera.',
     body: _badge('Lenguaje onírico', '--violet') +
       '<p>Quien apunta sus sueños durante un tiempo descubre pronto que no narran como una novela. Las escenas saltan sin transición, los rostros se mezclan, un objeto insignificante ocupa el centro mientras lo importante se queda en un rincón. No es desorden: es una gramática. Conocer sus reglas básicas no te da la llave de cada sueño, pero te enseña a leerlo con más paciencia y menos prisa por concluir.</p>' +
-      '<h2>Dos maneras de decir mucho con poco</h2>' +
+      '<h3 class="learn-h-lg">Dos maneras de decir mucho con poco</h3>' +
       '<p>La primera se llama <strong>condensación</strong>. El sueño funde en una sola imagen varias personas, lugares o épocas. Esa mujer que tiene la voz de tu abuela, el abrigo de una antigua profesora y la mirada de tu hermana no es un error del guion: reúne en una figura lo que esas tres presencias comparten para ti. Cuando encuentres una imagen así, no te quedes con una de sus partes; pregúntate qué tienen en común.</p>' +
       '<p>La segunda es el <strong>desplazamiento</strong>. La intensidad emocional se traslada de lo que de verdad importa a algo secundario. Sueñas que te angustia una mancha en la camisa durante una boda, y quizá lo que pesa no es la mancha, sino el compromiso que se celebra al fondo. El sueño desvía la mirada, a veces para protegernos y a veces, sencillamente, porque esa es su manera de señalar. Por eso conviene fijarse también en lo que aparece de refilón: el detalle al que apenas prestaste atención puede ser el corazón de la escena.</p>' +
       _pullquote('En un sueño, lo que grita no siempre es lo que importa, y lo que susurra desde el fondo a menudo lo es todo.', 'var(--violet)') +
-      '<h2>Símbolos tuyos y símbolos de todos</h2>' +
+      '<h3 class="learn-h-lg">Símbolos tuyos y símbolos de todos</h3>' +
       '<p>Hay imágenes que atraviesan culturas y siglos: el agua que limpia o que ahoga, la casa como refugio del yo, el camino como trayecto vital, la serpiente que muda de piel. Forman una especie de vocabulario compartido, y es útil conocerlo. Pero junto a él cada persona tiene un léxico propio, hecho de su historia, de sus lugares y de sus afectos.</p>' +
       '<ul>' +
       '<li><strong>Lo compartido.</strong> Imágenes que resuenan en casi cualquier tradición y ofrecen un primer marco de lectura.</li>' +
@@ -183,7 +183,7 @@ const _ARTICLE_PAGES = [
       '<li><strong>Lo íntimo.</strong> Lo que una imagen significa solo para ti: el perro de tu infancia, la calle donde te enamoraste, la canción de una despedida.</li>' +
       '</ul>' +
       '<p>Un mismo símbolo puede vivir en los tres niveles a la vez. El mar no dice lo mismo a quien creció en la costa que a quien lo vio por primera vez a los treinta años, o a quien perdió a alguien en sus aguas. Ninguna tabla general puede saber eso. Tú sí.</p>' +
-      '<h2>El diccionario, un punto de partida</h2>' +
+      '<h3 class="learn-h-lg">El diccionario, un punto de partida</h3>' +
       '<p>Los diccionarios de sueños —también las entradas de símbolos que encontrarás en este diario— son herramientas valiosas cuando se usan con la actitud adecuada. Abren posibilidades, sugieren preguntas, recuerdan lecturas que quizá no se te habrían ocurrido. Lo que no pueden hacer es decidir por ti. Si una definición te deja indiferente, déjala pasar; si te provoca un pequeño sobresalto de reconocimiento, sigue ese hilo.</p>' +
       '<p>El orden más fértil es siempre el mismo: primero tu asociación, luego la consulta. Antes de buscar qué «significa» soñar con un puente, escribe qué te evoca a ti un puente, cuáles has cruzado, cuál recuerdas con miedo o con alegría. Solo después compara con lo que dice la tradición. Lo que coincida te confirmará algo; lo que no coincida te dirá todavía más sobre ti.</p>' +
       _tip('🧵', 'Asociación en cadena', 'Escribe el símbolo en el centro de una hoja y anota alrededor lo primero que te venga, sin juzgar. Después sigue la palabra que más te haya sorprendido.') +
@@ -196,12 +196,12 @@ const _ARTICLE_PAGES = [
     sub: 'La alegría soñada también habla: cómo escucharla, guardarla y volver a ella.',
     body: _badge('Alegría', '--luz') +
       '<p>Se escribe mucho sobre las pesadillas y bastante menos sobre esos otros sueños que nos despiertan con una sonrisa: un vuelo sereno sobre un valle, el abrazo de alguien a quien echábamos de menos, una casa llena de luz que no conocíamos y que, sin embargo, sentimos nuestra. Son sueños que duran poco en la memoria y mucho en el ánimo. Merecen la misma atención que los difíciles, porque también traen noticias.</p>' +
-      '<h2>Lo que dice la alegría</h2>' +
+      '<h3 class="learn-h-lg">Lo que dice la alegría</h3>' +
       '<p>Un sueño luminoso no es un simple premio ni una distracción. Muchas veces señala algo que en ti ya está sano, disponible, esperando a que le hagas sitio. La ligereza de volar puede hablar de una libertad que empiezas a permitirte; el reencuentro con un ser querido, de un duelo que se va suavizando; el hallazgo de habitaciones nuevas en una casa conocida, de capacidades que todavía no has estrenado.</p>' +
-      '<p>Quienes se acercan a estos sueños desde la tradición espiritual suelen describirlos como momentos de contacto con una luz más amplia —algunos la llaman <em>Luz Clara</em>—, un estado en el que la conciencia descansa en su propia claridad. No hace falta compartir esa lectura para reconocer lo esencial: la alegría soñada te enseña qué se siente al estar en paz, y esa memoria del cuerpo es un recurso al que puedes volver.</p>' +
+      '<p>Quienes se acercan a estos sueños desde la tradición espiritual suelen describirlos como momentos de contacto con una luz más amplia —algunos la llaman <em>Luz Clara</em>—, un estado en el que la consciencia descansa en su propia claridad. No hace falta compartir esa lectura para reconocer lo esencial: la alegría soñada te enseña qué se siente al estar en paz, y esa memoria del cuerpo es un recurso al que puedes volver.</p>' +
       '<p>Conviene, eso sí, no apresurarse a convertir la dicha en una lección práctica. A veces un sueño feliz no te pide que hagas nada; solo que lo recibas.</p>' +
       _pullquote('La alegría de un sueño no se explica: se agradece, se cuida y, con un poco de práctica, se recuerda.', 'var(--aqua)') +
-      '<h2>Retener lo que brilla</h2>' +
+      '<h3 class="learn-h-lg">Retener lo que brilla</h3>' +
       '<p>Seguramente lo has notado: una pesadilla de hace diez años sigue nítida, mientras que un sueño precioso de anoche se desvanece antes del mediodía. El miedo deja huella porque la mente lo trata como una alarma, algo que más vale no olvidar; la calma no enciende ninguna señal de peligro y la memoria la suelta sin resistencia. Además, tras un mal sueño nos quedamos dándole vueltas, mientras que tras uno bueno nos levantamos de buen humor y pasamos a otra cosa. Lo que no se repasa se pierde, y por eso la dicha soñada necesita un cuidado deliberado, casi una pequeña ceremonia.</p>' +
       '<p>Cuando despiertes de un sueño así, no te levantes enseguida. Quédate unos instantes con la sensación que te ha dejado y búscala en el cuerpo: quizá un calor en el pecho, una respiración más amplia, una sonrisa que todavía no se ha ido. Luego escríbelo, y dedica tanto espacio a lo que sentiste como a lo que ocurrió.</p>' +
       _tip('☀️', 'Un título que lo convoque', 'Ponle al sueño un nombre breve y evocador, como «La terraza de los limones». Un buen título funciona como una llave para regresar a la escena.') +
@@ -214,11 +214,11 @@ const _ARTICLE_PAGES = [
     sub: 'Pesadillas que regresan, finales que se reescriben y un trato suave con el miedo.',
     body: _badge('Sanación') +
       '<p>Hay sueños que no se conforman con una sola visita. Vuelven con pocas variaciones, a veces durante años: la persecución por las mismas calles, el examen para el que nunca se ha estudiado, la casa que se derrumba mientras buscas a alguien. Despertar de ellos agota, y es natural desear que desaparezcan. Pero antes de tratarlos como enemigos, vale la pena preguntarse qué intentan terminar.</p>' +
-      '<h2>Lo que vuelve pide algo</h2>' +
+      '<h3 class="learn-h-lg">Lo que vuelve pide algo</h3>' +
       '<p>Una pesadilla recurrente se parece a una carta devuelta: regresa porque todavía no ha llegado a su destinatario. Puede apuntar a una experiencia dolorosa que no se pudo elaborar en su momento, a un conflicto que se aplaza, a una emoción que durante el día no encuentra espacio. El sueño la representa una y otra vez, como quien llama a una puerta cerrada.</p>' +
       '<p>Mirarlo así cambia la relación con el miedo. No se trata de convencerte de que la pesadilla es agradable —no lo es—, sino de reconocer que no aparece para castigarte. A menudo, el simple hecho de escribirla con calma, de notar cuándo reaparece y qué estaba pasando en tu vida esos días, ya empieza a aflojar su insistencia.</p>' +
       _tip('📅', 'Observa el calendario', 'Anota la fecha de cada repetición. Al cabo de unos meses puede asomar un patrón: épocas de exámenes, aniversarios, tensiones en el trabajo o en casa.') +
-      '<h2>Reescribir el sueño despierto</h2>' +
+      '<h3 class="learn-h-lg">Reescribir el sueño despierto</h3>' +
       '<p>Una de las prácticas más sencillas consiste en cambiar el sueño desde la vigilia. La imaginación que construyó la escena también puede transformarla. No buscas borrar lo soñado, sino ofrecerle un desenlace distinto.</p>' +
       '<ul>' +
       '<li><strong>Elige el momento.</strong> Hazlo de día, en un lugar tranquilo, cuando tengas tiempo y te notes en calma; nunca justo al despertar de la pesadilla.</li>' +
@@ -228,7 +228,7 @@ const _ARTICLE_PAGES = [
       '</ul>' +
       '<p>A veces basta con muy poco. Imagina a alguien que sueña cada pocas semanas con un mar embravecido que lo arrastra. En su nueva versión no calma la tormenta: solo añade a una persona que le tiende una cuerda desde la orilla. El temporal sigue ahí, pero ya no lo atraviesa en soledad, y ese detalle puede bastar para que el sueño, poco a poco, pierda su filo.</p>' +
       _pullquote('Ganarle la batalla al miedo importa menos que dejar de librarla a solas.') +
-      '<h2>Con suavidad y sin prisa</h2>' +
+      '<h3 class="learn-h-lg">Con suavidad y sin prisa</h3>' +
       '<p>El trabajo con los sueños difíciles pide delicadeza. Si una escena te desborda, detente. No tienes ninguna obligación de mirar de frente lo que todavía no puedes sostener; acercarse poco a poco también es avanzar. Respira despacio, apoya los pies en el suelo, nombra en voz baja lo que ves a tu alrededor y vuelve al presente antes de seguir.</p>' +
       '<p>Cuando la pesadilla tiene un protagonista —un perseguidor, una sombra, un animal que acecha—, otra vía consiste en conversar con él por escrito. Pregúntale quién es, qué quiere, qué necesitaría para marcharse o para dejar de amenazarte, y anota las respuestas sin censurarlas, aunque te parezcan absurdas. A veces una figura temible, interrogada con respeto, se revela como un guardián torpe de algo que pide atención. Si practicas el sueño consciente, quizá llegue una noche en que reconozcas la escena desde dentro y puedas hacerle allí esa misma pregunta. No es imprescindible, pero cuando ocurre suele dejar un alivio hondo.</p>' +
       _tip('🤲', 'Un lugar seguro', 'Antes de trabajar con una pesadilla, imagina un espacio donde te sientas a salvo —real o inventado— y visítalo unos minutos. Podrás volver a él siempre que lo necesites.') +
@@ -242,16 +242,16 @@ const _ARTICLE_PAGES = [
     sub: 'Cada figura que te visita de noche lleva en el rostro algo tuyo.',
     body: _badge('Reflexión') +
       '<p>Despiertas con la imagen todavía tibia: una tía a la que no ves desde hace años discutía con un revisor de tren, y tú mirabas la escena desde el andén sin saber a quién dar la razón. La primera tentación es preguntar qué significa esa tía, o por qué precisamente un revisor. Hay otra pregunta, más incómoda y casi siempre más fértil: <em>¿qué parte de ti hablaba con la voz de tu tía, y qué parte llevaba la gorra del revisor?</em></p>' +
-      '<h2>Todos los personajes hablan con tu voz</h2>' +
+      '<h3 class="learn-h-lg">Todos los personajes hablan con tu voz</h3>' +
       '<p>Un sueño no se rueda con actores contratados. Cada figura que aparece —el desconocido del ascensor, la amiga de la infancia, el perro que no deja de ladrar— está hecha del mismo material que tú: tus recuerdos, tus temores, tus deseos a medio decir. La mente que sueña toma prestados rostros conocidos porque le resultan cómodos, igual que un novelista elige a una persona real como modelo para un personaje que, en el fondo, habla de él mismo.</p>' +
       '<p>Eso no quiere decir que la gente real de tus sueños no cuente. A veces soñar con tu hermano es, sin más, pensar en tu hermano. Pero merece la pena ensayar la otra lectura antes de descartarla: preguntarte qué cualidad encarna esa persona para ti y dónde vive esa cualidad en tu propia vida. La tía que discute puede ser tu parte que ya no se calla; el revisor, la que exige billetes y permisos antes de dejarte avanzar.</p>' +
       '<p>Lo mismo vale para los lugares. La casa de tu infancia con un pasillo que no recordabas, una ciudad que es a la vez un puerto extranjero y tu barrio, una escuela sin salida: son estancias interiores. Un cuarto nuevo en una casa conocida suele señalar algo en ti que empieza a abrirse; un edificio en ruinas, algo que pide cuidado o despedida.</p>' +
       _pullquote('El sueño no te muestra a los demás: te muestra cómo los llevas dentro.') +
-      '<h2>Lo que rechazas fuera te espera dentro</h2>' +
+      '<h3 class="learn-h-lg">Lo que rechazas fuera te espera dentro</h3>' +
       '<p>Hay personajes que no soportamos ni dormidos. El compañero arrogante, la vecina que lo vigila todo, el hombre que grita en la calle. Cuando una figura te provoca una aversión intensa, detente en ella. Con frecuencia lo que más nos irrita de otra persona es un rasgo nuestro que no nos hemos permitido mirar: la ambición que sofocamos, la necesidad de control que negamos, la rabia que disfrazamos de paciencia.</p>' +
       '<p>A ese movimiento se le llama <strong>proyección</strong>: colocamos fuera lo que no sabemos sostener dentro, y después lo combatimos allí, donde parece ajeno. Durante el día la proyección se confunde con los hechos, porque la otra persona existe y a veces, en efecto, es arrogante. De noche el decorado se vuelve más transparente. Nadie más ocupa la escena; todo lo que ves en ella lo has puesto tú.</p>' +
       '<p>Reconocerlo no es una sentencia contra ti. Es una devolución. Lo que recuperas deja de perseguirte con forma de personaje odioso y empieza a estar disponible: la arrogancia devuelta puede volverse confianza; el afán de control, cuidado; la rabia, un límite dicho a tiempo.</p>' +
-      '<h2>Cómo mirarte en el espejo nocturno</h2>' +
+      '<h3 class="learn-h-lg">Cómo mirarte en el espejo nocturno</h3>' +
       '<p>Cuando anotes un sueño en tu diario, vuelve a leerlo más tarde prestando tu voz a cada figura. No para forzar una interpretación, sino para escuchar qué se dice cuando cada elemento puede hablar en primera persona.</p>' +
       '<ul>' +
       '<li><strong>Nombra la cualidad.</strong> Escribe junto a cada personaje una sola palabra que lo resuma para ti: prisa, ternura, autoridad, burla.</li>' +
@@ -268,12 +268,12 @@ const _ARTICLE_PAGES = [
     sub: 'Lo que te persigue en sueños quizá solo espera que te des la vuelta.',
     body: _badge('Sombra', '--violet') +
       '<p>Conoces la escena aunque cambie de decorado. Corres por un pasillo de hotel con todas las puertas cerradas, por un maizal que no se acaba, por la escalera de un edificio donde cada tramo es más largo que el anterior. Detrás viene algo. A veces tiene forma de lobo, a veces de hombre sin cara, a veces es solo un ruido de pasos que se acerca al ritmo exacto de tu miedo. Y casi siempre despiertas justo antes de que te alcance, con el pulso desbocado y la sensación de haber escapado por muy poco.</p>' +
-      '<h2>Un animal que sabe tu nombre</h2>' +
+      '<h3 class="learn-h-lg">Un animal que sabe tu nombre</h3>' +
       '<p>El perseguidor de los sueños tiene una rara virtud: nunca se equivoca de presa. No va detrás de cualquiera; va detrás de ti, conoce tus atajos, aparece en las ciudades donde has vivido. Esa familiaridad es la primera pista. Lo que nos acosa de noche rara vez viene de fuera; suele ser una parte de nosotros que dejamos atrás a la fuerza y que nunca aceptó el abandono.</p>' +
       '<p>La psicología profunda la llama <strong>sombra</strong>: el conjunto de impulsos, dones y heridas que no encajaban en la imagen que teníamos que ofrecer. La furia que no te dejaron sentir de niño, el deseo que te pareció impropio, incluso un talento del que alguien se rio. Nada de eso desaparece. Se retira al monte, se vuelve salvaje por falta de trato y regresa con colmillos.</p>' +
       '<p>Imagina un perro que pasó años atado al fondo de un patio. Si un día rompe la cadena y corre hacia ti, lo que ves es ferocidad. Quizá solo lleva años esperando que alguien lo mire.</p>' +
       _pullquote('Lo que huye de ti crece en la oscuridad; lo que miras de frente empieza a tener rostro.', 'var(--violet)') +
-      '<h2>Darse la vuelta</h2>' +
+      '<h3 class="learn-h-lg">Darse la vuelta</h3>' +
       '<p>Huir en sueños funciona igual que huir despierto: gana tiempo, pero la carrera vuelve a empezar la noche siguiente. Quienes trabajan con sus sueños lo comprueban una y otra vez: la pesadilla que se repite cambia cuando el soñador deja de correr. No siempre con amabilidad al principio. A veces el lobo gruñe más fuerte antes de detenerse. Pero algo se mueve.</p>' +
       '<p>Darse la vuelta no significa pelear. Significa frenar, girar los hombros y preguntar. Muchas personas que lo han logrado cuentan que la figura se transformó delante de ellas: el lobo se sentó sobre la nieve, el hombre sin cara mostró una cara conocida, los pasos resultaron ser la lluvia sobre una chapa. Otras veces la figura habló y dijo algo breve, casi torpe, que tardaron semanas en comprender.</p>' +
       '<p>Si todavía no puedes hacerlo dentro del sueño, empieza despierto. Al anotar la pesadilla, vuelve a la escena con los ojos cerrados, sentado en un rincón tranquilo de tu casa y a plena luz. Imagina que te detienes. Imagina que el lobo también se detiene, a unos metros. Obsérvalo: el color del pelaje, el brillo de los ojos, el vaho de su aliento. Pregúntale qué quiere de ti y escribe lo primero que llegue, aunque parezca absurdo.</p>' +
@@ -288,7 +288,7 @@ const _ARTICLE_PAGES = [
     sub: 'Oscuridad, silencio, aire y una intención clara: el cuarto también sueña contigo.',
     body: _badge('Práctica', '--aqua') +
       '<p>Antes de que empiece un sueño ya ha empezado la noche, y la noche empieza en el cuarto. La luz que se cuela bajo la puerta, el zumbido de un cargador, el aire espeso de un día entero con la ventana cerrada: todo eso se acuesta contigo. No hace falta convertir tu dormitorio en un santuario. Basta con cuidar unas pocas cosas, siempre las mismas, hasta que el propio espacio te diga sin palabras que ahora toca soltar.</p>' +
-      '<h2>Oscuridad, silencio y aire</h2>' +
+      '<h3 class="learn-h-lg">Oscuridad, silencio y aire</h3>' +
       '<p>Son los tres cimientos. Ninguno exige comprar nada especial; casi todo se resuelve quitando en lugar de añadir.</p>' +
       '<ul>' +
       '<li><strong>Oscuridad.</strong> Apaga los pilotos de los aparatos o tápalos con cinta opaca. Si la farola de la calle ilumina tu ventana, una cortina gruesa o un antifaz de tela suave resuelven el problema. La penumbra completa ayuda al cuerpo a entender que el día ha terminado.</li>' +
@@ -299,11 +299,11 @@ const _ARTICLE_PAGES = [
       _tip('🌑', 'La prueba de la mano', 'Con la luz apagada y los ojos abiertos, levanta la mano delante de la cara. Si la distingues con nitidez, todavía entra demasiada luz en el cuarto.') +
       _tip('🪟', 'Diez minutos de ventana', 'Abre la ventana mientras te lavas los dientes y ciérrala al volver. Es el gesto más barato para dormir en un aire limpio.') +
       _tip('📵', 'La pantalla, lejos', 'Deja el teléfono fuera del alcance del brazo. Su luz y sus avisos tiran de ti hacia el día justo cuando intentas salir de él.') +
-      '<h2>La cama como umbral</h2>' +
+      '<h3 class="learn-h-lg">La cama como umbral</h3>' +
       '<p>Trata la cama como una puerta y no como un mueble para todo. Si en ella trabajas, comes, discutes o revisas el correo, tu mente la asocia con todo eso y llega allí en estado de alerta. Cuanto más la reserves para dormir, descansar y la intimidad, con más facilidad se abrirá la puerta cuando apoyes la cabeza.</p>' +
       '<p>Ayuda también cruzar ese umbral con un pequeño gesto, siempre el mismo: alisar la sábana con la palma, dejar un vaso de agua en la mesilla, sentarte en el borde y respirar tres veces antes de tumbarte. El gesto en sí importa poco. Lo que cuenta es la repetición, que con las semanas se convierte en una señal que el cuerpo reconoce antes que la cabeza.</p>' +
       _pullquote('La cama no es el final del día: es el umbral de la otra mitad de tu vida.', 'var(--aqua)') +
-      '<h2>El cuaderno y la intención</h2>' +
+      '<h3 class="learn-h-lg">El cuaderno y la intención</h3>' +
       '<p>El último elemento del lugar no es un objeto, aunque necesita uno. Deja al alcance de la mano un cuaderno abierto por una página en blanco y un lápiz —no se seca ni hay que destaparlo—, de modo que puedas anotar sin levantarte ni encender la lámpara del techo. Una luz pequeña y cálida es suficiente. Los sueños se deshacen en segundos cuando el cuerpo empieza a moverse; tener el cuaderno cerca es la diferencia entre una frase rescatada y un hueco.</p>' +
       '<p>Después, la intención. Ya acostado y a oscuras, formula en silencio una sola frase clara sobre lo que esperas de esta noche. Puede ser sencilla: «Esta noche recordaré mis sueños». Puede ser una pregunta: «¿Qué necesito ver sobre mi trabajo?». Puede ser un propósito más hondo: «Si sueño, me daré cuenta de que sueño». Repítela despacio, sin tensión, y luego suéltala como quien deja una barca en la corriente.</p>' +
       '<p>Por la mañana, antes de mover la cabeza, quédate quieto unos segundos y pregúntate qué había. Entonces escribe, aunque sea una palabra, un color o una sensación. Más tarde, con calma y un café delante, podrás pasarlo a tu diario.</p>' +
@@ -316,7 +316,7 @@ const _ARTICLE_PAGES = [
     sub: 'Las imágenes que llegan al dormirte son una puerta que puedes aprender a mirar.',
     body: _badge('Exploración', '--violet') +
       '<p>Hay un momento, cada noche, que casi nadie recuerda. Ya no estás del todo en la habitación, pero todavía no te has ido. Los pensamientos se aflojan y empiezan a moverse solos, como hojas sobre un estanque; una frase que no has pensado tú aparece entera en tu cabeza; detrás de los párpados se encienden manchas de color que poco a poco toman forma. Ese borde tiene nombre: <strong>hipnagogia</strong>, el paso de la vigilia al sueño. Su gemelo, al despertar, se llama <strong>hipnopompia</strong>. Son dos orillas del mismo río, y ambas pueden recorrerse con atención.</p>' +
-      '<h2>Lo que aparece en la frontera</h2>' +
+      '<h3 class="learn-h-lg">Lo que aparece en la frontera</h3>' +
       '<p>Las imágenes del umbral no se parecen a las de un sueño completo. Son más breves, más sueltas, casi nunca tienen argumento. Cambian de una persona a otra, pero algunas formas se repiten tanto que conviene conocerlas para no sobresaltarse cuando llegan.</p>' +
       '<ul>' +
       '<li><strong>Luces y geometrías.</strong> Puntos, redes, espirales o mosaicos que se desplazan despacio sobre un fondo oscuro, a veces con colores sin equivalente en la vigilia.</li>' +
@@ -326,13 +326,13 @@ const _ARTICLE_PAGES = [
       '</ul>' +
       '<p>Nada de esto es un aviso ni una rareza. Es la mente cambiando de idioma: deja de hablar con palabras ordenadas y empieza a hablar con imágenes. La mayoría de las noches cruzamos ese tramo tan deprisa que no dejamos constancia de él.</p>' +
       _pullquote('En el umbral no hay nada que hacer: solo seguir mirando un poco más de lo que acostumbras.', 'var(--violet)') +
-      '<h2>Quedarse en el borde</h2>' +
+      '<h3 class="learn-h-lg">Quedarse en el borde</h3>' +
       '<p>El arte del umbral es un equilibrio delicado: lo bastante despierto para notar lo que pasa, lo bastante suelto para que siga pasando. Si te aferras a una imagen con demasiado interés, se enciende la mente que analiza y la imagen se apaga. Si te abandonas del todo, te duermes y no recuerdas nada. Entre ambas cosas hay un hilo fino de atención, como el de quien escucha una conversación en el cuarto de al lado sin intentar entrar.</p>' +
       '<p>Una manera de sostener ese hilo es apoyar la atención en algo muy simple —la respiración, el peso de las manos sobre el vientre— y dejar que las imágenes aparezcan en los márgenes, sin salir a buscarlas. Cuando llegue una, nómbrala por dentro con una palabra («escalera», «azul», «una mujer») y vuelve a la respiración. Ese gesto mínimo de nombrar deja una huella en la memoria sin interrumpir el descenso.</p>' +
       _tip('💪', 'El brazo vigilante', 'Tumbado boca arriba, apoya el codo en el colchón y deja el antebrazo en vertical. Cuando te duermas, caerá y te despertará lo justo para recordar lo que estabas viendo.') +
       _tip('🌀', 'Sin perseguir', 'Si una imagen se desvanece al mirarla, no vayas tras ella. Vuelve a la respiración y espera la siguiente; el umbral siempre trae más.') +
       _tip('⏰', 'Mejor de madrugada', 'La frontera se deja observar con más facilidad en una siesta o al volver a dormirte tras un despertar nocturno que al acostarte rendido.') +
-      '<h2>La orilla de la mañana</h2>' +
+      '<h3 class="learn-h-lg">La orilla de la mañana</h3>' +
       '<p>Al despertar se abre la misma puerta en sentido contrario. Durante unos segundos el sueño sigue ahí, superpuesto a la habitación: oyes su última frase, sientes su temperatura. Es el momento más valioso para recordar, y el más frágil. No muevas la cabeza, no abras del todo los ojos, no pienses todavía en la agenda. Quédate en esa postura y recorre hacia atrás lo que veías, de la última escena a la primera, como quien recoge un sedal.</p>' +
       '<p>A veces, al despertar, el cuerpo tarda un instante en responder, y la sensación de no poder moverte asusta. Respira despacio, mueve primero un dedo y recuerda que es un estado pasajero de la frontera. Si se repite a menudo o te inquieta, coméntalo con un profesional de la salud.</p>' +
       '<p>Y cuando por fin te incorpores, escribe. Las imágenes del umbral, anotadas noche tras noche, forman con el tiempo un vocabulario propio: colores que vuelven, voces que insisten, la misma escalera vista desde ángulos distintos.</p>'
@@ -343,12 +343,12 @@ const _ARTICLE_PAGES = [
     sub: 'Un camino por etapas para despertar dentro del sueño y mirar la vigilia con otros ojos.',
     body: _badge('Curso', '--luz') +
       '<p>Pasamos dormidos casi un tercio de la vida, y solemos tratar ese tiempo como un paréntesis en blanco. El yoga del sueño, práctica de larga historia en las tradiciones contemplativas del Tíbet, lo mira de otra manera: como un territorio que también puede cultivarse con atención. El curso de la Escuela Morvane recoge esa herencia con respeto y la acerca a una vida como la tuya, la de alguien que trabaja, duerme quizá en una ciudad ruidosa y apenas recuerda lo que sueña.</p>' +
-      '<h2>Qué es el yoga del sueño</h2>' +
+      '<h3 class="learn-h-lg">Qué es el yoga del sueño</h3>' +
       '<p>Su propósito cabe en una frase: <strong>reconocer el sueño como sueño</strong> mientras ocurre. No busca solo el sueño lúcido por el gusto de volar o de cambiar el decorado, aunque eso también pueda suceder. Apunta a algo más sencillo y más hondo: darte cuenta, dentro del sueño, de que todo lo que aparece —los paisajes, las personas, tu propio cuerpo soñado— surge de la mente que sueña.</p>' +
       '<p>La práctica tiene una segunda mitad que se hace de día. Cuando aprendes a ver el sueño como sueño, empiezas a notar también la cualidad onírica de la vigilia: lo deprisa que cambian situaciones que creíamos firmes, lo mucho que nuestras emociones tiñen lo que llamamos realidad, la facilidad con que un recuerdo se altera cada vez que lo contamos. Nada de esto invita a negar el mundo, sino a habitarlo con más ligereza y menos apego.</p>' +
-      '<p>En su tramo más avanzado, la tradición habla de la <em>Luz Clara</em>: la conciencia desnuda que permanece incluso en el sueño profundo, cuando ya no hay imágenes. El curso la presenta como horizonte, no como una meta que nadie pueda garantizarte.</p>' +
+      '<p>En su tramo más avanzado, la tradición habla de la <em>Luz Clara</em>: la consciencia desnuda que permanece incluso en el sueño profundo, cuando ya no hay imágenes. El curso la presenta como horizonte, no como una meta que nadie pueda garantizarte.</p>' +
       _pullquote('Quien reconoce el sueño dentro del sueño empieza a despertar también dentro del día.', 'var(--luz)') +
-      '<h2>El recorrido, etapa por etapa</h2>' +
+      '<h3 class="learn-h-lg">El recorrido, etapa por etapa</h3>' +
       '<p>El curso avanza en módulos sucesivos. Cada uno se apoya en el anterior y ninguno conviene saltárselo: la lucidez nocturna suele llegar como fruto de una atención sembrada de día, no como un truco aislado.</p>' +
       '<ul>' +
       '<li><strong>Primer módulo: recordar.</strong> El diario de sueños como cimiento de todo. Aprenderás a despertar despacio, a anotar sin juzgar y a reconocer tus señales oníricas: los lugares, personajes y situaciones que vuelven noche tras noche.</li>' +
@@ -357,7 +357,7 @@ const _ARTICLE_PAGES = [
       '<li><strong>Cuarto módulo: la lucidez.</strong> Qué hacer cuando te das cuenta de que sueñas: estabilizar la escena, conservar la calma, observar sin apoderarte de lo que ves.</li>' +
       '<li><strong>Quinto módulo: transformar y soltar.</strong> Trabajar con el miedo dentro del sueño, atravesar las pesadillas en lugar de huir de ellas y asomarte al sueño sin imágenes.</li>' +
       '</ul>' +
-      '<h2>Lo que te pide y a quién se dirige</h2>' +
+      '<h3 class="learn-h-lg">Lo que te pide y a quién se dirige</h3>' +
       '<p>No hace falta experiencia previa en meditación, pero sí constancia. La práctica diurna ocupa poco tiempo y mucho cuidado: unos minutos sentado por la mañana, varias pausas de atención repartidas a lo largo de la jornada y la relectura de tu diario. La nocturna es el corazón del curso: el ritual al acostarte, la intención y, en algunas etapas, un despertar breve de madrugada para volver a dormirte con la atención encendida.</p>' +
       '<p>Está pensado para quien ya anota sus sueños y siente que puede ir más allá del recuerdo; para quien ha tenido algún sueño lúcido espontáneo y quiere entender qué le ocurrió; para quien medita y desea llevar su práctica a la noche. Y también para quien, sencillamente, sospecha que dormir es algo más que apagarse.</p>' +
       '<p>No es una terapia ni sustituye la atención médica. Si atraviesas un insomnio persistente o pesadillas que te desbordan, atiende eso primero con la ayuda adecuada: el yoga del sueño pide un descanso razonablemente estable como punto de partida.</p>' +
@@ -528,11 +528,43 @@ function contentBody(item) {
     const paragraphs = MEDITATION.split(/\n\s*\n/).map((p) => p.trim()).filter(Boolean);
     return head(item.title, 'Cierra los ojos. Deja que el cuerpo pese. Cruza el umbral.') +
       '<div class="learn-body">' + _badge('Meditación guiada') +
-      '<div class="meditation">' + paragraphs.map((p) => '<p>' + esc(p) + '</p>').join('') + '</div></div>';
+      '<div class="meditation">' + paragraphs.map((p) => '<p>' + esc(p) + '</p>').join('') + '</div></div>' + readOnHTML(null, _backToTab());
   }
   const page = learnByKey(item.id);
   if (!page) return head(item.title, item.sub) + '<p class="ens-missing">Contenido no disponible aún.</p>';
-  return head(page.title, page.sub) + '<div class="learn-body">' + page.body + '</div>';
+  return head(page.title, page.sub) + '<div class="learn-body">' + page.body + '</div>' + _learnWayOn(page.key);
+}
+
+// ---- The way on at the end of a page -------------------------------------------
+
+// A page never ends in a dead end: it offers the next page of its series,
+// when there is one, and the way back to the list it was opened from.
+function readOnHTML(next, back) {
+  const button = (cls, to, inner) => '<button type="button" class="' + cls + '" data-action="' + esc(to.action) + '" ' +
+    argsAttr(...to.args) + '>' + inner + '</button>';
+  return '<nav class="read-on" aria-label="Seguir leyendo">' +
+    button('read-on-back', back, '‹ ' + esc(back.label)) +
+    (next ? button('read-on-next', next, '<span class="read-on-label">' + esc(next.label) + '</span>' +
+      '<span class="read-on-title">' + esc(next.title) + ' ›</span>') : '') + '</nav>';
+}
+
+// The series a reader walks through page by page: the fundamentals, then the
+// articles followed by the course.
+const _LEARN_SERIES = [
+  ['recordar', 'tipos', 'elementos', 'ondas'],
+  [...ARTICLES, ...TRAININGS].map((a) => a.id),
+];
+
+// Back to the index of the tab the page was opened from.
+function _backToTab() {
+  const tab = ENS_TABS.find((t) => t.key === ensenanzasTab) || ENS_TABS[0];
+  return { action: 'renderEnsenanzas', args: [], label: 'Volver a ' + tab.label };
+}
+
+function _learnWayOn(key) {
+  const series = _LEARN_SERIES.find((s) => s.includes(key)) || [];
+  const page = learnByKey(series[series.indexOf(key) + 1]);
+  return readOnHTML(page && { action: 'openContent', args: [page.key], label: 'Sigue leyendo', title: page.title }, _backToTab());
 }
 
 // ---- The quick reference ---------------------------------------------------------
@@ -543,14 +575,15 @@ const _QUICK_TYPES = [
   ['Luminoso', '--ember-soft', 'Visión clara y trascendental. Sueños luminosos de transformación y conexión con el SER.'],
   ['Viaje astral', '--aqua', 'La conciencia se separa del cuerpo físico y se desplaza conscientemente.'],
 ];
-// Its own table: it pairs the elements differently from the element records.
-const _QUICK_ELEMENTS = [
-  ['Paz', 'Agua', 'Chakra Garganta', '--paz', 'Sueños emocionales. En su aspecto negativo sientes angustia, en el aspecto luminoso sientes paz.'],
-  ['Expansión', 'Aire', 'Chakra Secreto', '--exp', 'Sueños terrenales. En su aspecto negativo sientes estancamiento, en su aspecto luminoso sientes creatividad y poder de manifestación.'],
-  ['Poder', 'Fuego', 'Chakra Corazón', '--pod', 'Sueños sensitivos. En su aspecto negativo sientes impotencia y debilidad, en su aspecto luminoso sientes compasión y conexión.'],
-  ['Ira', 'Tierra', 'Chakra Ombligo-Raíz', '--ira', 'Sueños mentales. En su aspecto negativo sientes pánico, en su aspecto luminoso sientes superación y propósito.'],
-  ['Luz clara', 'Éter', 'Chakra Coronario', '--luz', 'Sueños luminosos. En su aspecto negativo sientes inconsciencia, oscuridad; en su aspecto positivo sientes lucidez.'],
-];
+// The five elements as the element records name them, so the panel and the
+// pages beside it never disagree; the descriptions are the panel's own.
+const _QUICK_ELEMENT_TEXTS = {
+  paz: 'Sueños emocionales. En su aspecto negativo sientes angustia, en el aspecto luminoso sientes paz.',
+  expansion: 'Sueños terrenales. En su aspecto negativo sientes estancamiento, en su aspecto luminoso sientes creatividad y poder de manifestación.',
+  poder: 'Sueños sensitivos. En su aspecto negativo sientes impotencia y debilidad, en su aspecto luminoso sientes compasión y conexión.',
+  ira: 'Sueños mentales. En su aspecto negativo sientes pánico, en su aspecto luminoso sientes superación y propósito.',
+  luzclara: 'Sueños luminosos. En su aspecto negativo sientes inconsciencia, oscuridad; en su aspecto positivo sientes lucidez.',
+};
 
 const _inkOf = (cvar) => ({ '--rose': 'var(--rose-ink)', '--violet': 'var(--violet-ink)', '--ember-soft': 'var(--ember-ink)', '--aqua': 'var(--aqua-ink)' }[cvar] || 'var(' + cvar + '-ink)');
 
@@ -563,7 +596,7 @@ function ensQuickRefHTML() {
   return '<div class="ens-quickref-label">Tipos de sueño</div>' +
     _QUICK_TYPES.map(([n, c, t]) => card(n, c, t)).join('') +
     '<div class="ens-quickref-label">Los cinco elementos</div>' +
-    _QUICK_ELEMENTS.map(([n, el, ch, c, t]) => card(n, c, t, el + ' · ' + ch)).join('');
+    TIPOS5.map((t) => card(t.name, t.cvar, _QUICK_ELEMENT_TEXTS[t.key] || '', t.element + ' · chakra ' + t.chakra)).join('');
 }
 
 function renderEnsenanzasSidebar() {

@@ -8,10 +8,10 @@ const TROTALUNA = [
     title: 'La mirada interior',
     sub: 'Los sueños como espejo, portal y puerta a la Luz Clara.',
     body: _badge('Trotaluna entre sueños · I') +
-      '<p>Cada noche cruzamos un umbral sin darnos cuenta. Lo que aguarda al otro lado no es un decorado ajeno: es un espejo que nos devuelve lo que callamos de día, un portal hacia capas más hondas de la conciencia y, para quien aprende a mirar con calma, una puerta entornada hacia la Luz Clara.</p>' +
+      '<p>Cada noche cruzamos un umbral sin darnos cuenta. Lo que aguarda al otro lado no es un decorado ajeno: es un espejo que nos devuelve lo que callamos de día, un portal hacia capas más hondas de la consciencia y, para quien aprende a mirar con calma, una puerta entornada hacia la Luz Clara.</p>' +
       '<p>Este libro avanza por tres niveles de sueño consciente. En el <em>kármico</em>, el sueño repite nuestras huellas: miedos, deseos, asuntos pendientes. En el <em>lúcido</em>, sabemos que soñamos y podemos obrar dentro del sueño. En el <em>luminoso</em>, ya no hay argumento que seguir, solo presencia.</p>' +
       '<h3>El instante de la Luz Clara</h3>' +
-      '<p>Entre el momento en que se apaga la vigilia y aquel en que surgen las primeras imágenes hay un intervalo brevísimo, casi siempre inadvertido. Las enseñanzas tibetanas del sueño lo describen como un destello de conciencia sin contenido. No se alcanza a fuerza de voluntad; se reconoce cuando la atención, serena, deja de aferrarse a lo que aparece.</p>' +
+      '<p>Entre el momento en que se apaga la vigilia y aquel en que surgen las primeras imágenes hay un intervalo brevísimo, casi siempre inadvertido. Las enseñanzas tibetanas del sueño lo describen como un destello de consciencia sin contenido. No se alcanza a fuerza de voluntad; se reconoce cuando la atención, serena, deja de aferrarse a lo que aparece.</p>' +
       _pullquote('Antes de la primera imagen hay una claridad que no pertenece a nadie. Soñar bien empieza por no pasar de largo.') +
       '<h3>Cuidado con las luces que ciegan</h3>' +
       '<p>No todo resplandor onírico es esa claridad. Hay luces que deslumbran, que reclaman admiración o prometen poderes. La Luz Clara no exige ni halaga: simplemente está. Si una visión te engrandece o te sobrecoge, mírala como a cualquier otra imagen y sigue adelante.</p>' +
@@ -31,14 +31,14 @@ const TROTALUNA = [
     title: 'La transición final',
     sub: 'Los sueños como entrenamiento para morir conscientes.',
     body: _badge('Trotaluna entre sueños · II') +
-      _pullquote('Cada noche me despido del día como quien ensaya una despedida mayor. No hay tristeza en ello, solo oficio.', 'var(--violet)') +
-      '<p class="epigraph-by">— Aurelio Brández, maestro de meditación nocturna</p>' +
+      _pullquote('Recuerde el alma dormida,<br>avive el seso y despierte<br>contemplando<br>cómo se pasa la vida,<br>cómo se viene la muerte<br>tan callando', 'var(--violet)') +
+      '<p class="epigraph-by">— Jorge Manrique, «Coplas por la muerte de su padre»</p>' +
       '<p>Dormirse es soltar el mundo: el cuerpo se afloja, los sentidos se retiran, el pensamiento se deshace en imágenes. Las tradiciones que inspiran este libro ven en ese tránsito cotidiano un ensayo del último. Quien aprende a entrar despierto en el sueño se prepara, sin dramatismo, para atravesar la muerte con la misma lucidez.</p>' +
       '<h3>El sueño como ensayo de la muerte</h3>' +
-      '<p>Según estas enseñanzas, al morir la conciencia recorre estados semejantes a los del sueño: primero se disuelve lo conocido, después se abre una claridad inmensa y, por último, surgen visiones que arrastran según nuestros hábitos. Si de noche aprendemos a reconocer las imágenes como mente, quizá entonces también sepamos hacerlo. No es una certeza, sino un entrenamiento que da sentido a cada noche.</p>' +
+      '<p>Según estas enseñanzas, al morir la consciencia recorre estados semejantes a los del sueño: primero se disuelve lo conocido, después se abre una claridad inmensa y, por último, surgen visiones que arrastran según nuestros hábitos. Si de noche aprendemos a reconocer las imágenes como mente, quizá entonces también sepamos hacerlo. No es una certeza, sino un entrenamiento que da sentido a cada noche.</p>' +
       _pullquote('Quien deja de temer a sus sueños va perdiendo, poco a poco, el miedo a su final.') +
       '<h3>Lo que detiene la caída</h3>' +
-      '<p>Cuando la claridad se retira y llegan las visiones, la conciencia tiende a precipitarse tras ellas, empujada por los apegos de siempre. Lo que frena esa caída no es la fuerza, sino el reconocimiento: «esto también es mente». Esa frase, repetida noche tras noche dentro del sueño, se convierte en un asidero.</p>' +
+      '<p>Cuando la claridad se retira y llegan las visiones, la consciencia tiende a precipitarse tras ellas, empujada por los apegos de siempre. Lo que frena esa caída no es la fuerza, sino el reconocimiento: «esto también es mente». Esa frase, repetida noche tras noche dentro del sueño, se convierte en un asidero.</p>' +
       '<p>La preparación no es solo nocturna. Cada jornada ofrece ocasiones para soltar un poco: un rencor que dejamos marchar, un objeto que ya no necesitamos, una opinión que no hace falta defender. La lucidez en sueños y el desapego en la vigilia son dos caras del mismo camino, y cada una sostiene a la otra.</p>'
   },
   {
@@ -46,8 +46,8 @@ const TROTALUNA = [
     title: 'Liberación',
     sub: 'Soltar el apego, vivir sin remordimientos, abrir el corazón.',
     body: _badge('Trotaluna entre sueños · III') +
-      _pullquote('Me acosté ligera porque había dejado la culpa en el umbral. Esa noche soñé con agua limpia.', 'var(--aqua)') +
-      '<p class="epigraph-by">— Nerea Altamira, cuaderno de sueños</p>' +
+      _pullquote('Anoche cuando dormía<br>soñé, ¡bendita ilusión!,<br>que una fontana fluía<br>dentro de mi corazón.', 'var(--aqua)') +
+      '<p class="epigraph-by">— Antonio Machado, «Soledades. Galerías. Otros poemas»</p>' +
       '<p>Nadie llega a la Luz Clara cargado de cuentas pendientes. Los apegos, los remordimientos y las heridas que no hemos mirado pesan también de noche: tiñen los sueños, los vuelven repetitivos y nos retienen en el nivel kármico. Liberarse no significa dejar de querer, sino querer sin aferrarse.</p>' +
       '<p>Vivir sin remordimientos es una tarea diaria y modesta: pedir perdón a tiempo, decir lo que sentimos, no aplazar lo que importa. Abrir el corazón es su complemento: mirar a los demás —y a uno mismo— con la benevolencia con que miraríamos a un niño dormido.</p>' +
       '<h3>Una práctica antes de dormir</h3>' +
@@ -61,8 +61,8 @@ const TROTALUNA = [
     title: 'La transición del sueño',
     sub: 'Postura, lugar, horario y diario: la base práctica para soñar mejor.',
     body: _badge('Trotaluna entre sueños · IV') +
-      _pullquote('No se vela un sueño desde un cuerpo rendido. Primero la cama; después, el cielo.', 'var(--violet)') +
-      '<p class="epigraph-by">— Trotaluna</p>' +
+      _pullquote('En una noche oscura,<br>con ansias, en amores inflamada,<br>¡oh dichosa ventura!,<br>salí sin ser notada,<br>estando ya mi casa sosegada.', 'var(--violet)') +
+      '<p class="epigraph-by">— San Juan de la Cruz, «Noche oscura»</p>' +
       '<p>La lucidez no nace solo de la voluntad. Nace también de un cuerpo descansado, una habitación amable, unos horarios regulares y un cuaderno junto a la almohada. Este capítulo reúne esa base práctica, sin la cual los ejercicios que siguen se quedan en buenos propósitos.</p>' +
       '<h3>El descanso, primero</h3>' +
       '<p>Si duermes poco, el cuerpo aprovecha cada minuto para reponerse y apenas deja sitio a la atención. Antes de buscar sueños lúcidos, procura dormir lo suficiente, acostarte y levantarte a horas parecidas y cenar ligero. Un descanso estable es el suelo firme sobre el que se apoya todo lo demás.</p>' +
@@ -85,7 +85,7 @@ const TROTALUNA = [
     sub: 'Ejercicios de control, intención, valores, tiempo y transformación.',
     body: _badge('Trotaluna entre sueños · V') +
       _pullquote('Saber que sueñas no es la meta. Es el primer día de escuela.', 'var(--ember-soft)') +
-      '<p class="epigraph-by">— Casilda Ferrán, cuaderno de prácticas</p>' +
+      '<p class="epigraph-by">— Palabras de este libro</p>' +
       '<p>Reconocer que sueñas abre una puerta; lo que hagas después decide si la cruzas. Estos ejercicios estabilizan la lucidez y la ponen al servicio del crecimiento. Elige uno cada noche y hazlo tuyo antes de dormir; uno vivido a fondo enseña más que diez apenas rozados.</p>' +
       '<h3>Una vez sabes que sueñas</h3>' +
       '<ul>' +
@@ -105,7 +105,7 @@ const TROTALUNA = [
       '<ul>' +
       '<li><strong>Transfórmate</strong> en un animal, un árbol o el viento, y siente el mundo desde esa forma.</li>' +
       '<li><strong>Cambia de tamaño</strong>: hazte diminuto como una hormiga o inmenso como una montaña.</li>' +
-      '<li><strong>Disuelve el Yo</strong>: deja de ser alguien y quédate solo como conciencia que mira.</li>' +
+      '<li><strong>Disuelve el Yo</strong>: deja de ser alguien y quédate solo como consciencia que mira.</li>' +
       '<li><strong>Viaja</strong> a un lugar que anheles conocer: cierra los ojos del sueño y ábrelos allí.</li>' +
       '</ul>' +
       _tip('🧙', 'Encuentros con maestros', 'A veces aparece una figura sabia. Pregúntale con respeto qué necesitas saber y guarda su respuesta, pero no le entregues tu criterio: el discernimiento sigue siendo tuyo.')
@@ -115,11 +115,12 @@ const TROTALUNA = [
     title: 'Desdoblamiento',
     sub: 'El cuerpo astral, el alto y el bajo astral, y cómo regresar al cuerpo.',
     body: _badge('Trotaluna entre sueños · VI') +
-      _pullquote('Me vi dormida desde el techo y no sentí miedo, sino una ternura enorme por aquel cuerpo que me esperaba.', 'var(--aqua)') +
-      '<p class="epigraph-by">— Remedios Quintanar, cuaderno de viajes nocturnos</p>' +
-      '<p>Hay noches en que la experiencia no parece un sueño. La conciencia se siente fuera del cuerpo, a veces lo contempla tendido en la cama, y el entorno tiene una nitidez extraña. Muchas tradiciones llaman a esto desdoblamiento: el cuerpo astral, más sutil que el físico, se separa durante un rato y explora otro plano.</p>' +
+      _pullquote('¿Será verdad que cuando toca el sueño<br>con sus dedos de rosa nuestros ojos,<br>de la cárcel que habita huye el espíritu<br>en vuelo presuroso?', 'var(--aqua)') +
+      '<p class="epigraph-by">— Gustavo Adolfo Bécquer, «Rimas»</p>' +
+      '<p>Hay noches en que la experiencia no parece un sueño. La consciencia se siente fuera del cuerpo, a veces lo contempla tendido en la cama, y el entorno tiene una nitidez extraña. Muchas tradiciones llaman a esto desdoblamiento: el cuerpo astral, más sutil que el físico, se separa durante un rato y explora otro plano.</p>' +
       '<h3>Cómo se reconoce el plano astral</h3>' +
       '<p>Suelen anunciarlo vibraciones o zumbidos al borde del sueño, una sensación de flotar o de girar, o la impresión de estar despierto sin poder moverse. Una vez fuera, la luz parece venir de todas partes y los objetos se dejan atravesar. A diferencia del sueño común, la escena se mantiene estable y la mente está muy clara.</p>' +
+      '<p>Ese despertar sin poder moverse tiene un nombre sencillo, <strong>parálisis del sueño</strong>, y le sucede a mucha gente. No hace daño: la mente despierta un momento antes que el cuerpo, que conserva aún la quietud propia del sueño. A veces la acompañan una presión en el pecho o la sensación de que hay alguien en la habitación, y eso asusta; pero pasa sola, en unos segundos o, como mucho, en unos minutos. Si te ocurre a menudo o te da miedo, coméntalo con tu médico.</p>' +
       '<h3>Portales y precauciones</h3>' +
       '<p>Espejos, puertas, túneles o remolinos de luz pueden servir de portales hacia otros lugares. Crúzalos solo si te sientes en paz. Antes de salir, formula una intención de protección y recuerda que, según la tradición, un cordón sutil te mantiene unido al cuerpo. Si algo te inquieta, piensa en él: el regreso suele ser inmediato.</p>' +
       '<h3>Alto astral y bajo astral</h3>' +
@@ -127,7 +128,7 @@ const TROTALUNA = [
       '<li><strong>Alto astral</strong>: paisajes luminosos, colores vivos, una paz y un amor sin motivo aparente. Es un buen lugar para quedarse y aprender.</li>' +
       '<li><strong>Bajo astral</strong>: ambientes grises y pesados, presencias que inquietan o agotan. No discutas ni te enfrentes: eleva tu intención, pide luz y retírate.</li>' +
       '</ul>' +
-      _tip('🌀', 'Si no logras despertar', 'No luches. Intenta mover un dedo del pie o de la mano de tu cuerpo físico, o parpadear con fuerza. Centrarte en la respiración suele bastar para volver.')
+      _tip('🌀', 'Si no logras despertar', 'No luches ni forcejees. Respira despacio y pon toda la atención en un movimiento pequeño de tu cuerpo físico: mover un dedo de la mano o del pie. Cuando ese gesto responde, el resto del cuerpo despierta con él.')
   },
   {
     key: 'tro-despertar',
@@ -135,7 +136,7 @@ const TROTALUNA = [
     sub: 'El arte de abrir los ojos con la misma conciencia con la que se soñó.',
     body: _badge('Trotaluna entre sueños · VII') +
       '<p>Solemos despertar de golpe: suena la alarma, el sueño se quiebra y la mente salta a la lista de tareas. Despertar con arte es lo contrario: pasar a la vigilia con la misma atención con que se entró en el sueño, sin cortar el hilo.</p>' +
-      '<p>Si despiertas desde un sueño lúcido, no abras los ojos enseguida. Permanece quieto, con la conciencia intacta, y siente cómo el cuerpo físico reaparece poco a poco: el peso de las sábanas, el vaivén de la respiración. Así la lucidez no se queda del otro lado; te acompaña durante el día.</p>' +
+      '<p>Si despiertas desde un sueño lúcido, no abras los ojos enseguida. Permanece quieto, con la consciencia intacta, y siente cómo el cuerpo físico reaparece poco a poco: el peso de las sábanas, el vaivén de la respiración. Así la lucidez no se queda del otro lado; te acompaña durante el día.</p>' +
       _tip('🌬️', 'Nada más despertar', 'Antes de moverte, haz tres respiraciones lentas y pregúntate: «¿Dónde estaba?». Luego anota lo que recuerdes, aunque sea una sola imagen.') +
       '<h3>El horario importa</h3>' +
       '<p>Los sueños más largos y vívidos suelen llegar en la segunda mitad de la noche, cerca del amanecer. Por eso muchos practicantes se despiertan una o dos horas antes de lo habitual, pasan un rato en vela tranquila y vuelven a dormirse con la intención de reconocer el sueño. Acostarse a horas regulares hace esos ciclos más previsibles.</p>' +
@@ -147,8 +148,8 @@ const TROTALUNA = [
     title: 'La interpretación de los sueños',
     sub: 'Tres niveles de lectura: el Yo, el contexto y el símbolo.',
     body: _badge('Trotaluna entre sueños · VIII') +
-      _pullquote('El sueño no habla en clave para esconderse; habla en imágenes porque así piensa el alma.', 'var(--violet)') +
-      '<p class="epigraph-by">— Tomás Aranguren, lector de sueños</p>' +
+      _pullquote('¿Qué es la vida? Un frenesí.<br>¿Qué es la vida? Una ilusión,<br>una sombra, una ficción,<br>y el mayor bien es pequeño;<br>que toda la vida es sueño,<br>y los sueños, sueños son.', 'var(--violet)') +
+      '<p class="epigraph-by">— Calderón de la Barca, «La vida es sueño»</p>' +
       '<p>Un sueño admite muchas lecturas, y ninguna lo agota. Proponemos tres niveles, del más cercano al más amplio. Conviene recorrerlos en orden: saltar al símbolo sin haber pasado por uno mismo conduce a interpretaciones que suenan bien y no dicen nada.</p>' +
       '<h3>Primer nivel: el Yo</h3>' +
       '<p>Pregúntate qué sentías y cómo actuabas. Cada personaje puede ser una parte de ti: el perseguidor, quizá una exigencia propia; el niño perdido, una necesidad desatendida. Este nivel no pregunta qué significa el sueño, sino qué te muestra de tu manera de estar.</p>' +
@@ -275,7 +276,27 @@ function _chapterView(level, chapter, fallbackTitle, before) {
   return '<div class="ens-level-scope ' + level + '">' + ensBreadcrumb(ENS_CONTENT[level].short) +
     '<article class="ens-chapter"><h2 class="ens-chapter-title">' + esc(chapter ? chapter.title : fallbackTitle) + '</h2>' +
     '<p class="ens-chapter-sub">' + esc(chapter ? chapter.sub : '') + '</p>' + before +
-    '<div class="learn-body">' + (chapter ? chapter.body : '') + '</div></article></div>';
+    '<div class="learn-body">' + (chapter ? chapter.body : '') + '</div>' + _chapterWayOn(chapter) + '</article></div>';
+}
+
+const _ROMAN = ['I', 'II', 'III', 'IV', 'V', 'VI', 'VII', 'VIII'];
+
+// The end of a chapter leads to the next one of the book and back to the
+// levels.
+function _chapterWayOn(chapter) {
+  const i = TROTALUNA.indexOf(chapter);
+  const next = i >= 0 ? TROTALUNA[i + 1] : undefined;
+  return readOnHTML(next && { action: 'openChapterInLevel', args: [next.key], label: 'Capítulo siguiente', title: _ROMAN[i + 1] + ' · ' + next.title },
+    { action: 'setEnsTab', args: ['trotaluna'], label: 'Volver a Trotaluna entre sueños' });
+}
+
+// Opens a chapter as its level card does, under the level that holds it, at
+// the top of the page.
+function openChapterInLevel(key) {
+  const level = ENS_LEVEL_ORDER.find((l) => ENS_CONTENT[l].items.some((item) => item.key === key));
+  if (level) currentEnsLevel = level;
+  _openLevelCard(key);
+  _ensScrollTop();
 }
 
 function openTrotalunaChapter(key) {
