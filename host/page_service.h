@@ -38,7 +38,7 @@ PageResponse servePage(std::string_view rawPath);
 /// only from its own origin, images also from data: and blob:, and media
 /// (the audio tracks) from https addresses; no frames, no plug-ins.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; font-src 'self'; connect-src 'self'; media-src 'self' blob: https:; "
     "object-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; "
     "base-uri 'none'; form-action 'none'";

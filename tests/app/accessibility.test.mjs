@@ -18,19 +18,36 @@ before(async () => {
   app = await launch();
   driver = app.driver;
   await started(driver);
-  await run(driver, `dreams = args[0]; await saveDreams(); renderHoy(); renderSidebar();
+  // Two profiles, and a dream with every kind of tag chosen, so that each
+  // chip, button and tag is seen chosen as well as not.
+  const full = { ...makeDreams(1, 9)[0], id: 'todo-marcado', title: 'Todo marcado', syms: ['agua', 'luna'], personajes: ['madre'],
+    claridad: 2, impacto: 3, tipo5: 'paz', tipo5mix: ['paz', 'poder'], polo: 'bloqueo',
+    karmico: true, luminoso: true, recurrente: true, pesadilla: true, sueno: true, astral: true, vision: true, mensaje: true };
+  await run(driver, `await createProfile('Segundo'); await switchProfile('default');
+    dreams = [...args[0], args[1]]; await saveDreams(); renderHoy(); renderSidebar();
     symbols[0].evoc = 'una nota'; await saveSymbols(); reference = [{ termino: 'Faro', texto: 'Mi faro.' }]; await saveReference();`,
-  makeDreams(12, 4));
+  makeDreams(12, 4), full);
   await driver.executeScript(AXE);
 });
 after(async () => { await app.quit(); removeHome(app.dirs); });
 
-// Every place a person can be: the six screens, the pages inside the
-// teachings, the diary narrowed, and the two modals.
+// Every place a person can be, in the states a person sees it: the editor
+// empty and filled, the night's intention, the profile list open, the six
+// screens, the pages inside the teachings, the diary narrowed, and the two
+// modals, the diary's patterns and a symbol's page.
 const PLACES = [
-  ['Hoy', "go('hoy'); openEditor(dreams[0].id);"],
-  ['Diario', "filterBySym(symbols[0].name);"],
-  ['Diario, faros de elementos', "setDiarioHub('elem'); go('diario');"],
+  ['Hoy, el editor vacío', "go('hoy'); _clearForm();"],
+  ['Hoy, un sueño con todo marcado', "openEditor('todo-marcado');"],
+  // Stored as the teachings store it: choosing it there would raise a
+  // message box, which takes the keyboard from the window.
+  ['Hoy, la intención de la noche', `localStorage.setItem(INTENCION_PREFIX + todayISO(), JSON.stringify({ fecha: todayISO(), texto: 'Mirar mis manos en el sueño', estado: null }));
+    openEditor(dreams[0].id); await new Promise((r) => setTimeout(r, 150));`],
+  ['Hoy, la lista de perfiles abierta', "toggleProfileDropdown();"],
+  ['Diario', "toggleProfileDropdown(); filterBySym(symbols[0].name);"],
+  ['Diario, con un filtro elegido', "toggleFilter('lucidos');"],
+  ['Diario, faros de elementos', "toggleFilter('lucidos'); setDiarioHub('elem'); go('diario');"],
+  ['Diario, página de un símbolo', "setDiarioHub('sym'); openSymbolPage('sym', diaryStats().syms[0].name);"],
+  ['Diario, patrones', "setDiaryMode('patrones');"],
   ['Audios', "go('audios'); toggleTrack('alpha');"],
   ['Enseñanzas', "stopTrack(); go('ensenanzas'); await new Promise((r) => setTimeout(r, 150));"],
   ['Enseñanzas, un artículo', "openContent('art-ejercicios');"],
@@ -119,7 +136,7 @@ describe('by keyboard alone', () => {
     }
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     assert.equal(await driver.executeScript("return [document.getElementById('ref-modal').classList.contains('open'), document.activeElement.id].join()"), 'false,dict-search');
-    await run(driver, "go('ajustes'); document.querySelector('#ajustes .set-row a[onclick]').focus(); await mostrarLegal('condiciones');");
+    await run(driver, "go('ajustes'); document.querySelector('#ajustes .set-row a[data-action=mostrarLegal]').focus(); await mostrarLegal('condiciones');");
     for (let i = 0; i < 4; i++) {
       await driver.actions().sendKeys(Key.TAB).perform();
       assert.ok(await driver.executeScript("return document.getElementById('modal-legal').contains(document.activeElement)"));

@@ -159,8 +159,8 @@ describe('the diary list, its search and its filters', () => {
     await driver.wait(async () => driver.executeScript("return document.querySelector('#diario-list .cards-block').childElementCount > 0"), UI_WAIT);
     const order = await driver.executeScript(`const sorted = sortedDreams();
       const shown = _diaryShown.blocks.flatMap((b) => b.items);
-      const onPage = [...document.querySelectorAll('#diario-list .card')].map((c) => c.getAttribute('onclick'));
-      return shown.length === 300 && shown.every((d, i) => d === sorted[i]) && onPage[0].includes(sorted[0].id);`);
+      const onPage = [...document.querySelectorAll('#diario-list .card')].map((c) => JSON.parse(c.dataset.args)[0]);
+      return shown.length === 300 && shown.every((d, i) => d === sorted[i]) && onPage[0] === sorted[0].id;`);
     assert.equal(order, true);
   });
 });
@@ -265,7 +265,7 @@ describe('the mini-calendar', () => {
     ];
     for (const [[year, month], fn, want] of steps) {
       await driver.executeScript(`sbYear = arguments[0]; sbMonth = arguments[1]; renderSidebarCal();
-        document.querySelector('#sidebar-cal .cal-nav button[onclick="' + arguments[2] + '()"]').click();`, year, month, fn);
+        document.querySelector('#sidebar-cal .cal-nav button[data-action="' + arguments[2] + '"]').click();`, year, month, fn);
       assert.equal((await cal()).title, want);
     }
     await driver.findElement({ css: '#sidebar-cal button[title="Hoy"]' }).click();

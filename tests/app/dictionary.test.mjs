@@ -146,6 +146,25 @@ describe('the dictionary screen', () => {
     assert.ok(Date.now() - t0 > 2000);
   });
 
+  it('keeps the line of a later save its full 3 seconds, whatever an earlier save left pending', async () => {
+    const got = await run(driver, `
+      const stat = document.getElementById('ref-save-stat');
+      const save = async (term) => {
+        document.getElementById('ref-new-term').value = term;
+        document.getElementById('ref-new-texto').value = 'Otra nota.';
+        await saveRefEntry();
+        return performance.now();
+      };
+      await save('Primera');
+      await new Promise((r) => setTimeout(r, 1500));
+      const second = await save('Segunda');
+      const shown = stat.textContent;
+      while (stat.textContent !== '') await new Promise((r) => setTimeout(r, 25));
+      return { shown, lasted: performance.now() - second };`);
+    assert.equal(got.shown, '"Segunda" añadido.');
+    assert.ok(got.lasted >= 2900, `cleared after ${Math.round(got.lasted)} ms`);
+  });
+
   it('shows hostile terms and texts as text and opens them by their exact term', async () => {
     const alerts = app.alerts().length;
     const hostile = `"><img src=x onerror=alert(1)>');alert(2);//`;

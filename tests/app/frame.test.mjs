@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, removeHome, ROOT } from './lib/app.mjs';
+import { run, started } from './lib/page.mjs';
+import { makeDreams } from '../../bench/fixtures.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });
@@ -90,34 +92,49 @@ describe('shared helpers', () => {
   before(async () => { app = await launch(); });
   after(async () => { await app.quit(); removeHome(app.dirs); });
 
-  it('escape text for markup and for inline handlers', async () => {
-    // [helper, argument, expected]; the page runs under a policy without eval.
+  it('escape text for markup, for data attributes and for quoted strings', async () => {
+    // [helper, arguments, expected]; the page runs under a policy without eval.
     const cases = [
-      ['esc', 'UNDEFINED', ''], ['esc', null, ''], ['esc', '"', '&quot;'], ['esc', '<b>', '&lt;b&gt;'],
-      ['esc', 'a & b', 'a &amp; b'], ['esc', "it's", "it's"], ['esc', 0, '0'],
-      ['qesc', 'UNDEFINED', ''], ['qesc', 'a\\b', 'a\\\\b'], ['qesc', "it's", "it\\'s"],
+      ['esc', ['UNDEFINED'], ''], ['esc', [null], ''], ['esc', ['"'], '&quot;'], ['esc', ['<b>'], '&lt;b&gt;'],
+      ['esc', ['a & b'], 'a &amp; b'], ['esc', ["it's"], "it's"], ['esc', [0], '0'],
+      ['qesc', ['UNDEFINED'], ''], ['qesc', ['a\\b'], 'a\\\\b'], ['qesc', ["it's"], "it\\'s"],
+      ['argsAttr', [], 'data-args="[]"'],
+      ['argsAttr', ['a"b', "c'd"], 'data-args="[&quot;a\\&quot;b&quot;,&quot;c\'d&quot;]"'],
+      ['argsAttr', ['<x> & y', 3], 'data-args="[&quot;&lt;x&gt; &amp; y&quot;,3]"'],
     ];
     const got = await app.driver.executeScript(
-      `return arguments[0].map(([fn, arg]) => window[fn](arg === 'UNDEFINED' ? undefined : arg));`, cases);
+      `return arguments[0].map(([fn, args]) => window[fn](...args.map((a) => (a === 'UNDEFINED' ? undefined : a))));`, cases);
     assert.deepEqual(got, cases.map((c) => c[2]));
   });
 
-  it('a hostile name survives an inline handler as the same text', async () => {
-    const names = [`');alert(1);//`, `"><img src=x onerror=alert(1)>`, '\\\'', '</script>', 'a\nb', 'ñandú ✦ 🌙'];
+  it('a hostile name reaches the page function through a data attribute as the same text and runs nothing', async () => {
+    const names = [`');alert(1);//`, `'); alert(1); ('`, `"><img src=x onerror=alert(1)>`, '\\\'', '\\', '"\\"',
+      '</script><script>alert(2)</script>', '&quot;&amp;', 'a\nb', 'c\rd', 'ñandú ✦ 🌙', '', '[1,"x"]'];
+    // The parser reads a carriage return in markup as a line feed, so a text
+    // that may hold one is passed as a list, never as one data-arg.
+    const single = (n) => !n.includes('\r');
+    const alerts = app.alerts().length;
     const got = await app.driver.executeScript(`
       window.__seen = [];
+      window.__took = (...args) => { window.__seen.push(args); };
       const box = document.createElement('div');
+      // Both ways a control names its argument: the JSON list and one text.
       box.innerHTML = arguments[0].map((n) =>
-        '<button onclick="__seen.push(\\'' + esc(qesc(n)) + '\\')">' + esc(n) + '</button>').join('');
+        '<button type="button" data-action="__took" ' + argsAttr(n, 7) + '><span>' + esc(n) + '</span></button>' +
+        (n.includes('\\r') ? '' : '<button type="button" data-action="__took" data-arg="' + esc(n) + '">' + esc(n) + '</button>')).join('');
       document.body.append(box);
-      box.querySelectorAll('button').forEach((b) => b.click());
+      // A click on what a button holds reaches the button's action.
+      box.querySelectorAll('button').forEach((b) => (b.firstElementChild || b).click());
       const texts = [...box.querySelectorAll('button')].map((b) => b.textContent);
-      const imgs = box.querySelectorAll('img').length;
+      const injected = box.querySelectorAll('img, script').length;
       box.remove();
-      return { seen: window.__seen, texts, imgs };`, names);
-    assert.deepEqual(got.seen, names);
-    assert.deepEqual(got.texts, names);
-    assert.equal(got.imgs, 0);
+      delete window.__took;
+      return { seen: window.__seen, texts, injected };`, names);
+    assert.deepEqual(got.seen, names.flatMap((n) => (single(n) ? [[n, 7], [n]] : [[n, 7]])));
+    const shown = (n) => n.replace(/\r/g, '\n');
+    assert.deepEqual(got.texts, names.flatMap((n) => (single(n) ? [shown(n), shown(n)] : [shown(n)])));
+    assert.equal(got.injected, 0);
+    assert.deepEqual(app.alerts().slice(alerts), []);
   });
 
   it('formats stored dates in Spanish without the year', async () => {
@@ -223,6 +240,79 @@ describe('shared helpers', () => {
     assert.deepEqual(app.opened().slice(before), ['https://example.org/velune']);
     assert.ok((await driver.getCurrentUrl()).startsWith('velune://localhost/'));
     await driver.executeScript(`document.getElementById('w').remove(); document.getElementById('h').remove(); history.replaceState(null, '', location.pathname)`);
+  });
+});
+
+describe('the page runs only its own code', () => {
+  let app;
+  before(async () => { app = await launch(); await started(app.driver); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('is served with a policy that allows scripts from its own origin alone', async () => {
+    const policy = await run(app.driver, "return (await fetch('/index.html')).headers.get('content-security-policy');");
+    const scripts = policy.split(';').map((d) => d.trim()).find((d) => d.startsWith('script-src'));
+    assert.equal(scripts, "script-src 'self'");
+  });
+
+  it('refuses a script and a handler put into the page, and reports both; its own script still loads', async () => {
+    const got = await run(app.driver, `
+      const seen = [];
+      const note = (e) => seen.push([e.violatedDirective, e.blockedURI]);
+      document.addEventListener('securitypolicyviolation', note);
+      window.__ran = [];
+      try {
+        const s = document.createElement('script');
+        s.textContent = 'window.__ran.push("script")';
+        document.body.append(s);
+        const b = document.createElement('button');
+        b.setAttribute('onclick', 'window.__ran.push("handler")');
+        document.body.append(b);
+        b.click();
+        s.remove(); b.remove();
+        // A file of the origin still runs; the sanitizer is put back as the
+        // editor configured it.
+        const kept = window.DOMPurify;
+        window.DOMPurify = undefined;
+        const own = document.createElement('script');
+        own.src = 'vendor/purify.min.js';
+        const loaded = await new Promise((ok) => { own.onload = () => ok(true); own.onerror = () => ok(false); document.head.append(own); });
+        const fresh = typeof window.DOMPurify?.sanitize === 'function';
+        window.DOMPurify = kept;
+        own.remove();
+        const until = Date.now() + 5000;
+        while (seen.length < 2 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+        return { ran: window.__ran, seen, loaded, fresh };
+      } finally {
+        document.removeEventListener('securitypolicyviolation', note);
+      }`);
+    assert.deepEqual(got.ran, []);
+    assert.deepEqual(got.seen.map(([directive, uri]) => [directive.replace(/-(elem|attr)$/, ''), uri]),
+      [['script-src', 'inline'], ['script-src', 'inline']]);
+    assert.deepEqual([got.loaded, got.fresh], [true, true]);
+  });
+
+  it('no control anywhere carries script in an attribute', async () => {
+    // Every place a person can reach, each drawn by the page itself.
+    const places = [
+      "go('hoy');", "go('diario'); filterBySym(symbols[0].name);", "setDiarioHub('person');", "setDiarioHub('elem');",
+      "go('audios');", "go('ensenanzas');", "openContent('art-ejercicios');", "setEnsTab('basicas');",
+      "setEnsTab('trotaluna'); setEnsLevel('lucido');", "openTrotalunaTrabajando();",
+      "guardarIntencion('Mirar mis manos en el sueño'); openEditor(dreams[0].id); go('hoy'); await new Promise((r) => setTimeout(r, 150));",
+      "go('ajustes');", "go('diccionario'); document.getElementById('dict-search').value = ''; renderDictSearch();",
+      "document.getElementById('dict-search').value = 'agua'; renderDictSearch();",
+      "reference = [{ termino: 'Faro', texto: 'x' }]; openRef('Faro');", "closeRef(); toggleProfileDropdown();",
+      "toggleProfileDropdown(); await mostrarLegal('condiciones');", "cerrarLegal();",
+    ];
+    await run(app.driver, `dreams = args[0]; await saveDreams(); renderHoy(); renderSidebar();`, makeDreams(6, 3));
+    const found = new Set();
+    for (const code of places) {
+      const here = await run(app.driver, `${code}
+        return [...document.querySelectorAll('*')].flatMap((el) => [...el.attributes]
+          .filter((a) => /^on/i.test(a.name) || /^\\s*javascript:/i.test(a.value))
+          .map((a) => (el.id ? '#' + el.id : el.tagName.toLowerCase() + '.' + [...el.classList].join('.')) + ' ' + a.name));`);
+      here.forEach((h) => found.add(h));
+    }
+    assert.deepEqual([...found], []);
   });
 });
 

@@ -162,7 +162,7 @@ describe('links and documents', () => {
 
   it('opens both legal documents with their titles in the modal, and "Cerrar" closes it', async () => {
     for (const [link, title] of [['condiciones', 'Condiciones de Uso'], ['privacidad', 'Política de Privacidad']]) {
-      await driver.executeScript(`[...document.querySelectorAll('#ajustes .set-row a[onclick]')].find((a) => a.getAttribute('onclick').includes(arguments[0])).click()`, link);
+      await driver.executeScript(`[...document.querySelectorAll('#ajustes .set-row a[data-action="mostrarLegal"]')].find((a) => a.dataset.arg === arguments[0]).click()`, link);
       await driver.wait(async () => (await driver.executeScript("return document.querySelector('#legal-content h3')?.textContent")) === title, UI_WAIT);
       const shown = await driver.executeScript(`return [document.getElementById('modal-legal').classList.contains('open'), document.getElementById('legal-title').textContent,
         document.querySelectorAll('#legal-content h4').length]`);
@@ -249,6 +249,69 @@ describe('the audio player', () => {
     const c = await cards();
     assert.match(c[0].url, /alpha-250-260\.mp3$/);
     assert.equal(c[0].summary, 'Cambiar enlace');
+  });
+});
+
+describe("a person's own audio address", () => {
+  it('reads which addresses a policy lets play', async () => {
+    const policy = "default-src 'self'; media-src 'self' blob: https://audio.example/base/ https://own.example:8443/a.mp3 *.pod.example";
+    // [policy, address, allowed]
+    const cases = [
+      [policy, 'https://audio.example/base/alpha.mp3', true],
+      [policy, 'https://AUDIO.example/base/sub/x.mp3', true],
+      [policy, 'https://audio.example/other/alpha.mp3', false],
+      [policy, 'http://audio.example/base/alpha.mp3', false],
+      [policy, 'https://own.example:8443/a.mp3', true],
+      [policy, 'https://own.example/a.mp3', false],
+      [policy, 'https://own.example:8443/a.mp3.evil', false],
+      [policy, 'velune://localhost/x.mp3', true],
+      [policy, 'https://cdn.pod.example/x.mp3', false], // a bare host takes the page's scheme
+      ["media-src 'self' blob: https:", 'https://mi-hosting.example/alpha.mp3', true],
+      ["default-src 'self'", 'https://mi-hosting.example/alpha.mp3', false],
+      ["media-src 'none'", 'https://mi-hosting.example/alpha.mp3', false],
+      ['', 'https://mi-hosting.example/alpha.mp3', true],
+      [policy, 'https://', false], // not an address at all
+    ];
+    const got = await driver.executeScript('return arguments[0].map(([p, a]) => _sourcesAllow(_mediaSourcesOf(p), a))', cases);
+    assert.deepEqual(got, cases.map((c) => c[2]));
+  });
+
+  it('asks the host to allow a saved address, and says once in its card that it plays after a restart', async () => {
+    const save = (id, address, { loaded = "'self' blob: https://audio.example/base/", refuse = false, bridge = true } = {}) => run(driver, `
+      const [id, address, loaded, refuse, bridge] = args;
+      window.__asked = [];
+      const real = [window._mediaBridge, window._documentMediaSources];
+      window._mediaBridge = () => (bridge ? { allow: async (u) => { __asked.push(u); if (refuse) throw new Error('no'); } } : null);
+      window._documentMediaSources = async () => loaded.split(' ');
+      try {
+        go('audios');
+        document.getElementById('url-' + id).value = address;
+        await setTrackUrl(id);
+        renderAudios();
+      } finally { [window._mediaBridge, window._documentMediaSources] = real; }
+      const card = document.getElementById('url-' + id).closest('.track');
+      return { asked: __asked, line: card.querySelector('.track-later')?.textContent ?? null, saved: cfg.trackUrls[id] };`,
+    id, address, loaded, refuse, bridge);
+    const LINE = 'Este enlace sonará cuando vuelvas a abrir Velune.';
+    await run(driver, "await switchProfile('default'); cfg.trackUrls = {}; await saveCfg();");
+    // [track, typed, options, asked, line]
+    const cases = [
+      ['alpha', ' https://mi-hosting.example/alpha.mp3 ', {}, ['https://mi-hosting.example/alpha.mp3'], LINE],
+      ['theta-alto', 'https://audio.example/base/mio.mp3', {}, ['https://audio.example/base/mio.mp3'], null],
+      ['delta-2', 'https://mi-hosting.example/delta.mp3', { refuse: true }, ['https://mi-hosting.example/delta.mp3'], null],
+      ['delta-2', 'https://mi-hosting.example/delta.mp3', { bridge: false }, [], null],
+      ['alpha', '', {}, [], null],
+    ];
+    for (const [id, typed, options, asked, line] of cases) {
+      const got = await save(id, typed, options);
+      assert.deepEqual([got.asked, got.line, got.saved], [asked, line, typed.trim()], `${id} ← «${typed}»`);
+    }
+    // The line belongs to the address that was saved, not to the track.
+    await save('alpha', 'https://mi-hosting.example/alpha.mp3');
+    await run(driver, "await switchProfile('default'); go('audios');");
+    assert.equal(await driver.executeScript("return document.querySelector('#audios-body .track-later')?.textContent ?? null"), LINE);
+    await run(driver, "cfg.trackUrls = {}; await saveCfg(); renderAudios();");
+    assert.equal(await driver.executeScript("return document.querySelectorAll('#audios-body .track-later').length"), 0);
   });
 });
 

@@ -42,10 +42,11 @@ describe('the hub', () => {
   it('lists two sections in "Enseñanzas": eight articles, then the course; never the fundamentals, the meditation, "art-lugar" or the audio', async () => {
     await driver.executeScript("setEnsTab('basicas')");
     const got = await driver.executeScript(`return [...document.querySelectorAll('#ensenanzas-body .hub-sec-title')].map((t) =>
-      [t.textContent, [...t.nextElementSibling.querySelectorAll('.hub-item')].map((r) => r.getAttribute('onclick').match(/'(.*)'/)[1])])`);
+      [t.textContent, [...t.nextElementSibling.querySelectorAll('.hub-item')].map((r) => [r.dataset.action, ...JSON.parse(r.dataset.args)].join(' '))])`);
     assert.deepEqual(got, [
-      ['Enseñanzas', ['art-sentido', 'art-ejercicios', 'art-simbolica', 'art-felices', 'art-autosanacion', 'art-espejo', 'art-lobo', 'art-entre']],
-      ['Curso · Escuela Morvane', ['for-yoga']]]);
+      ['Enseñanzas', ['art-sentido', 'art-ejercicios', 'art-simbolica', 'art-felices', 'art-autosanacion', 'art-espejo', 'art-lobo', 'art-entre']
+        .map((id) => 'openContent ' + id)],
+      ['Curso · Escuela Morvane', ['openContent for-yoga']]]);
   });
 
   it('opens every hub item on a page with its title and subtitle, and comes back to the tab it came from', async () => {

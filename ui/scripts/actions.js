@@ -116,8 +116,10 @@ const Actions = (() => {
 
   document.addEventListener('click', onClick);
   document.addEventListener('keydown', onKeydown);
-  document.addEventListener('input', onField('data-input'));
-  document.addEventListener('change', onField('data-change'));
+  // Caught on the way down: an input or change event sent to a field
+  // without bubbling still reaches the action the field names.
+  document.addEventListener('input', onField('data-input'), true);
+  document.addEventListener('change', onField('data-change'), true);
 
   return { call };
 })();

@@ -37,7 +37,7 @@ function trackHTML(t) {
   const here = playing && audioTone !== null;
   const button = url
     ? '<button type="button" class="play-btn" aria-label="' + (playing ? 'Pausar' : 'Reproducir') + '" aria-pressed="' + playing + '"' +
-      ' onclick="toggleTrack(\'' + t.id + '\')">' + (playing ? _PAUSE_ICON : _PLAY_ICON) + '</button>'
+      ' data-action="toggleTrack" ' + argsAttr(t.id) + '>' + (playing ? _PAUSE_ICON : _PLAY_ICON) + '</button>'
     : '<button type="button" class="play-btn off" aria-label="Reproducir" disabled>' + _PLAY_ICON + '</button>';
   return '<div class="card track" style="border-left-color:var(' + t.cvar + ')">' +
     '<div class="track-top">' + button + '<div class="track-id">' +
@@ -46,10 +46,11 @@ function trackHTML(t) {
     '</div></div>' +
     '<p class="track-desc">' + esc(t.desc) + '</p>' +
     (here ? '<p class="track-here">sonando desde este equipo</p>' : '') +
+    (url && _playsAfterRestart[t.id] === url ? '<p class="track-later">Este enlace sonará cuando vuelvas a abrir Velune.</p>' : '') +
     '<details class="track-link"><summary>' + (url ? 'Cambiar enlace' : 'Pegar enlace del mp3') + '</summary>' +
     '<div class="add-row"><input id="url-' + t.id + '" class="field" type="url" value="' + esc(url) + '"' +
     ' placeholder="https://tu-hosting.com/audios/' + t.id + '.mp3" aria-label="Enlace del mp3 de ' + esc(t.name) + '">' +
-    '<button type="button" class="btn" onclick="setTrackUrl(\'' + t.id + '\')">Guardar</button></div></details>' +
+    '<button type="button" class="btn" data-action="setTrackUrl" ' + argsAttr(t.id) + '>Guardar</button></div></details>' +
     '</div>';
 }
 
@@ -169,6 +170,84 @@ async function setTrackUrl(id) {
   // What was typed is saved: the field shows the address now in force.
   if (field) field.value = field.defaultValue;
   await saveCfg();
+  if (value) await _allowOwnAddress(id, value);
   if (audioPlaying === id) stopTrack();
   renderAudios();
+}
+
+// ---- A person's own addresses and the page's policy ----------------------------
+// The policy the page is served with names the addresses that may play. The
+// host can add a person's own address to it, for the pages it serves from
+// then on: this one keeps the policy it was loaded with until Velune starts
+// again.
+
+// Addresses saved this run that the page's policy does not let play yet,
+// by track.
+const _playsAfterRestart = {};
+
+// The host's side of it, where this build has one.
+function _mediaBridge() {
+  const bridge = window.__VELUNE__;
+  return bridge && bridge.media && typeof bridge.media.allow === 'function' ? bridge.media : null;
+}
+
+let _loadedSources = null;
+
+// The media sources of the policy this page was loaded with; null where it
+// sets none. Read once, before this run asks the host to allow any address.
+function _documentMediaSources() {
+  if (!_loadedSources) {
+    _loadedSources = fetch(location.pathname, { cache: 'no-store' })
+      .then((r) => _mediaSourcesOf(r.headers.get('content-security-policy') || ''))
+      .catch(() => null);
+  }
+  return _loadedSources;
+}
+
+function _mediaSourcesOf(policy) {
+  const directives = new Map();
+  for (const part of policy.split(';')) {
+    const [name, ...sources] = part.trim().split(/\s+/);
+    if (name && !directives.has(name.toLowerCase())) directives.set(name.toLowerCase(), sources);
+  }
+  return directives.get('media-src') || directives.get('default-src') || null;
+}
+
+// Whether |sources| (a policy's source list) let |address| load.
+function _sourcesAllow(sources, address) {
+  if (!sources) return true;
+  let url;
+  try { url = new URL(address, location.href); } catch (e) { return false; }
+  const defaultPort = (protocol) => ({ 'http:': '80', 'https:': '443' })[protocol] || '';
+  return sources.some((source) => {
+    const s = source.toLowerCase();
+    if (s === "'none'") return false;
+    if (s === '*') return /^(https?|wss?|ftp):$/.test(url.protocol);
+    if (s === "'self'") return url.protocol === location.protocol && url.host === location.host;
+    if (/^[a-z][a-z0-9+.-]*:$/.test(s)) return url.protocol === s;
+    const m = /^(?:([a-z][a-z0-9+.-]*):\/\/)?(\*|(?:\*\.)?[^/:*]+)(?::(\d+|\*))?(\/.*)?$/i.exec(source);
+    if (!m) return false;
+    const [, scheme, host, port, path] = m;
+    if (url.protocol !== (scheme ? scheme.toLowerCase() + ':' : location.protocol)) return false;
+    const h = host.toLowerCase();
+    if (h !== '*' && !(h.startsWith('*.') ? url.hostname.endsWith(h.slice(1)) : url.hostname === h)) return false;
+    if (port !== '*' && (url.port || defaultPort(url.protocol)) !== (port || defaultPort(url.protocol))) return false;
+    if (!path) return true;
+    return path.endsWith('/') ? url.pathname.startsWith(path) : url.pathname === path;
+  });
+}
+
+// Asks the host to let |address| play from the next start on; the track's
+// card says so when this page could not play it yet. A refusal changes
+// nothing and says nothing: the address stays saved as it is.
+async function _allowOwnAddress(id, address) {
+  const media = _mediaBridge();
+  if (!media) return;
+  const sources = await _documentMediaSources();
+  try {
+    await media.allow(address);
+  } catch (e) {
+    return;
+  }
+  if (!_sourcesAllow(sources, address)) _playsAfterRestart[id] = address;
 }

@@ -41,9 +41,13 @@ function entryHTML(dream) {
   const d = readDream(dream);
   const chips = [];
   const chip = (cls, text) => chips.push('<span class="chip ' + cls + '">' + esc(text) + '</span>');
+  // A tag leads to its own page: a button of its own inside the card.
+  const tag = (cls, text, kind, name, label) => chips.push('<button type="button" class="chip ' + cls + '" data-tag="' + kind +
+    '" data-name="' + esc(name) + '" title="' + esc('Todo sobre «' + label + '»') + '">' + esc(text) + '</button>');
   const element = t5(d.tipo5);
   if (element) {
-    chip('c-' + element.key, element.name + (d.polo === 'bloqueo' ? ' · bloqueo' : d.polo === 'pura' ? ' · pura' : ''));
+    tag('c-' + element.key, element.name + (d.polo === 'bloqueo' ? ' · bloqueo' : d.polo === 'pura' ? ' · pura' : ''),
+      'tipo5', element.key, element.name);
   }
   if (d.astral) chip('astral', 'viaje astral');
   if (d.karmico) chip('karmic', 'kármico');
@@ -52,13 +56,12 @@ function entryHTML(dream) {
   if (d.lucidez >= 1) chip('lucid', 'lucidez ' + _scaleLabel(LUC, d.lucidez).toLowerCase());
   if (d.claridad >= 3) chip('clar', 'nítido');
   if (d.impacto >= 2) chip('impact', _scaleLabel(IMP, d.impacto).toLowerCase());
-  d.personajes.slice(0, 2).forEach((p) => chip('person', p));
-  d.syms.slice(0, 3).forEach((s) => chip('sym', s));
+  d.personajes.slice(0, 2).forEach((p) => tag('person', p, 'person', p, p));
+  d.syms.slice(0, 3).forEach((s) => tag('sym', s, 'sym', s, s));
 
   const excerpt = d.body ? bodyText(d.body) : '';
-  return '<div class="card entry" role="button" tabindex="0"' +
-    ' onclick="openEditor(\'' + esc(qesc(d.id)) + '\')"' +
-    ' onkeydown="if (event.key === \'Enter\' || event.key === \' \') { event.preventDefault(); this.click(); }">' +
+  // A link to the dream, since it holds the tags' buttons (a button may hold no other control).
+  return '<div class="card entry" role="link" tabindex="0" data-action="openEditor" ' + argsAttr(d.id) + '>' +
     '<div class="e-date"><span>' + esc(fmtDate(d.date)) + '</span>' + oniricoBadgesHTML(d) + '</div>' +
     '<h3 class="e-title">' + esc(d.title || 'Sin título') + '</h3>' +
     (d.body ? '<p class="e-excerpt">' + esc(excerpt) + '</p>' : '') +
@@ -252,7 +255,10 @@ function _groupNames(list, field) {
 
 // ---- The diary list --------------------------------------------------------------
 
+// "list", or the views beside it: "patrones" (the patterns) and "simbolo"
+// (the page of one symbol, person or element).
 let diaryMode = 'list';
+const DIARY_MODES = ['list', 'patrones', 'simbolo'];
 
 const filter = {
   sym: null, person: null, tipo5: null, day: null,
@@ -411,12 +417,27 @@ function _fillStep() {
   _fillDiaryView();
 }
 
-function renderDiario() {
-  renderFilterChips();
-  renderEvocBanner();
+// The diary's current narrowing, by its filters and search text: the test
+// a dream passes to be shown (null when nothing narrows the diary). The
+// list and the patterns count by the same one.
+function diaryNarrowing() {
   const q = document.getElementById('search').value.trim().toLowerCase();
   const filtered = _anyFilter();
   const test = filtered || q ? (d) => (!filtered || _passes(d)) && (!q || dreamFacts(d).search.includes(q)) : null;
+  return { q, filtered, test };
+}
+
+function renderDiario() {
+  renderFilterChips();
+  renderEvocBanner();
+  // The patterns or a symbol's page in place of the list; the list lets go of its cards.
+  if (diaryMode !== 'list' && _call('renderDiaryView', diaryMode)) {
+    _diaryShown = { source: [], at: 0, test: null, pending: [], drawn: 0, blocks: [], live: new Set() };
+    document.getElementById('diario-list').innerHTML = '';
+    setTimeout(() => _call('renderDiarioFaros'), 0);
+    return;
+  }
+  const { q, filtered, test } = diaryNarrowing();
   _diaryShown = { source: sortedDreams(), at: 0, test, pending: [], drawn: 0, blocks: [], live: new Set() };
   document.getElementById('diario-list').innerHTML = '';
   _drawFirstCards(_diaryShown, q || filtered ? 'Ningún sueño con esos filtros todavía.' : 'El diario está en blanco. Empieza por una noche.');
@@ -436,8 +457,9 @@ function _drawFirstCards(shown, emptyMessage) {
 }
 
 function setDiaryMode(mode) {
-  diaryMode = mode === 'list' ? mode : 'list';
-  document.getElementById('diary-list-view').hidden = false;
+  diaryMode = DIARY_MODES.includes(mode) ? mode : 'list';
+  document.getElementById('diary-list-view').hidden = diaryMode !== 'list';
+  _call('showDiaryView', diaryMode);
   renderDiario();
 }
 
@@ -471,7 +493,7 @@ function filterByDay(date) { _narrowTo('day', date); }
 
 function _valueChip(cls, style, text, key) {
   return '<span class="fchip act' + cls + '"' + style + '><span class="fchip-text">' + esc(text) + '</span>' +
-    '<button type="button" class="fchip-x" aria-label="Quitar el filtro ' + esc(text) + '" title="Quitar" onclick="clearFilter(\'' + key + '\')">✕</button></span>';
+    '<button type="button" class="fchip-x" aria-label="Quitar el filtro ' + esc(text) + '" title="Quitar" data-action="clearFilter" ' + argsAttr(key) + '>✕</button></span>';
 }
 
 function renderFilterChips() {
@@ -486,7 +508,7 @@ function renderFilterChips() {
   // Set only from the sidebar; shown so that it can be seen and taken off.
   if (filter.pesadillas) chips.push(_valueChip(' n', '', 'Pesadillas', 'pesadillas'));
   for (const [key, label] of _TOGGLES) {
-    chips.push('<button type="button" class="fchip" aria-pressed="' + Boolean(filter[key]) + '" onclick="toggleFilter(\'' + key + '\')">' +
+    chips.push('<button type="button" class="fchip" aria-pressed="' + Boolean(filter[key]) + '" data-action="toggleFilter" ' + argsAttr(key) + '>' +
       esc(label) + '</button>');
   }
   setHTML(document.getElementById('filters'), chips.join(''));
@@ -508,7 +530,7 @@ function renderEvocBanner() {
     '<div class="evoc-label">' + esc(note ? name + ' · una dirección' : name) + '</div>' +
     (note ? '<p class="evoc-note">' + esc(note) + '</p>' : '<p class="evoc-none">Sin nota. Quizá este faro aún no necesita palabras.</p>') +
     (ref && typeof openRef === 'function'
-      ? '<button type="button" class="evoc-link" onclick="openRef(\'' + esc(qesc(ref.termino)) + '\')">Ver en el diccionario completo →</button>'
+      ? '<button type="button" class="evoc-link" data-action="openRef" ' + argsAttr(ref.termino) + '>Ver en el diccionario completo →</button>'
       : '');
 }
 
@@ -550,7 +572,7 @@ function renderDiarioFaros() {
   if (_diarioHubMode === 'elem') {
     const rows = TIPOS5.filter((t) => stats.elements[t.key] > 0);
     html = rows.length ? rows.map((t) =>
-      '<button type="button" class="beacon elem" onclick="filterByTipo5(\'' + t.key + '\')">' +
+      '<button type="button" class="beacon elem" data-action="filterByTipo5" ' + argsAttr(t.key) + '>' +
       '<span class="beacon-dot" style="background:var(' + t.cvar + ');box-shadow:0 0 8px var(' + t.cvar + '-bd)"></span>' +
       '<span class="beacon-name">' + esc(t.name) + '</span><span class="beacon-el">' + esc(t.element) + '</span>' +
       '<span class="beacon-count">' + stats.elements[t.key] + '</span></button>').join('')
@@ -560,12 +582,13 @@ function renderDiarioFaros() {
     const groups = person ? stats.persons : stats.syms;
     const fn = person ? 'filterByPerson' : 'filterBySym';
     html = groups.length ? groups.map((g) =>
-      '<button type="button" class="beacon' + (person ? ' person' : '') + '" onclick="' + fn + '(\'' + esc(qesc(g.name)) + '\')">' +
+      '<button type="button" class="beacon' + (person ? ' person' : '') + '" data-action="' + fn + '" ' + argsAttr(g.name) + '>' +
       '<span class="beacon-dot"></span><span class="beacon-name">' + esc(g.name) + '</span>' +
       '<span class="beacon-count">' + g.count + '</span></button>').join('')
       : '<p class="beacons-empty">' + (person ? 'Añade personajes en tus sueños y aquí verás quiénes regresan.'
         : 'Marca símbolos en tus sueños y aquí verás los que más regresan.') + '</p>';
   }
   box.innerHTML = html;
+  _call('addSymbolPageLinks', box, _diarioHubMode);
   _farosDrawn = { key, list: dreams };
 }

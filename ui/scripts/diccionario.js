@@ -93,8 +93,9 @@ function dictEntryHTML(entry) {
     (mine ? '<span class="dict-mine">tuyo</span>' : '') +
     '<span class="dict-arrow" aria-hidden="true">›</span></summary>' +
     '<div class="dict-body"><p class="dict-text">' + esc(entry.texto) + '</p>' +
-    '<button type="button" class="dict-edit" onclick="editRef(\'' + esc(qesc(entry.termino)) + '\')">' +
-    (mine ? 'Editar mi interpretación' : 'Añadir mi interpretación') + '</button></div></details>';
+    '<button type="button" class="dict-edit" data-action="editRef" ' + argsAttr(entry.termino) + '>' +
+    (mine ? 'Editar mi interpretación' : 'Añadir mi interpretación') + '</button>' +
+    (typeof symbolLinksHTML === 'function' ? symbolLinksHTML(entry.termino) : '') + '</div></details>';
 }
 
 // The letter of a term's group: its first character, upper-cased.
@@ -119,7 +120,7 @@ function renderDictSearch() {
     // A group's entries are drawn when it is first opened: a closed group
     // needs nothing but its summary.
     box.innerHTML = letters.map((letter) =>
-      '<details class="dict-group" data-letter="' + esc(letter) + '" ontoggle="_fillDictGroup(this)"><summary>' +
+      '<details class="dict-group" data-letter="' + esc(letter) + '"><summary>' +
       '<span class="dict-letter">' + esc(letter) + '</span>' +
       '<span class="dict-count">' + groups.get(letter).length + ' términos</span>' +
       '<span class="dict-arrow" aria-hidden="true">›</span></summary><div class="dict-group-body"></div></details>').join('');
@@ -144,12 +145,20 @@ function _fillDictGroup(details) {
   body.innerHTML = (_dictGroups.get(details.dataset.letter) || []).map(dictEntryHTML).join('');
 }
 
+// A toggle event does not bubble, so the list catches its groups' on the way
+// down.
+document.getElementById('dict-results').addEventListener('toggle', (ev) => {
+  const el = ev.target;
+  if (el instanceof HTMLDetailsElement && el.classList.contains('dict-group')) _fillDictGroup(el);
+}, true);
+
 function editRef(termino) {
   const note = findRef(termino);
   const base = referenceBase.find((b) => _refKey(b.termino) === _refKey(termino));
   const field = document.getElementById('ref-new-term');
   field.value = termino;
   document.getElementById('ref-new-texto').value = note ? note.texto : base ? base.texto : '';
+  clearTimeout(_refStatTimer);
   document.getElementById('ref-save-stat').textContent = note ? 'Editando tu versión…' : 'Añadiendo tu interpretación…';
   field.scrollIntoView({ behavior: 'smooth', block: 'center' });
 }
@@ -160,6 +169,8 @@ async function saveRefEntry() {
   const termField = document.getElementById('ref-new-term');
   const textField = document.getElementById('ref-new-texto');
   const stat = document.getElementById('ref-save-stat');
+  // A line written now is not cleared by the timer of an earlier save.
+  clearTimeout(_refStatTimer);
   await whenLoaded();
   const term = termField.value.trim();
   const text = textField.value.trim();
@@ -181,6 +192,7 @@ async function saveRefEntry() {
     stat.textContent = 'No se ha podido guardar "' + term + '" en este dispositivo. Tu texto sigue aquí; inténtalo de nuevo.';
   }
   renderDictSearch();
+  clearTimeout(_refStatTimer);
   _refStatTimer = setTimeout(() => { stat.textContent = ''; }, 3000);
 }
 
@@ -193,7 +205,7 @@ function openRef(t) {
   if (!note) return;
   _refReturnFocus = document.activeElement;
   document.getElementById('ref-card').innerHTML =
-    '<button type="button" class="modal-close" aria-label="Cerrar" onclick="closeRef()">✕</button>' +
+    '<button type="button" class="modal-close" aria-label="Cerrar" data-action="closeRef">✕</button>' +
     '<h2 class="ref-term" id="ref-term">' + esc(note.termino) + '</h2>' +
     '<p class="ref-text">' + esc(note.texto) + '</p>';
   document.getElementById('ref-modal').classList.add('open');

@@ -69,8 +69,8 @@ function renderIntencionBanner() {
     '<div class="intencion-main"><div class="intencion-title">Anoche tu intención era:</div>' +
     '<div class="intencion-text">' + esc(i.texto) +
     '<span class="intencion-state ' + (state ? state[0] : 'pending') + '">' + (state ? state[1] : '¿Lo lograste?') + '</span></div></div>' +
-    '<button type="button" class="intencion-btn ok" title="Lo logré" aria-label="Lo logré" onclick="marcarIntencion(\'ok\')">✓</button>' +
-    '<button type="button" class="intencion-btn fail" title="No se logró" aria-label="No se logró" onclick="marcarIntencion(\'fail\')">○</button>' +
+    '<button type="button" class="intencion-btn ok" title="Lo logré" aria-label="Lo logré" data-action="marcarIntencion" data-arg="ok">✓</button>' +
+    '<button type="button" class="intencion-btn fail" title="No se logró" aria-label="No se logró" data-action="marcarIntencion" data-arg="fail">○</button>' +
     '</div>');
 }
 

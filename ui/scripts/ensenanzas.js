@@ -435,7 +435,7 @@ function _ensScrollTop() {
 
 function renderEnsTabs() {
   setHTML(document.getElementById('ens-tabs'), '<div class="ens-tab-row">' + ENS_TABS.map((t) =>
-    '<button type="button" class="ens-tab" aria-pressed="' + (t.key === ensenanzasTab) + '" onclick="setEnsTab(\'' + t.key + '\')">' +
+    '<button type="button" class="ens-tab" aria-pressed="' + (t.key === ensenanzasTab) + '" data-action="setEnsTab" ' + argsAttr(t.key) + '>' +
     '<span class="ens-tab-icon" aria-hidden="true">' + t.icon + '</span>' +
     '<span class="ens-tab-text"><span class="ens-tab-label">' + t.label + '</span><span class="ens-tab-sub">' + t.sub + '</span></span>' +
     '</button>').join('') + '</div>');
@@ -450,8 +450,9 @@ function renderEnsenanzas() {
   else renderEnsBasicas();
 }
 
-const _hubRow = (item, action) =>
-  '<button type="button" class="hub-item" onclick="' + action + '">' +
+// A row that calls |fn| with |args| when chosen.
+const _hubRow = (item, fn, ...args) =>
+  '<button type="button" class="hub-item" data-action="' + fn + '" ' + argsAttr(...args) + '>' +
   '<span class="hub-item-text"><span class="hub-item-title">' + esc(item.title) + '</span>' +
   (item.sub ? '<span class="hub-item-sub">' + esc(item.sub) + '</span>' : '') + '</span>' +
   '<span class="hub-item-arrow" aria-hidden="true">›</span></button>';
@@ -470,14 +471,14 @@ function renderEnsEsenciales() {
     '<h2 class="ens-title">Esenciales</h2>' +
     '<p class="screen-note">Lo más consultado, a mano: los tres niveles del sueño, sus tipos, los cinco elementos y dónde están las enseñanzas completas.</p>' +
     '<h3 class="hub-sec-title">Los tres niveles</h3><div class="ens-ref-cards">' + ENS_LEVEL_CARDS.map((c) =>
-      '<button type="button" class="ens-ref-card ' + c.key + '" onclick="setEnsTab(\'trotaluna\'); setEnsLevel(\'' + c.key + '\')">' +
+      '<button type="button" class="ens-ref-card ' + c.key + '" data-action="openTrotalunaLevel" ' + argsAttr(c.key) + '>' +
       '<span class="ens-ref-dot" aria-hidden="true"></span><span class="ens-ref-eyebrow">' + c.eyebrow + '</span>' +
       '<span class="ens-ref-title">' + c.title + '</span><span class="ens-ref-text">' + c.text + '</span></button>').join('') + '</div>' +
-    _hubSection('Tipos de sueños', [_hubRow({ title: 'Kármico, lúcido, luminoso y viaje astral', sub: 'El mapa completo del mundo onírico' }, "openContent('tipos')")]) +
-    _hubSection('Los cinco elementos', [_hubRow({ title: 'A qué chakra llama cada sueño', sub: 'Paz, expansión, compasión, valentía y luz clara' }, "openContent('elementos')")]) +
+    _hubSection('Tipos de sueños', [_hubRow({ title: 'Kármico, lúcido, luminoso y viaje astral', sub: 'El mapa completo del mundo onírico' }, 'openContent', 'tipos')]) +
+    _hubSection('Los cinco elementos', [_hubRow({ title: 'A qué chakra llama cada sueño', sub: 'Paz, expansión, compasión, valentía y luz clara' }, 'openContent', 'elementos')]) +
     _hubSection('Enseñanzas', [
-      _hubRow({ title: 'Artículos y formación', sub: ARTICLES.length + ' artículos · curso de la Escuela Morvane' }, "setEnsTab('basicas')"),
-      _hubRow({ title: 'Trotaluna entre sueños', sub: 'El libro completo, organizado por nivel' }, "setEnsTab('trotaluna')")]) +
+      _hubRow({ title: 'Artículos y formación', sub: ARTICLES.length + ' artículos · curso de la Escuela Morvane' }, 'setEnsTab', 'basicas'),
+      _hubRow({ title: 'Trotaluna entre sueños', sub: 'El libro completo, organizado por nivel' }, 'setEnsTab', 'trotaluna')]) +
     '<h3 class="hub-sec-title">Consejos para soñar mejor</h3><div class="learn-body">' + tipsListHTML() + '</div>';
 }
 
@@ -494,7 +495,7 @@ function renderEnsBasicas() {
     '<h2 class="ens-title">Enseñanzas</h2>' +
     '<p class="screen-note">Artículos de profundidad, formación y filosofía del soñar consciente.</p>' +
     sections.map((s) => _hubSection(s.section, s.items.filter((i) => i.kind !== 'sounds')
-      .map((i) => _hubRow(i, "openContent('" + i.id + "')")))).join('');
+      .map((i) => _hubRow(i, 'openContent', i.id)))).join('');
 }
 
 function openContent(id) {
@@ -517,7 +518,7 @@ function renderEnsenanzaDetalle(item) {
   renderEnsTabs();
   const body = document.getElementById('ensenanzas-body');
   body.className = 'ens-scope-' + ensenanzasTab;
-  body.innerHTML = '<button type="button" class="ens-back" onclick="renderEnsenanzas()">' + _BACK_ICON + 'Volver a enseñanzas</button>' +
+  body.innerHTML = '<button type="button" class="ens-back" data-action="renderEnsenanzas">' + _BACK_ICON + 'Volver a enseñanzas</button>' +
     contentBody(item);
   _ensScrollTop();
 }

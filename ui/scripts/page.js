@@ -12,13 +12,13 @@ async function renderTopbarProfile() {
   const items = list.map((name) => {
     const active = name === activeProfile;
     return '<button type="button" role="menuitem" class="tp-item' + (active ? ' active' : '') + '"' +
-      ' onclick="switchProfileAndClose(\'' + esc(qesc(name)) + '\')">' +
+      ' data-action="switchProfileAndClose" ' + argsAttr(name) + '>' +
       '<span class="tp-item-dot"></span><span class="tp-item-name">' + esc(_profileLabel(name)) + '</span>' +
       (active ? '<span class="tp-item-tag">activo</span>' : '') + '</button>';
   });
   const html = items.join('') +
     '<div class="tp-sep" role="separator"></div>' +
-    '<button type="button" role="menuitem" class="tp-item tp-new" onclick="promptNewProfileTopbar()">' +
+    '<button type="button" role="menuitem" class="tp-item tp-new" data-action="promptNewProfileTopbar">' +
     '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" aria-hidden="true"><path d="M12 5v14M5 12h14"/></svg>' +
     '<span class="tp-item-name">Nuevo perfil…</span></button>';
   // Redrawn often (after every sidebar redraw); an unchanged list keeps its
@@ -85,7 +85,7 @@ function renderSidebarCal() {
     const label = fmtDate(iso);
     cells.push(stored !== undefined
       ? '<td><button type="button" class="cal-day' + cls + '" aria-label="' + esc(label + ', con sueños') + '"' +
-        ' onclick="sbSelectDay(\'' + esc(qesc(stored)) + '\')">' + day + '</button></td>'
+        ' data-action="sbSelectDay" ' + argsAttr(stored) + '>' + day + '</button></td>'
       : '<td><span class="cal-day' + cls + '">' + day + '</span></td>');
   }
   while (cells.length % 7) cells.push('<td></td>');
@@ -96,7 +96,7 @@ function renderSidebarCal() {
   setHTML(box,
     '<div class="cal-head"><span class="cal-title">' + MONTH_SHORT[sbMonth] + ' <span class="cal-year">' + sbYear + '</span></span>' +
     '<span class="cal-nav">' + nav.map(([glyph, tip, fn]) =>
-      '<button type="button" title="' + tip + '" aria-label="' + tip + '" onclick="' + fn + '()">' + glyph + '</button>').join('') + '</span></div>' +
+      '<button type="button" title="' + tip + '" aria-label="' + tip + '" data-action="' + fn + '">' + glyph + '</button>').join('') + '</span></div>' +
     '<table class="cal-grid"><thead><tr>' + DAY_SHORT.map((d) => '<th scope="col">' + d + '</th>').join('') + '</tr></thead>' +
     '<tbody>' + rows.join('') + '</tbody></table>');
 }

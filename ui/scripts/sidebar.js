@@ -40,7 +40,7 @@ function renderSidebarTipos() {
   setHTML(document.getElementById('sb-tipos'), NATURALEZAS.map((n) => {
     const [key, dot, glow] = _NATURE_LINKS[n.key];
     const count = s.flags[n.key];
-    return '<button type="button" class="sb-link nat-' + n.key + '" onclick="filterByNature(\'' + key + '\')">' +
+    return '<button type="button" class="sb-link nat-' + n.key + '" data-action="filterByNature" ' + argsAttr(key) + '>' +
       '<span class="sb-dot" style="background:' + dot + ';box-shadow:0 0 7px ' + glow + '"></span>' +
       '<span class="sb-label">' + esc(n.label) + '</span><span class="sb-count">' + (count || '') + '</span></button>';
   }).join(''));
@@ -61,7 +61,7 @@ function renderSidebarElementos() {
   const s = diaryStats();
   setHTML(document.getElementById('sb-elementos'), TIPOS5.map((t) => {
     const count = s.elements[t.key];
-    return '<button type="button" class="sb-link el-' + t.key + '" onclick="filterByTipo5(\'' + t.key + '\')">' +
+    return '<button type="button" class="sb-link el-' + t.key + '" data-action="filterByTipo5" ' + argsAttr(t.key) + '>' +
       '<span class="sb-dot" style="background:var(' + t.cvar + ');box-shadow:0 0 7px var(' + t.cvar + '-bd)"></span>' +
       '<span class="sb-label">' + esc(t.name) + ' <span class="sb-sub">· ' + esc(t.element) + '</span></span>' +
       '<span class="sb-count" style="color:var(' + t.cvar + '-ink)">' + (count || '') + '</span></button>';
@@ -79,7 +79,7 @@ async function renderProfilesUI() {
     const buttons = list.map((name) => {
       const active = name === activeProfile;
       return '<button type="button" class="prof-btn' + (active ? ' active' : '') + '"' +
-        ' onclick="switchProfile(\'' + esc(qesc(name)) + '\')"><span class="prof-dot"></span>' +
+        ' data-action="switchProfile" ' + argsAttr(name) + '><span class="prof-dot"></span>' +
         '<span class="prof-name">' + esc(_profileName(name)) + '</span>' +
         (active ? '<span class="prof-tag">· activo</span>' : '') + '</button>';
     }).join('');
@@ -88,11 +88,11 @@ async function renderProfilesUI() {
       '<div class="prof-list">' + buttons + '</div>' +
       '<div class="add-row">' +
         '<input id="new-profile-input" class="field" type="text" placeholder="Nombre del nuevo perfil…"' +
-        ' onkeydown="if (event.key === \'Enter\') createProfile(this.value)">' +
-        '<button type="button" class="btn" onclick="createProfile(document.getElementById(\'new-profile-input\').value)">Crear</button>' +
+        ' data-enter="createProfileFromInput">' +
+        '<button type="button" class="btn" data-action="createProfileFromInput">Crear</button>' +
       '</div>' +
       (activeProfile !== 'default'
-        ? '<button type="button" class="btn btn-danger prof-delete" onclick="deleteProfile(activeProfile)">Borrar perfil «' +
+        ? '<button type="button" class="btn btn-danger prof-delete" data-action="deleteActiveProfile">Borrar perfil «' +
           esc(activeProfile) + '»</button>'
         : '') +
       '<p class="prof-foot">Perfil activo: <strong>' + esc(_profileName(activeProfile)) + '</strong> · ' +
@@ -104,6 +104,15 @@ async function renderProfilesUI() {
     }
   }
   await _call('renderTopbarProfile');
+}
+
+function createProfileFromInput() {
+  return createProfile(document.getElementById('new-profile-input').value);
+}
+
+// The profile in force when the button is pressed, not when it was drawn.
+function deleteActiveProfile() {
+  return deleteProfile(activeProfile);
 }
 
 // ---- The settings screen ------------------------------------------------------------
@@ -123,7 +132,7 @@ function _libRowsHTML(list, tagOf, remove) {
   return list.slice().sort((a, b) => _esOrder.compare(String(a.name), String(b.name))).map((e) =>
     '<div class="libitem"><span class="lib-name">' + esc(e.name) + '</span>' +
     '<span class="lib-tag">' + tagOf(e.source) + '</span>' +
-    '<button type="button" class="lib-x" aria-label="Borrar" title="Borrar" onclick="' + remove + '(\'' + esc(qesc(e.name)) + '\')">✕</button>' +
+    '<button type="button" class="lib-x" aria-label="Borrar" title="Borrar" data-action="' + remove + '" ' + argsAttr(e.name) + '>✕</button>' +
     '</div>').join('');
 }
 
@@ -261,6 +270,11 @@ async function importDict(ev) {
   } finally {
     if (input) input.value = '';
   }
+}
+
+// The notes file is chosen through a hidden file field behind a button.
+function chooseDictFile() {
+  document.getElementById('dict-file').click();
 }
 
 async function importDictPaste() {

@@ -217,6 +217,12 @@ function renderEnsTrotaluna() {
   renderTrotalunaLevels();
 }
 
+// The book's tab, opened at one of its three levels.
+function openTrotalunaLevel(level) {
+  setEnsTab('trotaluna');
+  setEnsLevel(level);
+}
+
 function setEnsLevel(level) {
   currentEnsLevel = level;
   if (ensenanzasTab !== 'trotaluna') return;
@@ -232,7 +238,7 @@ function renderEnsSublevelTabs() {
   const box = document.getElementById('ens-sublevels');
   if (!box) return;
   box.innerHTML = '<div class="ens-sublevel-tabs">' + ENS_LEVEL_ORDER.map((k) =>
-    '<button type="button" class="ens-sublevel ' + k + '" aria-pressed="' + (k === currentEnsLevel) + '" onclick="setEnsLevel(\'' + k + '\')">' +
+    '<button type="button" class="ens-sublevel ' + k + '" aria-pressed="' + (k === currentEnsLevel) + '" data-action="setEnsLevel" ' + argsAttr(k) + '>' +
     esc(ENS_CONTENT[k].short) + '</button>').join('') + '</div>';
 }
 
@@ -247,7 +253,7 @@ function renderEnsSublevelBody() {
   box.innerHTML = '<div class="ens-level-scope ' + currentEnsLevel + '">' +
     '<div class="ens-level-intro ' + currentEnsLevel + '"><h3>' + esc(level.title) + '</h3><p>' + esc(level.intro) + '</p></div>' +
     '<div class="ens-grid">' + level.items.map((item) =>
-      '<button type="button" class="ens-card" onclick="_openLevelCard(\'' + item.key + '\')">' +
+      '<button type="button" class="ens-card" data-action="_openLevelCard" ' + argsAttr(item.key) + '>' +
       '<span class="ens-card-head"><span class="ens-card-title">' + esc(item.title) + '</span>' +
       '<span class="ens-pill ' + (item.type === 'ejercicio' ? 'ejercicio' : 'lectura') + '">' + (item.type === 'ejercicio' ? 'Ejercicio' : 'Lectura') + '</span></span>' +
       '<span class="ens-card-sub">' + esc(item.sub) + '</span></button>').join('') +
@@ -266,9 +272,9 @@ function _openLevelCard(key) {
 
 function ensBreadcrumb(last) {
   return '<nav class="ens-breadcrumb" aria-label="Ruta">' +
-    '<button type="button" class="ens-crumb" onclick="setEnsTab(\'esenciales\')">Enseñanzas</button>' +
+    '<button type="button" class="ens-crumb" data-action="setEnsTab" ' + argsAttr('esenciales') + '>Enseñanzas</button>' +
     '<span class="ens-crumb-sep" aria-hidden="true">›</span>' +
-    '<button type="button" class="ens-crumb" onclick="setEnsTab(\'trotaluna\')">Trotaluna entre sueños</button>' +
+    '<button type="button" class="ens-crumb" data-action="setEnsTab" ' + argsAttr('trotaluna') + '>Trotaluna entre sueños</button>' +
     '<span class="ens-crumb-sep" aria-hidden="true">›</span><span class="ens-crumb-here">' + esc(last) + '</span></nav>';
 }
 
@@ -320,7 +326,7 @@ function openTrotalunaTrabajando() {
   const selector = exercises.length
     ? '<div class="intent-selector"><h3>🌙 Elige la intención de esta noche</h3>' +
       '<p>Cada ejercicio es una noche. Selecciona uno antes de dormir y pruébalo en el sueño. Mañana al despertar podrás registrar si lo lograste.</p>' +
-      exercises.map((text, i) => '<button type="button" class="intent-choice" onclick="guardarIntencion(\'' + esc(qesc(text)) + '\')">' +
+      exercises.map((text, i) => '<button type="button" class="intent-choice" data-action="guardarIntencion" ' + argsAttr(text) + '>' +
         '<span class="intent-n">Ejercicio ' + (i + 1) + '</span><span class="intent-text">' + esc(text) + '</span></button>').join('') +
       '</div>'
     : '';
