@@ -500,6 +500,8 @@ function bookFixture() {
   return list;
 }
 
+const BOOK_HEIGHT = 961;
+
 describe('the book', () => {
   let app;
   let driver;
@@ -549,7 +551,7 @@ describe('the book', () => {
     pages.forEach((p, k) => {
       assert.equal(p.number, String(k + 1));
       assert.equal(p.foot, k === 0 ? null : String(k + 1));
-      assert.equal(Math.round(p.height), 1018);
+      assert.equal(Math.round(p.height), BOOK_HEIGHT);
       assert.ok(p.over <= 0.5, `page ${k + 1} runs ${p.over} px over`);
     });
     assert.equal(r.cover, '☾Libro de sueñosPrincipaldel 1 de enero al 31 de marzo de 202423 sueños');
@@ -606,9 +608,11 @@ describe('the book', () => {
       t.skip('the bridge cannot print to PDF yet');
       return;
     }
+    const mark = app.events().length;
     const pages = await run(driver, "return await exportBook('2024-01-01', '2024-03-31');");
     assert.ok(pages > 20);
-    assert.match(app.events().at(-1), /^save-dialog Libro de sueños umbral 2024-01-01 a 2024-03-31\.pdf \[\{"name":"PDF","extensions":\["pdf"\]\}\]$/);
+    assert.deepEqual(app.events().slice(mark), [
+      'save-dialog Libro de sueños umbral 2024-01-01 a 2024-03-31.pdf [{"name":"PDF","extensions":["pdf"]}]', `printed ${pdfPath}`]);
     assert.equal(await driver.executeScript("return document.getElementById('book-print')"), null);
     const info = execFileSync('pdfinfo', [pdfPath], { encoding: 'utf8' });
     assert.equal(Number(/^Pages:\s+(\d+)/m.exec(info)[1]), pages);

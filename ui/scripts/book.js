@@ -4,10 +4,11 @@
 // draws no page numbers of its own: every page box carries its number, and
 // the contents name the page on which each month begins.
 
-// One page, in CSS pixels: an A4 sheet's proportions, a little narrower
-// than the width at which WebKit lays out a printed document, so that each
-// box fills one sheet whatever margins the printer asks for.
-const BOOK_PAGE = { width: 720, height: 1018, top: 66, side: 76, bottom: 86 };
+// One page, in CSS pixels. WebKit lays a printed document out at a width
+// of its own (about 714 to 744 pixels on A4, depending on the margins) and
+// scales it to the sheet; a box narrower than that, in the proportions of
+// the sheet, always fits on one sheet whatever the margins.
+const BOOK_PAGE = { width: 680, height: 961, top: 62, side: 72, bottom: 80 };
 // Kept free at the foot of every page, in case printing measures a line a
 // hair taller than the screen did.
 const BOOK_SLACK = 10;
