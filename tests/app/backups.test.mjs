@@ -4,9 +4,10 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, mkdirSync, statSync, watch, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, mkdirSync, rmSync, statSync, watch, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, launch, makeHome, removeHome } from './lib/app.mjs';
+import vm from 'node:vm';
+import { App, ROOT, launch, makeHome, removeHome } from './lib/app.mjs';
 import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, UI_WAIT } from './lib/page.mjs';
 
 const DOC_KEYS = ['version', 'profile', 'exported', 'dreams', 'symbols', 'people', 'reference', 'cfg'];
@@ -101,19 +102,23 @@ describe('the silent backup', () => {
 });
 
 describe('profile names that are not file names', () => {
-  it('a name with "/" or ".." gets no file anywhere, and its data stays in the diary', async () => {
+  it('a name with "/", "\\" or ".." is backed up under an encoded name inside Velune, nowhere else, with its data', async () => {
     const app = await launch();
     try {
       await started(app.driver);
-      for (const name of ['a/b', '../fuera', 'x\\..\\y']) {
-        await run(app.driver, 'await createProfile(args[0]); dreams.push({ id: "k", date: "2024-01-01", title: "dentro" }); await saveDreams();', name);
+      const NAMES = [['a/b', '~a%2Fb'], ['../fuera', '~..%2Ffuera'], ['x\\..\\y', '~x%5C..%5Cy'], ['Ana-2024-05-01', '~Ana%2D2024%2D05%2D01']];
+      for (const [name] of NAMES) {
+        await run(app.driver, 'await createProfile(args[0]); dreams.push({ id: "k", date: "2024-01-01", title: "dentro" }); await saveDreams(); clearTimeout(backupTimer); await _runBackup();', name);
       }
-      await run(app.driver, 'await new Promise((r) => setTimeout(r, 2500));');
       const everything = (dir) => readdirSync(dir, { recursive: true }).map(String);
-      assert.deepEqual(everything(app.dirs.documents).filter((f) => !/^Velune(\/(default|[^/]*)(-\d{4}-\d\d-\d\d)?\.json)?$/.test(f)), []);
+      assert.deepEqual(everything(app.dirs.documents).filter((f) => !/^Velune(\/[^/]+\.json)?$/.test(f)), []);
       assert.ok(!existsSync(join(app.dirs.home, 'fuera.json')) && !existsSync(join(app.dirs.documents, 'fuera.json')));
+      for (const [name, stem] of NAMES) {
+        const doc = readDoc(join(velune(app), stem + '.json'));
+        assert.deepEqual([doc.profile, doc.dreams.map((d) => d.title)], [name, ['dentro']], name);
+      }
       const db = await readDatabase(app.driver);
-      for (const name of ['a/b', '../fuera', 'x\\..\\y']) assert.equal(JSON.parse(db[`dj_${name}_dreams`])[0].title, 'dentro');
+      for (const [name] of NAMES) assert.equal(JSON.parse(db[`dj_${name}_dreams`])[0].title, 'dentro');
     } finally {
       await app.quit();
       removeHome(app.dirs);
@@ -122,7 +127,7 @@ describe('profile names that are not file names', () => {
 });
 
 describe('export', () => {
-  it('suggests "umbral" or the profile\'s name with the UTC date, writes where the dialog says, and nothing on cancel', async () => {
+  it('suggests "umbral" or the profile\'s name with today\'s date, writes where the dialog says and says so, and nothing on cancel', async () => {
     const dirs = makeHome();
     const chosen = join(dirs.home, 'elegido', 'copia.json');
     mkdirSync(join(dirs.home, 'elegido'));
@@ -135,6 +140,7 @@ describe('export', () => {
       assert.equal(app.events().at(-1), `save-dialog umbral-${date}.json [{"name":"JSON","extensions":["json"]}]`);
       const doc = readDoc(chosen);
       assert.deepEqual([doc.profile, doc.dreams.map((d) => d.title)], ['default', ['Exportado']]);
+      assert.equal(await app.driver.executeScript("return document.getElementById('export-stat').textContent"), `Copia guardada en ${chosen}.`);
       await run(app.driver, "await createProfile('Ana'); await exportData();");
       assert.match(app.events().at(-1), new RegExp(`^save-dialog Ana-${date}\\.json `));
       assert.equal(readDoc(chosen).profile, 'Ana');
@@ -173,11 +179,16 @@ describe('restore', () => {
   const doc = (extra) => JSON.stringify({ version: 7, profile: 'default', exported: '2024-01-01T00:00:00.000Z', dreams: [], symbols: [],
     people: [], reference: [], cfg: { sound: false, trackUrls: {}, links: {} }, ...extra });
 
-  it('restores a file of the active profile without asking, after a safety copy, and the same file again', async () => {
-    await run(driver, "dreams = [{ id: 'antes', date: '2024-01-01', title: 'Antes' }]; await saveDreams(); go('ajustes');");
+  it('restores a file of the active profile after saying in numbers what it replaces, after a safety copy, and the same file again', async () => {
+    await run(driver, "dreams = [{ id: 'antes', date: '2024-01-01', title: 'Antes' }, { id: 'antes2', date: '2024-01-02', title: 'Antes 2' }]; await saveDreams(); go('ajustes');");
     const file = doc({ dreams: [{ id: 'r1', date: '2024-02-02', title: 'Restaurado' }], symbols: [{ name: 'faro', evoc: '', source: 'custom' }] });
+    const questions = [
+      'Se sustituirán 2 sueños de «Principal» por el único sueño del archivo.\nAntes se guardará una copia de lo que hay ahora en Documentos/Velune.\n¿Restaurar?',
+      'Se sustituirá 1 sueño de «Principal» por el único sueño del archivo.\nAntes se guardará una copia de lo que hay ahora en Documentos/Velune.\n¿Restaurar?',
+    ];
     for (let round = 0; round < 2; round++) {
       await restoreFrom(driver, 'copia.json', file);
+      assert.equal(await answer(driver), questions[round]);
       assert.equal(await flowEnd(driver), 'done');
       const s = await state();
       assert.deepEqual([s.profile, s.titles, s.symbols, s.screen, s.field], ['default', ['Restaurado'], ['faro'], 'hoy', '']);
@@ -194,6 +205,7 @@ describe('restore', () => {
     await restoreFrom(driver, 'luz.json', file);
     assert.equal(await answer(driver, { accept: false }),
       'Este archivo es del perfil "Luz".\n¿Importarlo a ese perfil?\n(Cancelar para importar al perfil activo "default")');
+    assert.match(await answer(driver), /^Se sustituirá 1 sueño de «Principal» por el único sueño del archivo\./);
     assert.equal(await flowEnd(driver), 'done');
     assert.deepEqual((await state()).titles, ['De Luz']);
     assert.equal((await state()).profile, 'default');
@@ -212,6 +224,7 @@ describe('restore', () => {
       await switchProfile('default'); symbols = [{ name: 'de-default', evoc: '', source: 'custom' }]; await saveSymbols();`);
     await restoreFrom(driver, 'parcial.json', JSON.stringify({ profile: 'Luz', dreams: [{ id: 'p', date: '2024-04-04', title: 'Parcial' }] }));
     await answer(driver);
+    assert.match(await answer(driver), /^Se sustituirá 1 sueño de «Luz» por el único sueño del archivo\./);
     assert.equal(await flowEnd(driver), 'done');
     const s = await state();
     assert.deepEqual([s.profile, s.titles, s.symbols, s.reference], ['Luz', ['Parcial'], ['de-luz'], ['Mar']]);
@@ -220,6 +233,7 @@ describe('restore', () => {
   it('keeps the settings when the file has none, and merges only the fields it has', async () => {
     await run(driver, "cfg.sound = true; cfg.links = { a: 'https://x' }; await saveCfg();");
     await restoreFrom(driver, 'sin-cfg.json', JSON.stringify({ profile: 'Luz', dreams: [] }));
+    assert.match(await answer(driver), /^Se sustituirá 1 sueño de «Luz» por el archivo, que no tiene ningún sueño\./);
     assert.equal(await flowEnd(driver), 'done');
     assert.deepEqual((await state()).cfg, { sound: true, trackUrls: {}, links: { a: 'https://x' } });
     await restoreFrom(driver, 'cfg.json', JSON.stringify({ profile: 'Luz', cfg: { trackUrls: { alpha: 'https://y.mp3' } } }));
@@ -280,9 +294,10 @@ describe('restore', () => {
     const was = await state();
     await breakDatabase(driver);
     await restoreFrom(driver, 'nuevo.json', doc({ profile: 'Luz', dreams: [{ id: 'n', date: '2024-06-06', title: 'Nuevo' }] }));
+    await answer(driver);
     assert.equal(await flowEnd(driver), 'done');
     const s = await state();
-    assert.equal(s.stat, 'No se pudo leer el archivo.');
+    assert.match(s.stat, /^No se pudo guardar lo restaurado en este equipo \(.*\): no se ha cambiado nada\.$/);
     assert.deepEqual([s.profile, s.titles], [was.profile, was.titles]);
     // What is on disk did not move either (read through a connection of the test's own).
     const after = await run(driver, `
@@ -363,4 +378,281 @@ describe('who may speak to the bridge', () => {
     assert.equal(existsSync(join(app.dirs.documents, 'fuera.json')), false);
     assert.deepEqual(readdirSync(velune(app)).filter((n) => n.startsWith('.')), [], 'no temporary file left');
   });
+});
+
+// The page's backup script, run on its own: its pure parts need no window.
+function backupScript() {
+  const context = vm.createContext({ afterEverySave() {}, listenToDreams() {}, TextEncoder, performance, setTimeout, console, window: {} });
+  vm.runInContext(readFileSync(join(ROOT, 'ui/scripts/storage/backups.js'), 'utf8'), context);
+  return context;
+}
+
+describe('the names of a profile\'s files', () => {
+  const { backupStem } = backupScript();
+  // [profile name, its stem, or a pattern the stem must match]
+  const NAMES = [
+    ['default', 'default'],
+    ['Ana', 'Ana'],
+    ['Ana María · ñ «sueños» 🌙', 'Ana María · ñ «sueños» 🌙'],
+    ['Ana-2024', 'Ana-2024'],
+    ['a/b', '~a%2Fb'],
+    ['x\\..\\y', '~x%5C..%5Cy'],
+    ['..', '~..'],
+    ['.oculto', '~.oculto'],
+    ['~tilde', '~%7Etilde'],
+    ['tab\tline\nend', '~tab%09line%0Aend'],
+    ['Ana-2024-05-01', '~Ana%2D2024%2D05%2D01'],
+    ['Ana-preimport-2024', '~Ana%2Dpreimport%2D2024'],
+    ['', '~'],
+    ['ñ'.repeat(100), /^~ñ{49}~[0-9a-f]{16}$/],
+    ['ñ'.repeat(99) + 'o', /^~ñ{49}~[0-9a-f]{16}$/],
+    ['a'.repeat(120), 'a'.repeat(120)],
+  ];
+
+  it('keeps ordinary names and encodes the rest, each as the table says', () => {
+    for (const [name, want] of NAMES) {
+      const stem = backupStem(name);
+      if (want instanceof RegExp) assert.match(stem, want, JSON.stringify(name));
+      else assert.equal(stem, want, JSON.stringify(name));
+      assert.ok(Buffer.byteLength(stem) <= 120, `${JSON.stringify(name)}: ${Buffer.byteLength(stem)} bytes`);
+      assert.doesNotMatch(stem, /[/\\\u0000-\u001f]/);
+      assert.ok(stem !== '.' && stem !== '..');
+    }
+  });
+
+  it('never gives two names the same file, nor one profile\'s file another\'s dated or safety copy', () => {
+    const names = NAMES.map(([n]) => n).concat(['Ana-2024-05', 'Ana-2024-05-01-2024-05-02', '~Ana', 'a%2Fb', '~a%2Fb']);
+    const files = new Map();
+    for (const name of names) {
+      const stem = backupStem(name);
+      for (const file of [`${stem}.json`, `${stem}-2024-05-01.json`, `${stem}-preimport-2024-05-01T10-20-30-123Z.json`]) {
+        assert.ok(!files.has(file) || files.get(file) === name, `${file}: ${JSON.stringify(files.get(file))} and ${JSON.stringify(name)}`);
+        files.set(file, name);
+      }
+    }
+  });
+});
+
+describe('the rotation of the dated copies', () => {
+  const { rotationPlan } = backupScript();
+  const day = (iso, n) => new Date(Date.parse(iso + 'T00:00:00Z') + n * 86400000).toISOString().slice(0, 10);
+
+  // [today, dated copies, those the rotation removes]
+  const CASES = [
+    ['2025-06-30', ['2025-06-30', '2025-06-17', '2025-06-16'], []],                         // 13 days old is daily; 14 is alone in its week
+    ['2025-06-30', ['2025-06-10', '2025-06-12', '2025-06-15'], ['2025-06-10', '2025-06-12']], // one week (Mon 9 to Sun 15): its newest stays
+    ['2025-06-30', ['2025-06-08', '2025-06-09'], []],                                         // Sunday and Monday: two weeks
+    ['2025-12-31', ['2025-03-03', '2025-03-20', '2025-03-31', '2025-04-01'], ['2025-03-03', '2025-03-20']], // one a month
+    ['2025-06-30', ['2025-07-15', '2025-07-16'], []],                                         // dated after today: kept
+    ['2025-06-30', ['2025-04-20', '2025-04-22'], []],                                         // 71 and 69 days: a month and a week, not one bucket
+    ['2025-06-30', [], []],
+  ];
+
+  it('keeps every day of two weeks, a week for eight more, a month for ever, as the table says', () => {
+    for (const [today, dates, dropped] of CASES) {
+      assert.deepEqual(rotationPlan(dates, today).drop, dropped, `${today} ${dates}`);
+    }
+  });
+
+  it('over a year of daily copies stays bounded and keeps what a person can reason about', () => {
+    let kept = [];
+    let most = 0;
+    const start = '2025-01-01';
+    for (let n = 0; n < 365; n++) {
+      const today = day(start, n);
+      kept.push(today);
+      const plan = rotationPlan(kept, today);
+      kept = kept.filter((d) => !plan.drop.includes(d));
+      most = Math.max(most, kept.length);
+    }
+    const today = day(start, 364);
+    const age = (d) => (Date.parse(today) - Date.parse(d)) / 86400000;
+    assert.equal(kept.filter((d) => age(d) < 14).length, 14, 'every day of the last two weeks');
+    const weekly = kept.filter((d) => age(d) >= 14 && age(d) < 70);
+    assert.ok(weekly.length >= 8 && weekly.length <= 9, `weeks: ${weekly}`);
+    const monthly = kept.filter((d) => age(d) >= 70);
+    const months = monthly.map((d) => d.slice(0, 7));
+    assert.equal(new Set(months).size, months.length, 'one a month');
+    assert.ok(months.length >= 9 && months.length <= 10, `months: ${months}`);
+    assert.ok(most <= 34, `never more than ${most} files`);
+    assert.ok(kept.includes(start.slice(0, 7) + '-31') || kept.some((d) => d.startsWith('2025-01')), 'January still has its copy');
+  });
+});
+
+describe('backups that a person can rely on', () => {
+  let app;
+  let driver;
+  before(async () => { app = await launch(); driver = app.driver; await started(driver); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  // Holds the page's file calls on their way to the host, as a busy file
+  // queue would, and lets them go on later in their order.
+  const HOLD_FILES = `window.__heldCalls = []; window.__holdingFiles = true;
+    if (!window.__fileGate) {
+      window.__fileGate = true;
+      window.addEventListener('velune:call', (ev) => {
+        if (!window.__holdingFiles || !/"op":"fs\\./.test(ev.detail)) return;
+        ev.stopImmediatePropagation();
+        window.__heldCalls.push(ev.detail);
+      }, true);
+    }
+    window.__releaseFiles = () => {
+      window.__holdingFiles = false;
+      for (const detail of window.__heldCalls.splice(0)) document.dispatchEvent(new CustomEvent('velune:call', { detail }));
+    };`;
+  const HOLD_READS = 'window.__veluneHold = { reads: new Promise((r) => { window.__releaseReads = r; }) };';
+
+  it('a switch while a backup waits on the file queue writes each profile\'s own data under its own name', async () => {
+    await run(driver, `await createProfile('Sol'); dreams.push({ id: 's1', date: '2024-01-01', title: 'De Sol' }); await saveDreams();
+      await createProfile('Mar'); dreams.push({ id: 'm1', date: '2024-01-01', title: 'De Mar' }, { id: 'm2', date: '2024-01-02', title: 'Otro de Mar' });
+      await saveDreams(); clearTimeout(backupTimer); await _runBackup(); await switchProfile('Sol'); clearTimeout(backupTimer); await _runBackup();`);
+    const mar = readFileSync(join(velune(app), 'Mar.json'), 'utf8');
+    await run(driver, `dreams.push({ id: 's2', date: '2024-01-02', title: 'Nuevo de Sol' }); await saveDreams(); clearTimeout(backupTimer);
+      ${HOLD_FILES} window.__backup = _runBackup(); await new Promise((r) => setTimeout(r, 50));
+      ${HOLD_READS} window.__switch = switchProfile('Mar'); await new Promise((r) => setTimeout(r, 50));`);
+    await driver.executeScript('window.__releaseFiles();');
+    await run(driver, 'await window.__backup;');
+    await driver.executeScript('window.__releaseReads(); window.__veluneHold = {};');
+    await run(driver, 'await window.__switch; clearTimeout(backupTimer); await _runBackup();');
+    assert.deepEqual(readDoc(join(velune(app), 'Sol.json')).dreams.map((d) => d.title), ['De Sol', 'Nuevo de Sol']);
+    const again = readDoc(join(velune(app), 'Mar.json'));
+    assert.deepEqual([again.profile, again.dreams.map((d) => d.title)], ['Mar', ['De Mar', 'Otro de Mar']]);
+    assert.notEqual(mar, '');
+  });
+
+  it('keeps one backup in flight per profile, and the newest of those waiting is the one on disk', async () => {
+    await run(driver, `${HOLD_FILES} const runs = [];
+      for (const t of ['uno', 'dos', 'tres']) { dreams.push({ id: 'q-' + t, date: '2024-03-01', title: t }); await saveDreams(); clearTimeout(backupTimer); runs.push(_runBackup()); }
+      window.__runs = Promise.all(runs); await new Promise((r) => setTimeout(r, 100));`);
+    assert.equal(await driver.executeScript('return window.__heldCalls.length'), 1, 'one call on its way, the others wait in the page');
+    await driver.executeScript('window.__releaseFiles();');
+    await run(driver, 'await window.__runs;');
+    assert.deepEqual(readDoc(join(velune(app), 'Mar.json')).dreams.map((d) => d.title).slice(-3), ['uno', 'dos', 'tres']);
+  });
+
+  it('a restore into another profile first copies that profile, and stops when the copy cannot be written', async () => {
+    await run(driver, "await switchProfile('Mar'); go('ajustes');");
+    const file = JSON.stringify({ version: 7, profile: 'Sol', dreams: [{ id: 'x', date: '2024-05-05', title: 'Del archivo' }] });
+    await restoreFrom(driver, 'sol.json', file);
+    await answer(driver);
+    assert.match(await answer(driver), /^Se sustituirán 2 sueños de «Sol» por el único sueño del archivo\./);
+    assert.equal(await flowEnd(driver), 'done');
+    const copies = readdirSync(velune(app)).filter((f) => f.startsWith('Sol-preimport-'));
+    assert.equal(copies.length, 1);
+    const copy = readDoc(join(velune(app), copies[0]));
+    assert.deepEqual([copy.profile, copy.dreams.map((d) => d.title)], ['Sol', ['De Sol', 'Nuevo de Sol']]);
+    assert.equal(readdirSync(velune(app)).filter((f) => f.startsWith('Mar-preimport-')).length, 0, 'no copy of the profile in use');
+
+    // The folder cannot take the copy: nothing is replaced.
+    await run(driver, "await switchProfile('Mar');");
+    const before = await readDatabase(driver);
+    rmSync(velune(app), { recursive: true });
+    writeFileSync(velune(app), 'no es una carpeta');
+    try {
+      await restoreFrom(driver, 'sol.json', JSON.stringify({ version: 7, profile: 'Sol', dreams: [] }));
+      await answer(driver);
+      await answer(driver);
+      assert.equal(await flowEnd(driver), 'done');
+      assert.match(await driver.executeScript("return document.getElementById('data-stat').textContent"),
+        /^No se pudo guardar la copia de seguridad de «Sol» antes de restaurar \(.+\): no se ha cambiado nada\.$/);
+      const after = await readDatabase(driver);
+      assert.equal(after.dj_Sol_dreams, before.dj_Sol_dreams);
+      assert.equal(await driver.executeScript('return activeProfile'), 'Mar');
+    } finally {
+      rmSync(velune(app), { force: true });
+      mkdirSync(velune(app));
+    }
+  });
+
+  it('shows the last copy in Ajustes, and a failing one there and as a mark in the frame', async () => {
+    await run(driver, "dreams.push({ id: 'st', date: '2024-06-01', title: 'Para la línea' }); await saveDreams(); clearTimeout(backupTimer); await _runBackup(); go('ajustes');");
+    const count = await driver.executeScript('return dreams.length');
+    const line = () => driver.executeScript("return [document.getElementById('backup-status').textContent, document.getElementById('backup-mark').hidden]");
+    assert.match((await line())[0], new RegExp(`^Última copia: hoy, \\d\\d:\\d\\d · ${count} sueños$`));
+    assert.equal((await line())[1], true);
+    rmSync(velune(app), { recursive: true });
+    writeFileSync(velune(app), 'no es una carpeta');
+    try {
+      await run(driver, "dreams.push({ id: 'st2', date: '2024-06-02', title: 'Sin carpeta' }); await saveDreams(); clearTimeout(backupTimer); await _runBackup();");
+      const [text, hidden] = await line();
+      assert.match(text, /^No se pudo guardar la copia automática desde hoy, \d\d:\d\d: .+/);
+      assert.equal(hidden, false);
+    } finally {
+      rmSync(velune(app), { force: true });
+      mkdirSync(velune(app));
+    }
+    await run(driver, 'clearTimeout(backupTimer); await _runBackup();');
+    assert.equal((await line())[1], true, 'the mark goes once a copy is written again');
+  });
+
+  it('a restore that is not confirmed changes nothing and writes no copy', async () => {
+    const before = await readDatabase(driver);
+    const copies = readdirSync(velune(app)).length;
+    await restoreFrom(driver, 'mar.json', JSON.stringify({ version: 7, profile: 'Mar', dreams: [] }));
+    await answer(driver, { accept: false });
+    assert.equal(await flowEnd(driver), 'done');
+    assert.equal(await driver.executeScript("return document.getElementById('data-stat').textContent"), 'Restauración cancelada: no se ha cambiado nada.');
+    assert.deepEqual(await readDatabase(driver), before);
+    assert.equal(readdirSync(velune(app)).length, copies);
+  });
+
+  it('removes dated copies by the rotation, but never the only one that holds a dream', async (t) => {
+    const fsCalls = await driver.executeScript("const fs = window.__VELUNE__.fs; return ['readDir', 'readTextFile', 'remove'].every((f) => typeof fs[f] === 'function')");
+    if (!fsCalls) { t.skip('the host cannot list, read or remove files in Documents/Velune yet'); return; }
+    const today = await driver.executeScript('return todayISO()');
+    const back = (n) => new Date(Date.parse(today + 'T12:00:00Z') - n * 86400000).toISOString().slice(0, 10);
+    const ids = await driver.executeScript('return dreams.map((d) => d.id)');
+    const plant = (date, extra = []) => writeFileSync(join(velune(app), `Mar-${date}.json`), JSON.stringify({ version: 7, profile: 'Mar', exported: '',
+      dreams: [...ids, ...extra].map((id) => ({ id, title: id })), symbols: [], people: [], reference: [], cfg: {} }, null, 2));
+    // Days 30, 31 and 32 ago lie in one week or two; 200 and 201 in one month.
+    for (const n of [30, 31, 32, 33, 34, 35, 36]) plant(back(n));
+    plant(back(200));
+    plant(back(201), ['solo-aqui']);
+    plant(back(202));
+    rmSync(join(velune(app), `Mar-${today}.json`), { force: true });
+    await run(driver, "dreams.push({ id: 'rot', date: '2024-07-01', title: 'Rotación' }); await saveDreams(); clearTimeout(backupTimer); await _runBackup();");
+    const left = readdirSync(velune(app)).filter((f) => /^Mar-\d{4}-\d\d-\d\d\.json$/.test(f)).map((f) => f.slice(4, 14)).sort();
+    const weekOf = (d) => Math.floor((Date.parse(d) / 86400000 + 3) / 7);
+    const weeks = [30, 31, 32, 33, 34, 35, 36].map((n) => back(n));
+    assert.equal(left.filter((d) => weeks.includes(d)).length, new Set(weeks.map(weekOf)).size, 'one a week');
+    assert.ok(left.includes(back(201)), 'the only copy holding a dream stays');
+    assert.ok(!(left.includes(back(200)) && left.includes(back(202)) && back(200).slice(0, 7) === back(202).slice(0, 7)), 'one a month otherwise');
+    assert.ok(left.includes(today));
+  });
+});
+
+describe('dates on the person\'s own calendar', () => {
+  const localDate = (zone, ms) => new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' }).format(ms);
+  // Between them, at any hour one of these zones is on another date than UTC.
+  const ZONES = ['Pacific/Kiritimati', 'America/Mexico_City', 'Pacific/Pago_Pago'];
+
+  it('at this moment at least one of the zones is on another date than UTC', () => {
+    const now = Date.now();
+    assert.ok(ZONES.some((z) => localDate(z, now) !== new Date(now).toISOString().slice(0, 10)));
+  });
+
+  for (const zone of ZONES) {
+    it(`in ${zone}, a new dream, Today, the calendar and the dated backup use the local date`, async () => {
+      const app = await launch({ env: { TZ: zone } });
+      try {
+        const { driver } = app;
+        await started(driver);
+        const expected = localDate(zone, Date.now());
+        const got = await run(driver, `
+          document.getElementById('f-date').value = '';
+          document.getElementById('f-title').value = 'Esta noche';
+          await saveEntry();
+          initSidebarCal();
+          clearTimeout(backupTimer); await _runBackup();
+          return { today: todayISO(), date: dreams[0].date, cards: document.querySelectorAll('#hoy-list .card').length,
+            cell: document.querySelector('#sidebar-cal .is-today')?.textContent };`);
+        if (localDate(zone, Date.now()) !== expected) return; // midnight passed meanwhile
+        assert.deepEqual(got, { today: expected, date: expected, cards: 1, cell: String(Number(expected.slice(8))) });
+        assert.ok(existsSync(join(velune(app), `default-${expected}.json`)), readdirSync(velune(app)).join(' '));
+      } finally {
+        await app.quit();
+        removeHome(app.dirs);
+      }
+    });
+  }
 });

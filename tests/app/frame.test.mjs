@@ -337,6 +337,35 @@ describe('the day in UTC', () => {
   });
 });
 
+describe('the day on the person\'s calendar', () => {
+  // [zone, the instant, the local date there]: each instant is on another
+  // UTC date than the local one.
+  const CASES = [
+    ['Pacific/Kiritimati', '2024-05-01T10:30:00Z', '2024-05-02'], // 00:30 on 2 May, UTC+14
+    ['America/Mexico_City', '2024-05-02T03:00:00Z', '2024-05-01'], // 21:00 on 1 May, UTC-6
+  ];
+  for (const [zone, instant, local] of CASES) {
+    it(`in ${zone}, at ${instant}, today is ${local}`, async () => {
+      const app = await launch({ env: { TZ: zone } });
+      try {
+        const got = await app.driver.executeScript(`
+          const Real = Date;
+          const fixed = Real.parse(arguments[0]);
+          window.Date = class extends Real {
+            constructor(...a) { super(...(a.length ? a : [fixed])); }
+            static now() { return fixed; }
+          };
+          try { return todayISO(); }
+          finally { window.Date = Real; }`, instant);
+        assert.equal(got, local);
+      } finally {
+        await app.quit();
+        removeHome(app.dirs);
+      }
+    });
+  }
+});
+
 describe('the frame on screen', () => {
   let app;
   before(async () => { app = await launch(); });

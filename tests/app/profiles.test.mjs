@@ -242,7 +242,9 @@ describe('wiping all data', () => {
     await run(driver, "await createProfile('Ana'); dreams.push({ id: 'w', date: '2024-03-03' }); await saveDreams(); setAppTheme('light'); setAppScale('lg');");
 
     await startFlow(driver, 'wipeData()');
-    assert.match(await answer(driver), /^⚠️ ¡ATENCIÓN! Estás a punto de borrar TODOS tus sueños/);
+    const question = await answer(driver);
+    assert.match(question, /^⚠️ ¡ATENCIÓN! Estás a punto de borrar TODOS tus sueños/);
+    assert.match(question, /Las copias de seguridad de la carpeta Documentos\/Velune no se borran/);
     assert.equal(await answer(driver, { text: 'borrar' }),
       'Para confirmar la destrucción absoluta de los datos, escribe la palabra BORRAR (en mayúsculas):');
     assert.equal(await flowEnd(driver), 'done');
@@ -256,7 +258,8 @@ describe('wiping all data', () => {
       try { return await driver.executeScript('return document.readyState === "complete" && !window.__flow'); } catch { return false; }
     }, 10000, 'the page did not reload');
     await started(driver);
-    assert.equal(app.alerts().at(-1), 'Todos tus datos han sido eliminados de este dispositivo.');
+    // The copies in Documents are still there, and the message says where.
+    assert.equal(app.alerts().at(-1), 'Tus sueños, símbolos y ajustes han sido eliminados de Velune. Las copias de seguridad siguen en la carpeta Documentos/Velune: bórralas tú si ya no las quieres.');
     const after = await driver.executeScript(`return [activeProfile, dreams.length, symbols.length,
       document.documentElement.dataset.theme, getComputedStyle(document.documentElement).getPropertyValue('--ui-scale').trim(),
       localStorage.getItem('appTheme')]`);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, UI_WAIT } from './lib/page.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, UI_WAIT } from './lib/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });
@@ -58,8 +58,8 @@ describe('the notes of the symbols', () => {
       ['notas.json', array, '3 notas añadidas.', { faro: 'guía', ola: 'vaivén', 7: '42' }],
       ['notas.csv', object, '2 notas añadidas.', { llave: 'apertura', cero: '0' }],
       ['notas.txt', array, '3 notas añadidas.', { faro: 'guía' }],
-      ['valor.json', '"bosque, una cadena JSON"', '0 notas añadidas.', {}],
-      ['valor.json', '12', '0 notas añadidas.', {}],
+      ['valor.json', '"bosque, una cadena JSON"', 'Este archivo no se ha leído: es JSON, pero no una lista ni un objeto de notas.', {}],
+      ['valor.json', '12', 'Este archivo no se ha leído: es JSON, pero no una lista ni un objeto de notas.', {}],
       ['lineas.txt', 'río, corriente\nmar, hondura', '2 notas añadidas.', { río: 'corriente', mar: 'hondura' }],
     ];
     for (const [name, text, stat, notes] of cases) {
@@ -79,6 +79,43 @@ describe('the notes of the symbols', () => {
     assert.equal(await evoc('bosque'), 'lo desconocido');
     const db = await readDatabase(driver);
     assert.equal(JSON.parse(db.dj_default_symbols).find((s) => s.name === 'bosque').evoc, 'lo desconocido');
+  });
+});
+
+describe('the notes of the symbols, when something goes wrong', () => {
+  it('says why a file too large is refused, and merges a file of 40,000 notes without holding the page', async () => {
+    await run(driver, FRESH);
+    assert.deepEqual(await run(driver, `
+      const input = document.getElementById('dict-file');
+      const data = new DataTransfer();
+      data.items.add(new File(['x'.repeat(21 * 1024 * 1024)], 'enorme.txt'));
+      input.files = data.files;
+      await importDict({ target: input });
+      return [document.getElementById('dict-stat').textContent, input.value];`),
+    ['Este archivo no se ha leído: ocupa más de 20 MB, y un archivo de notas es mucho más pequeño.', '']);
+    const lines = Array.from({ length: 40000 }, (_, i) => `símbolo ${i}, nota ${i}`).join('\n') + '\nBOSQUE, la última';
+    const t0 = Date.now();
+    assert.deepEqual(await importFile('muchas.csv', lines), ['40001 notas añadidas.', '']);
+    const ms = Date.now() - t0;
+    assert.ok(ms < 10000, `took ${ms} ms`);
+    assert.equal(await evoc('símbolo 39999'), 'nota 39999');
+    assert.equal(await evoc('bosque'), 'la última');
+    assert.equal(await driver.executeScript("return symbols.filter((s) => s.name.toLowerCase() === 'bosque').length"), 1);
+    await run(driver, FRESH);
+  });
+
+  it('never says notes were added when they could not be stored, and keeps the pasted text', async () => {
+    const own = await launch();
+    try {
+      await started(own.driver);
+      await breakDatabase(own.driver);
+      const got = await run(own.driver, `document.getElementById('dictpaste').value = 'faro, guía'; await importDictPaste();
+        return [document.getElementById('dict-stat').textContent, document.getElementById('dictpaste').value];`);
+      assert.deepEqual(got, ['No se han podido guardar las notas en este dispositivo: inténtalo de nuevo en un momento.', 'faro, guía']);
+    } finally {
+      await own.quit();
+      removeHome(own.dirs);
+    }
   });
 });
 

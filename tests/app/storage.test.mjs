@@ -145,7 +145,7 @@ describe('what Web Storage holds', () => {
     }
   });
 
-  it('dreams written while the database could not be opened join the diary the next time it opens', async () => {
+  it('while the diary\'s database exists but cannot be opened, nothing is saved anywhere else, and the diary is whole the next time', async () => {
     const dirs = makeHome();
     // First a diary in the database.
     let app = new App(dirs);
@@ -153,25 +153,28 @@ describe('what Web Storage holds', () => {
     try {
       await started(app.driver);
       await run(app.driver, `
-        dreams.push({ id: 'db1', date: '2024-01-01', title: 'En la base' }, { id: 'both', date: '2024-01-02', title: 'Versión vieja' });
+        dreams.push({ id: 'db1', date: '2024-01-01', title: 'En la base' });
         symbols.push({ name: 'lobo', evoc: '', source: 'custom' });
         if (!(await saveDreams()) || !(await saveSymbols())) throw new Error('not saved');`);
       await app.quit();
-      // Then a run in which IndexedDB cannot be opened: Web Storage holds it.
+      // Then a run in which IndexedDB cannot be opened: no stand-in takes
+      // the saves, and the person hears why.
       app = new App(dirs, { prelude: "Object.defineProperty(window, 'indexedDB', { value: { open() { throw new Error('sin base'); } } });" });
       await app.start();
       await started(app.driver);
-      assert.equal(await app.driver.executeScript('return storage.backend'), 'localstorage');
-      await run(app.driver, `
-        dreams.push({ id: 'ws1', date: '2024-02-01', title: 'Sin base' }, { id: 'both', date: '2024-01-02', title: 'Versión nueva' });
+      assert.equal(await app.driver.executeScript('return storage.backend'), 'unavailable');
+      const saved = await run(app.driver, `
+        dreams.push({ id: 'ws1', date: '2024-02-01', title: 'Sin base' });
         symbols.push({ name: 'mar', evoc: 'ola', source: 'custom' });
-        if (!(await saveDreams()) || !(await saveSymbols())) throw new Error('not saved');`);
-      // And a normal start again.
+        return [await saveDreams(), await saveSymbols()];`);
+      assert.deepEqual(saved, [false, false]);
+      assert.deepEqual(await app.driver.executeScript("return Object.keys(localStorage).filter((k) => k.startsWith('dj_'))"), []);
+      await app.driver.wait(async () => app.alerts().some((a) => a.startsWith('No hemos podido leer tu diario en este equipo')), UI_WAIT);
+      // And a normal start again: the diary as it was.
       app = await restart(app);
       const got = await app.driver.executeScript(`return [storage.backend,
-        dreams.map((d) => d.id + ':' + d.title).sort(), symbols.map((s) => s.name).filter((n) => n === 'lobo' || n === 'mar')]`);
-      assert.deepEqual(got, ['indexeddb', ['both:Versión nueva', 'db1:En la base', 'ws1:Sin base'], ['lobo', 'mar']]);
-      assert.deepEqual(await app.driver.executeScript("return Object.keys(localStorage).filter((k) => k.startsWith('dj_'))"), []);
+        dreams.map((d) => d.id + ':' + d.title), symbols.map((s) => s.name).filter((n) => n === 'lobo' || n === 'mar')]`);
+      assert.deepEqual(got, ['indexeddb', ['db1:En la base'], ['lobo']]);
     } finally {
       await app.quit();
       removeHome(dirs);

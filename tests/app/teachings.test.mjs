@@ -186,10 +186,10 @@ describe('the night intention', () => {
     assert.equal(await driver.executeScript("return document.querySelector('#ens-sidebar-intenciones .ens-tonight-state').textContent"), 'Pendiente de mañana');
   });
 
-  it('shows the banner 100 ms after a dream is opened, for every profile, and keeps the marks across a restart', async () => {
-    await run(driver, "dreams = [{ id: 'i', date: '2024-01-01', title: 'Con intención' }]; await saveDreams(); renderHoy();");
-    assert.equal(await driver.executeScript("return document.getElementById('intencion-banner-slot').innerHTML"), '', 'not drawn before a dream is opened');
-    await driver.executeScript("openEditor('i')");
+  it('shows the banner whenever Today is drawn and after a dream is opened, for every profile, and keeps the marks across a restart', async () => {
+    await run(driver, "dreams = [{ id: 'i', date: '2024-01-01', title: 'Con intención' }]; await saveDreams(); const slot = document.getElementById('intencion-banner-slot'); slot.innerHTML = ''; slot.__html = undefined; renderHoy();");
+    assert.notEqual(await banner(), null, 'drawn with Today, before any dream is opened');
+    await driver.executeScript("const slot = document.getElementById('intencion-banner-slot'); slot.innerHTML = ''; slot.__html = undefined; openEditor('i')");
     await driver.wait(async () => (await banner()) !== null, UI_WAIT);
     const text = JSON.parse(await stored()).texto;
     assert.deepEqual(await banner(), ['Anoche tu intención era:', text, '¿Lo lograste?']);

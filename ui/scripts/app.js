@@ -43,9 +43,16 @@ function uid() {
   return 'id' + Date.now() + hex;
 }
 
-// "Today" is the UTC calendar date, never the local one.
+// A local calendar date as YYYY-MM-DD: the day the person lives in, not
+// the day in UTC.
+function localISODate(date) {
+  return String(date.getFullYear()).padStart(4, '0') + '-' + String(date.getMonth() + 1).padStart(2, '0') + '-' +
+    String(date.getDate()).padStart(2, '0');
+}
+
+// Today, on the person's own calendar.
 function todayISO() {
-  return new Date().toISOString().slice(0, 10);
+  return localISODate(new Date());
 }
 
 const _fmtDateFormat = new Intl.DateTimeFormat('es-ES', { weekday: 'long', day: 'numeric', month: 'long' });

@@ -2,11 +2,19 @@
 // card in the teachings panel.
 //
 // An intention is chosen before sleep and marked on waking; it is kept in
-// Web Storage under the UTC date on which it was chosen, for every profile.
+// Web Storage under the local date on which it was chosen, for every
+// profile. Earlier versions keyed it by the UTC date; those keys are still
+// found.
 
 const INTENCION_PREFIX = 'velune_intencion_';
 
-// The UTC date a number of days before today's.
+// The local calendar date a number of days before today.
+function _localDaysAgo(n) {
+  const d = new Date();
+  d.setDate(d.getDate() - n);
+  return localISODate(d);
+}
+
 const _utcDaysAgo = (n) => new Date(Date.now() - n * 86400000).toISOString().slice(0, 10);
 
 function _readIntencion(date) {
@@ -20,10 +28,17 @@ function _readIntencion(date) {
   }
 }
 
-// The intention of tonight or, on waking, of last night: chosen today
-// (UTC), else yesterday.
+// The intention of tonight or, on waking, of last night: the latest one
+// chosen today or yesterday, by the local calendar or (for records of
+// earlier versions) by UTC.
+function _currentIntencionDate() {
+  const dates = [...new Set([todayISO(), _utcDaysAgo(0), _localDaysAgo(1), _utcDaysAgo(1)])].sort().reverse();
+  return dates.find((date) => _readIntencion(date)) || null;
+}
+
 function getIntencionActual() {
-  return _readIntencion(todayISO()) || _readIntencion(_utcDaysAgo(1));
+  const date = _currentIntencionDate();
+  return date ? _readIntencion(date) : null;
 }
 
 function guardarIntencion(texto) {
@@ -41,10 +56,11 @@ function guardarIntencion(texto) {
 }
 
 function marcarIntencion(estado) {
-  const current = getIntencionActual();
+  const date = _currentIntencionDate();
+  const current = date && _readIntencion(date);
   if (current) {
     try {
-      localStorage.setItem(INTENCION_PREFIX + current.fecha, JSON.stringify({ ...current, estado }));
+      localStorage.setItem(INTENCION_PREFIX + date, JSON.stringify({ ...current, estado }));
     } catch (e) { /* the banner shows what is stored */ }
   }
   renderIntencionBanner();
@@ -94,6 +110,17 @@ function renderSidebarIntenciones() {
   openEditor = function (id) {
     const out = open(id);
     setTimeout(renderIntencionBanner, 100);
+    return out;
+  };
+})();
+
+// And so does every drawing of Today: a person who wakes and writes a new
+// dream sees last night's intention without opening an old one first.
+(() => {
+  const draw = renderHoy;
+  renderHoy = function (...args) {
+    const out = draw.apply(this, args);
+    renderIntencionBanner();
     return out;
   };
 })();

@@ -121,6 +121,7 @@ function renderAjustes() {
   renderLib();
   renderPeopleLib();
   renderStats();
+  _call('renderBackupStatus');
   return renderProfilesUI();
 }
 
@@ -228,15 +229,25 @@ function _pairsFromJSON(value) {
 }
 
 // Gives the symbols their notes; returns how many pairs it took (updates and
-// repeated names included).
+// repeated names included). The library is looked up through a map, so a
+// file of many thousand lines is merged in one pass.
 function addDictEntries(pairs) {
+  const byName = new Map();
+  for (let i = symbols.length - 1; i >= 0; i--) byName.set(String(symbols[i].name ?? '').toLowerCase(), symbols[i]);
   let count = 0;
   for (const p of pairs) {
     if (!p) continue;
     const name = _asText(p.name).trim();
     const note = _asText(p.note).trim();
     if (!name || !note) continue;
-    upsertSymbol(name, note, 'dict');
+    const key = name.toLowerCase();
+    const existing = byName.get(key);
+    if (existing) existing.evoc = note;
+    else {
+      const entry = { name, evoc: note, source: 'dict' };
+      symbols.push(entry);
+      byName.set(key, entry);
+    }
     count++;
   }
   return count;
@@ -245,8 +256,17 @@ function addDictEntries(pairs) {
 // Notes files are small; anything this large is not one.
 const NOTES_LIMIT = 20 * 1024 * 1024;
 
-function _tellNotes(count) {
-  document.getElementById('dict-stat').textContent = count + ' notas añadidas.';
+function _tellNotes(text) {
+  document.getElementById('dict-stat').textContent = text;
+}
+
+// The count line, or, when the library could not be stored, that it was not.
+async function _storeNotes(count) {
+  const stored = await saveSymbols();
+  renderAjustes();
+  _tellNotes(stored ? count + ' notas añadidas.'
+    : 'No se han podido guardar las notas en este dispositivo: inténtalo de nuevo en un momento.');
+  return stored;
 }
 
 async function importDict(ev) {
@@ -255,18 +275,26 @@ async function importDict(ev) {
   if (!file) return;
   try {
     await whenLoaded();
-    let pairs = [];
-    if (file.size <= NOTES_LIMIT) {
-      const text = await file.text();
-      let value;
-      let json = true;
-      try { value = JSON.parse(text); } catch (e) { json = false; }
-      pairs = json ? _pairsFromJSON(value) : _lines(text).map(parseCSVline);
+    if (file.size > NOTES_LIMIT) {
+      _tellNotes('Este archivo no se ha leído: ocupa más de 20 MB, y un archivo de notas es mucho más pequeño.');
+      return;
     }
-    const count = addDictEntries(pairs);
-    await saveSymbols();
-    renderAjustes();
-    _tellNotes(count);
+    let text;
+    try {
+      text = await file.text();
+    } catch (e) {
+      _tellNotes('Este archivo no se ha podido leer: ' + String((e && e.message) || e) + '.');
+      return;
+    }
+    let value;
+    let json = true;
+    try { value = JSON.parse(text); } catch (e) { json = false; }
+    if (json && (value === null || typeof value !== 'object')) {
+      _tellNotes('Este archivo no se ha leído: es JSON, pero no una lista ni un objeto de notas.');
+      return;
+    }
+    const pairs = json ? _pairsFromJSON(value) : _lines(text).map(parseCSVline);
+    await _storeNotes(addDictEntries(pairs));
   } finally {
     if (input) input.value = '';
   }
@@ -281,8 +309,6 @@ async function importDictPaste() {
   await whenLoaded();
   const field = document.getElementById('dictpaste');
   const count = addDictEntries(_lines(field.value).map(parseCSVline));
-  await saveSymbols();
-  field.value = '';
-  renderAjustes();
-  _tellNotes(count);
+  // What could not be stored stays in the field, to try again.
+  if (await _storeNotes(count)) field.value = '';
 }

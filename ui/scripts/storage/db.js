@@ -25,6 +25,10 @@ const storage = (() => {
   let reopening = null;
   const notices = [];      // calm sentences for the user, shown once the page is up
   const resetHandlers = []; // run when the database came back empty under us
+  const blockedHandlers = []; // run when the open waits for another connection
+  const OPENED_MARK = 'velune_db';
+  let failure = null;     // why the database that exists could not be opened
+  let created = false;    // the database was made new by this run
 
   const dreamsKey = /^dj_(.*)_dreams$/;
 
@@ -118,8 +122,31 @@ const storage = (() => {
         resolve({ db: opened, created });
       };
       req.onerror = () => reject(req.error);
-      req.onblocked = () => reject(new Error('IndexedDB bloqueada'));
+      // Another connection holds an older version open. The open goes on
+      // by itself once that one lets go; falling back meanwhile would show
+      // an empty diary, so it waits.
+      req.onblocked = () => {
+        storage.phase = 'blocked';
+        for (const h of blockedHandlers) { try { h(); } catch (e) { /* told elsewhere */ } }
+      };
     });
+  }
+
+  // Whether this computer already has the diary's database, though it
+  // could not be opened now: a mark left by every run that opened it, or
+  // the engine's own list of databases.
+  async function databaseExists() {
+    try { if (localStorage.getItem(OPENED_MARK) === '1') return true; } catch (e) { /* no Web Storage */ }
+    try {
+      if (typeof indexedDB.databases === 'function') {
+        return (await indexedDB.databases()).some((d) => d && d.name === DB_NAME);
+      }
+    } catch (e) { /* cannot tell */ }
+    return false;
+  }
+
+  function markOpened() {
+    try { localStorage.setItem(OPENED_MARK, '1'); } catch (e) { /* the engine's list still tells */ }
   }
 
   // The database went away while the page was open (a clean-up of the
@@ -157,6 +184,7 @@ const storage = (() => {
   // One read-write transaction; settles when it is committed or has failed.
   async function write(stores, work) {
     await held('writes');
+    if (backend === 'unavailable') throw failure;
     if (!db) {
       if (backend !== 'indexeddb') throw new Error('almacén no disponible');
       await reopen();
@@ -174,6 +202,7 @@ const storage = (() => {
 
   async function readTx(stores) {
     await held('reads');
+    if (backend === 'unavailable') throw failure;
     if (!db) await reopen();
     return db.transaction(stores, 'readonly');
   }
@@ -285,13 +314,26 @@ const storage = (() => {
   const ready = (async () => {
     const local = webStorageWorks();
     try {
-      ({ db } = await openDb());
+      let made;
+      ({ db, created: made } = await openDb());
+      created = made;
       backend = 'indexeddb';
       storage.phase = 'open';
+      markOpened();
       if (local) await adoptWebStorage().catch((e) => console.warn('Datos de Web Storage no adoptados:', e));
     } catch (e) {
       console.warn('IndexedDB no disponible:', e);
       db = null;
+      if (await databaseExists()) {
+        // The diary is there but cannot be read now (a damaged file, a
+        // full disk): nothing is read from or written to a stand-in, which
+        // would look empty and be backed up over the real copies.
+        backend = 'unavailable';
+        failure = e instanceof Error ? e : new Error(String(e));
+        storage.phase = 'ready';
+        performance.mark('velune-storage-ready');
+        return;
+      }
       backend = local ? 'localstorage' : 'memory';
       // Saves still work for this window, so the user hears it once, now,
       // rather than believing the diary is kept.
@@ -317,6 +359,7 @@ const storage = (() => {
 
   async function kvGet(key) {
     await ready;
+    if (backend === 'unavailable') throw failure;
     if (backend === 'localstorage') return localStorage.getItem(key);
     if (mirror.has(key) || backend === 'memory') return mirror.get(key);
     const tx = await readTx(KV);
@@ -342,6 +385,7 @@ const storage = (() => {
         if (got.name === profile) return got.data;
       } catch (e) { /* read again below */ }
     }
+    if (backend === 'unavailable') throw failure;
     if (backend !== 'indexeddb') {
       const text = backend === 'localstorage' ? localStorage.getItem('dj_' + profile + '_dreams') : mirror.get('dj_' + profile + '_dreams');
       return { whole: text ?? null };
@@ -353,9 +397,16 @@ const storage = (() => {
     return { seqs: keys.map((k) => k[1]), texts };
   }
 
+  // Every write starts here: none goes to a stand-in while the real
+  // database exists and cannot be opened.
+  async function writable() {
+    await ready;
+    if (backend === 'unavailable') throw failure;
+  }
+
   // puts: [seq, text]; deletes: [seq]; whole: the list's text for the other backends.
   async function writeDreams(profile, puts, deletes, whole) {
-    await ready;
+    await writable();
     if (backend === 'indexeddb') {
       await write(DREAMS, (tx) => {
         const store = tx.objectStore(DREAMS);
@@ -369,12 +420,37 @@ const storage = (() => {
     }
   }
 
+  // Tries once more to open a database that exists but could not be
+  // opened; resolves true once it is open.
+  async function retryOpen() {
+    await ready;
+    if (backend !== 'unavailable') return true;
+    try {
+      let made;
+      ({ db, created: made } = await openDb());
+      created = created || made;
+    } catch (e) {
+      failure = e instanceof Error ? e : new Error(String(e));
+      return false;
+    }
+    backend = 'indexeddb';
+    failure = null;
+    mirror.clear();
+    markOpened();
+    if (webStorageWorks()) await adoptWebStorage().catch((e) => console.warn('Datos de Web Storage no adoptados:', e));
+    return true;
+  }
+
   return {
     ready,
     phase: 'opening',
     notices,
     get backend() { return backend; },
+    get failure() { return failure; },
+    get created() { return created; },
+    retryOpen,
     onReset(handler) { resetHandlers.push(handler); },
+    onBlocked(handler) { blockedHandlers.push(handler); },
 
     async get(key) {
       const value = await kvGet(key);
@@ -382,7 +458,7 @@ const storage = (() => {
     },
 
     async set(key, value) {
-      await ready;
+      await writable();
       const text = String(value);
       if (backend === 'indexeddb') await write(KV, (tx) => tx.objectStore(KV).put(text, key));
       else if (backend === 'localstorage') localStorage.setItem(key, text);
@@ -392,7 +468,7 @@ const storage = (() => {
 
     // Several texts in one transaction: all of them are stored, or none.
     async setMany(entries) {
-      await ready;
+      await writable();
       if (backend === 'indexeddb') {
         await write(KV, (tx) => { for (const [k, v] of entries) tx.objectStore(KV).put(String(v), k); });
       } else if (backend === 'localstorage') {
@@ -408,7 +484,7 @@ const storage = (() => {
     },
 
     async delete(key) {
-      await ready;
+      await writable();
       if (backend === 'indexeddb') await write(KV, (tx) => tx.objectStore(KV).delete(key));
       else if (backend === 'localstorage') localStorage.removeItem(key);
       if (backend === 'indexeddb') mirror.set(key, undefined);
@@ -422,7 +498,7 @@ const storage = (() => {
 
     // Moves an unreadable text to a key of its own, in one transaction.
     async moveAside(key, text) {
-      await ready;
+      await writable();
       const aside = asideKey(key);
       if (backend === 'indexeddb') {
         await write(KV, (tx) => { tx.objectStore(KV).put(text, aside); tx.objectStore(KV).delete(key); });
@@ -441,7 +517,7 @@ const storage = (() => {
     // are set; all of it is stored, or nothing changes. |whole| is the list's
     // text for the backends without records.
     async replaceProfile(profile, deleteSeqs, puts, texts, whole) {
-      await ready;
+      await writable();
       if (backend === 'indexeddb') {
         await write([KV, DREAMS], (tx) => {
           const store = tx.objectStore(DREAMS);
@@ -456,7 +532,7 @@ const storage = (() => {
     },
 
     async deleteProfileData(profile, keys) {
-      await ready;
+      await writable();
       if (backend === 'indexeddb') {
         await write([KV, DREAMS], (tx) => {
           tx.objectStore(DREAMS).delete(profileRange(profile));
@@ -478,6 +554,7 @@ const storage = (() => {
       await ready;
       let failure = null;
       try { localStorage.clear(); } catch (e) { failure = e; }
+      if (backend === 'unavailable') failure = failure || storage.failure;
       try {
         if (backend === 'indexeddb' || db) {
           await write([KV, META, DREAMS], (tx) => {

@@ -187,6 +187,7 @@ function _planDreamSave(changed) {
 async function saveDreams(hint) {
   const profile = activeProfile;
   if (_profileLoading) return _refuseWhileLoading('dreams');
+  if (!profileReadable()) return _refuseUnread('dreams');
   const changed = Array.isArray(hint) ? hint : hint && hint.changed ? hint.changed : hint ? [] : undefined;
   const gone = hint && !Array.isArray(hint) && hint.removed ? hint.removed : [];
   const plan = (changed && _planQuick(changed, gone)) || _planDreamSave(changed);
@@ -286,15 +287,9 @@ async function _copyAside(key, text) {
 // null when nothing readable is stored there.
 async function _readCollection(profile, collection) {
   const key = profileKey(collection, profile);
-  let text;
-  try {
-    text = await _read(key);
-  } catch (e) {
-    console.warn('No se pudo leer ' + key + ':', e);
-    _unreadable.add(key);
-    _tellUser(UNREADABLE_NOTICE);
-    return null;
-  }
+  // A read that fails throws: the caller then holds nothing of the
+  // profile it could write back.
+  const text = await _read(key);
   if (text === null || text === '') return null;
   let value;
   try { value = JSON.parse(text); } catch (e) { value = undefined; }
@@ -358,48 +353,142 @@ async function _readDreams(profile, gen) {
   if (bad) _tellUser(UNREADABLE_NOTICE);
 }
 
-async function _loadProfile(profile, gen) {
-  await _readDreams(profile, gen);
+async function _loadProfile(profile, gen, how = 'switch') {
+  // Everything is read before anything is written: a profile whose data
+  // could not be read is never stored over, nor backed up.
+  let syms;
+  let ppl;
+  let ref;
+  let storedCfg;
+  try {
+    await _readDreams(profile, gen);
+    if (gen !== _loadGen) return;
+    syms = await _readCollection(profile, 'symbols');
+    ppl = await _readCollection(profile, 'people');
+    ref = await _readCollection(profile, 'reference');
+    storedCfg = await _readCollection(profile, 'cfg');
+  } catch (e) {
+    if (gen === _loadGen) _profileUnread(profile, e, how);
+    return;
+  }
   if (gen !== _loadGen) return;
+  _readFailure = null;
+  try { localStorage.setItem(LAST_PROFILE_KEY, profile); } catch (e) { /* only a message's detail */ }
+  _call('renderBackupStatus');
 
-  const lib = async (collection, defaults, save) => {
-    const v = await _readCollection(profile, collection);
-    if (gen !== _loadGen) return undefined;
-    if (v) return v;
+  const lib = async (collection, value, defaults) => {
+    if (value) return value;
     const fresh = defaults();
     // Nothing there: the defaults are stored, unless what is there could
     // not be read and is still in place.
-    if (!_unreadable.has(profileKey(collection, profile))) await save(profile, fresh);
+    if (!_unreadable.has(profileKey(collection, profile))) await _saveText(profile, collection, fresh);
     return fresh;
   };
-  const syms = await lib('symbols', () => DEFAULT_SYMS.map((s) => ({ name: s, evoc: '', source: 'default' })),
-    (p, v) => _saveText(p, 'symbols', v));
+  symbols = await lib('symbols', syms, () => DEFAULT_SYMS.map((s) => ({ name: s, evoc: '', source: 'default' })));
   if (gen !== _loadGen) return;
-  symbols = syms;
-  const ppl = await lib('people', () => DEFAULT_PEOPLE.map((p) => ({ name: p, source: 'default' })),
-    (p, v) => _saveText(p, 'people', v));
-  if (gen !== _loadGen) return;
-  people = ppl;
-
-  const ref = await _readCollection(profile, 'reference');
+  people = await lib('people', ppl, () => DEFAULT_PEOPLE.map((p) => ({ name: p, source: 'default' })));
   if (gen !== _loadGen) return;
   if (ref) reference = ref;
-
-  const storedCfg = await _readCollection(profile, 'cfg');
-  if (gen !== _loadGen) return;
   if (storedCfg) Object.assign(cfg, storedCfg);
+  // A diary that opens empty is checked against its backup file before
+  // any backup replaces that file.
+  _call('noteLoadedProfile', profile, dreams.length);
 }
 
 async function load() {
   const gen = _beginLoading();
   try {
     let name = null;
-    try { name = await _read('dj_active_profile'); } catch (e) { console.warn('Perfil activo no leído:', e); }
+    try {
+      name = await _read('dj_active_profile');
+    } catch (e) {
+      console.warn('Perfil activo no leído:', e);
+      if (gen === _loadGen) _profileUnread(activeProfile, e, 'load');
+      return;
+    }
     if (gen !== _loadGen) return;
     if (name) activeProfile = name;
-    await _loadProfile(activeProfile, gen);
+    await _loadProfile(activeProfile, gen, 'load');
   } finally {
     _endLoading(gen);
+  }
+}
+
+// ---- A profile whose data could not be read --------------------------------
+//
+// When the database cannot be opened, or a read of the profile fails, the
+// page holds nothing it may store: every save and every backup of that
+// profile is refused (the editor keeps what was typed), the person is told
+// once where the last good copy is, and the read is tried again, a little
+// later each time, until it works or another profile is chosen.
+
+let _readFailure = null; // { profile, reason, how, tries }
+
+function profileReadable(profile = activeProfile) {
+  return !_readFailure || _readFailure.profile !== profile;
+}
+
+function profileReadFailure() {
+  return _readFailure;
+}
+
+function _refuseUnread(collection) {
+  console.warn('Guardado de ' + collection + ' rechazado: los datos de este perfil no se han podido leer.');
+  return Promise.resolve(false);
+}
+
+const _RETRY_DELAYS = [2000, 5000, 10000, 30000, 60000];
+let _retryTimer = null;
+
+// The profile last loaded on this computer, kept outside the database so
+// that a message can name its file when the database cannot be read.
+const LAST_PROFILE_KEY = 'velune_last_profile';
+
+function _lastLoadedProfile(fallback) {
+  try { return localStorage.getItem(LAST_PROFILE_KEY) || fallback; } catch (e) { return fallback; }
+}
+
+function _profileUnread(profile, error, how) {
+  console.warn('No se pudo leer el perfil ' + profile + ':', error);
+  const again = _readFailure && _readFailure.profile === profile;
+  const tries = again ? _readFailure.tries + 1 : 0;
+  _readFailure = { profile, reason: String((error && error.message) || error || 'error de lectura'), how, tries, since: Date.now() };
+  if (!again) {
+    // Before the profile's name is read, the file named is that of the
+    // profile last loaded here.
+    const shown = how === 'load' ? _lastLoadedProfile(profile) : profile;
+    setTimeout(() => {
+      Promise.resolve(_call('unreadProfileMessage', shown))
+        .catch(() => null)
+        .then((text) => alert(text || 'No hemos podido leer tu diario en este equipo, así que no guardaremos nada encima hasta conseguirlo.'));
+    }, 0);
+  }
+  _call('renderBackupStatus');
+  const failure = _readFailure;
+  clearTimeout(_retryTimer);
+  _retryTimer = setTimeout(() => _retryRead(failure), _RETRY_DELAYS[Math.min(tries, _RETRY_DELAYS.length - 1)]);
+}
+
+async function _retryRead(failure) {
+  if (_readFailure !== failure || activeProfile !== failure.profile) return;
+  if (storage.backend === 'unavailable' && !(await storage.retryOpen())) {
+    if (_readFailure === failure) _profileUnread(failure.profile, storage.failure, failure.how);
+    return;
+  }
+  if (_readFailure !== failure || activeProfile !== failure.profile) return;
+  if (failure.how === 'load') {
+    await load();
+  } else {
+    const gen = _beginLoading();
+    try {
+      await _loadProfile(failure.profile, gen, failure.how);
+    } finally {
+      _endLoading(gen);
+    }
+  }
+  if (!_readFailure && activeProfile === failure.profile) {
+    _call('renderHoy');
+    _call('renderSidebar');
   }
 }
 
@@ -424,6 +513,7 @@ async function _saveText(profile, collection, value) {
 
 function _save(collection, value) {
   if (_profileLoading) return _refuseWhileLoading(collection);
+  if (!profileReadable()) return _refuseUnread(collection);
   return _saveText(activeProfile, collection, value);
 }
 

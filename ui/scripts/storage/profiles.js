@@ -4,7 +4,7 @@
 // The database came back empty while the page held the diary: write back
 // all of the active profile, and the profile list and choice.
 storage.onReset(async () => {
-  if (_profileLoading) return;
+  if (_profileLoading || !profileReadable()) return;
   _resetDreamStore(activeProfile);
   const list = await getProfileList().catch(() => null);
   await saveDreams();
@@ -37,6 +37,9 @@ async function saveProfileList(list) {
 // switch took over meanwhile.
 async function switchProfile(name) {
   if (typeof stopTrack === 'function') stopTrack();
+  // A backup still waiting belongs to the profile being left: it is taken
+  // now, while its data is still the one in memory.
+  _call('flushBackup');
   const gen = _beginLoading();
   activeProfile = name;
   dreams = [];
@@ -59,6 +62,7 @@ async function switchProfile(name) {
   if (gen !== _loadGen) return false;
   _call('renderHoy');
   _call('renderSidebar');
+  _call('renderBackupStatus');
   go('hoy');
   return true;
 }
@@ -95,8 +99,11 @@ async function deleteProfile(name) {
   await switchProfile('default');
 }
 
+// The copies in Documents/Velune are not touched, and every message says so:
+// nothing claims that everything is gone while copies remain.
 async function wipeData() {
-  if (!confirm('⚠️ ¡ATENCIÓN! Estás a punto de borrar TODOS tus sueños, símbolos y configuraciones de este dispositivo. Esta acción es permanente y no se puede deshacer.')) return;
+  if (!confirm('⚠️ ¡ATENCIÓN! Estás a punto de borrar TODOS tus sueños, símbolos y configuraciones de este dispositivo. Esta acción es permanente y no se puede deshacer.' +
+      (_bridgeFs() ? '\n\nLas copias de seguridad de la carpeta Documentos/Velune no se borran: quedan ahí hasta que tú las borres.' : ''))) return;
   if (prompt('Para confirmar la destrucción absoluta de los datos, escribe la palabra BORRAR (en mayúsculas):') !== 'BORRAR') {
     alert('Acción cancelada. La palabra de confirmación no coincide.');
     return;
@@ -108,9 +115,24 @@ async function wipeData() {
     alert('No se han podido borrar todos los datos de este dispositivo. Inténtalo de nuevo.');
     return;
   }
-  alert('Todos tus datos han sido eliminados de este dispositivo.');
+  // The next start is a fresh one by the person's own choice: its empty
+  // diary may be backed up over the old copies' main file.
+  try { localStorage.setItem('velune_wiped', '1'); } catch (e) { /* asked again at start */ }
+  alert(_bridgeFs()
+    ? 'Tus sueños, símbolos y ajustes han sido eliminados de Velune. Las copias de seguridad siguen en la carpeta Documentos/Velune: bórralas tú si ya no las quieres.'
+    : 'Todos tus datos han sido eliminados de este dispositivo.');
   location.reload();
 }
 
 // What storage had to say while it opened, once the page can show it.
-storage.ready.then(() => { for (const n of storage.notices) _tellUser(n); });
+storage.ready.then(() => {
+  for (const n of storage.notices) _tellUser(n);
+});
+// The database is there but cannot be opened: said as soon as the page's
+// scripts are all in, not after the rest of the start.
+// (This file runs among the deferred scripts, before DOMContentLoaded.)
+Promise.all([storage.ready, new Promise((r) => document.addEventListener('DOMContentLoaded', r, { once: true }))])
+  .then(() => {
+    if (storage.backend === 'unavailable' && profileReadable()) _profileUnread(activeProfile, storage.failure, 'load');
+  });
+storage.onBlocked(() => _tellUser('Velune está esperando a que otra ventana deje libre tu diario; en cuanto lo haga, seguirá sola.'));
