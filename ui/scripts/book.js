@@ -370,8 +370,16 @@ async function exportBook(from, to) {
       if (path === null || path === undefined) { _carrySay(''); return 0; }
     }
     _carrySay('Componiendo el libro…');
-    const book = await layoutBook(list, { profileLabel: _bookProfileLabelOf(activeProfile), from, to },
-      (share) => _carrySay('Componiendo el libro… ' + Math.round(share * 100) + ' %'));
+    let book;
+    try {
+      book = await layoutBook(list, { profileLabel: _bookProfileLabelOf(activeProfile), from, to },
+        (share) => _carrySay('Componiendo el libro… ' + Math.round(share * 100) + ' %'));
+    } catch (e) {
+      console.warn('Libro de sueños:', e);
+      removeBook();
+      _carrySay('No se pudo componer el libro; no se ha escrito nada.');
+      return 0;
+    }
     // While it prints, the book is all the document shows.
     document.documentElement.classList.add('bk-printing');
     if (!native) {
