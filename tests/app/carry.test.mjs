@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { App, launch, makeHome, removeHome } from './lib/app.mjs';
+import { App, launch, makeHome, removeHome, ROOT } from './lib/app.mjs';
 import { run, started, readDatabase, breakDatabase, UI_WAIT } from './lib/page.mjs';
 
 const HOSTILE = '"><img src=x onerror=alert(1)>';
@@ -346,6 +346,25 @@ describe('imports', () => {
     }
     assert.equal(await driver.executeScript('return dreams.length'), 0);
     assert.deepEqual(Object.keys(await readDatabase(driver)).filter((k) => k.endsWith('_dreams')), []);
+  });
+
+  it('gives axe-core nothing to find in the card, its preview open, in both themes', async () => {
+    await driver.executeScript(readFileSync(join(ROOT, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8'));
+    await run(driver, "go('ajustes');");
+    await chooseFiles(driver, [{ name: 'a.md', text: '---\ntitle: Uno\ndate: 2024-01-01\n---\nx' }, { name: 'vacío.md', text: '' },
+      { name: 'viejo.txt', bytes: WINDOWS_1252 }]);
+    for (const theme of ['dark', 'light']) {
+      const found = await run(driver, `setAppTheme(args[0], false);
+        // The colours change over a short transition.
+        const card = document.getElementById('card-carry');
+        await Promise.all([card, document.documentElement, document.body].flatMap((el) => el.getAnimations({ subtree: el === card }))
+          .map((a) => a.finished.catch(() => {})));
+        document.getElementById('carry-stat').textContent = 'Exportados 3 sueños a Documentos › Velune › markdown › default.';
+        const r = await axe.run(document.getElementById('card-carry'), { resultTypes: ['violations'] });
+        return r.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));`, theme);
+      assert.deepEqual(found, [], theme);
+    }
+    await run(driver, "setAppTheme('dark', false); cancelImport(); document.getElementById('carry-stat').textContent = '';");
   });
 
   it('stores in one go on "Añadir", says how many, and never adds the same dream twice', async () => {
