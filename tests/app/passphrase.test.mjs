@@ -367,3 +367,109 @@ describe('nothing readable at rest', () => {
     }
   });
 });
+
+// ---- What does not open -----------------------------------------------------------
+
+describe('what does not open', () => {
+  const openDb = `const db = await new Promise((ok, fail) => { const r = indexedDB.open(storage.databaseName); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+    const req = (q) => new Promise((ok, fail) => { q.onsuccess = () => ok(q.result); q.onerror = () => fail(q.error); });`;
+  // The dream records on disk, place → stored text.
+  const records = (driver) => run(driver, `${openDb}
+    try {
+      const st = db.transaction('dreams').objectStore('dreams');
+      const [keys, values] = await Promise.all([req(st.getAllKeys()), req(st.getAll())]);
+      return Object.fromEntries(keys.map((k, i) => [k[1], values[i]]));
+    } finally { db.close(); }`);
+  const putRecords = (driver, entries) => run(driver, `${openDb}
+    try {
+      const tx = db.transaction('dreams', 'readwrite');
+      for (const [seq, text] of args[0]) tx.objectStore('dreams').put(text, ['default', Number(seq)]);
+      await new Promise((ok, fail) => { tx.oncomplete = ok; tx.onerror = () => fail(tx.error); });
+    } finally { db.close(); }`, entries);
+  const flip = (text, at) => text.slice(0, at) + (text[at] === 'A' ? 'B' : 'A') + text.slice(at + 1);
+  const ids = (driver) => driver.executeScript('return dreams.map((d) => d.id).sort()');
+
+  it('keeps a changed or moved record aside, refuses a changed or cut encrypted copy, and restores one on another computer', async () => {
+    const dirs = makeHome();
+    const elsewhere = makeHome();
+    const own = new App(dirs);
+    const fresh = new App(elsewhere);
+    try {
+      await own.start();
+      await started(own.driver);
+      const d = own.driver;
+      assert.equal(await run(d, `for (const [id, t] of [['a', 'Uno'], ['b', 'Dos'], ['c', 'Tres'], ['d', 'Cuatro']]) {
+          dreams.push({ id, created: Date.now(), date: todayISO(), title: t, body: '<p>' + t + '</p>' });
+        }
+        return saveDreams();`), true);
+      assert.equal(await run(d, 'return setProfilePassphrase(null, args[0]);', PASS), true);
+      await run(d, 'closeRecoveryKey();');
+      // The encrypted copy as the backups make it, in chunks of 64 bytes so that it has several.
+      const file = JSON.parse(await run(d, `return (await diaryCrypto.sealBackup(await backupPieces(),
+        { record: _lockRecords.get(activeProfile), key: heldKey(), profile: activeProfile, chunkBytes: 64 })).join('');`));
+      assert.ok(file.chunks.length > 3);
+
+      // The records: a's text changed, b's and c's swapped, d's left alone.
+      const stored = await records(d);
+      const bySeq = Object.keys(stored).sort((x, y) => x - y);
+      assert.equal(bySeq.length, 4);
+      const [a, b, c] = bySeq;
+      const tampered = { [a]: flip(stored[a], 40), [b]: stored[c], [c]: stored[b] };
+      await putRecords(d, Object.entries(tampered));
+      assert.equal(await run(d, 'return lockProfile();'), true);
+      await startFlow(d, `window.__opened = await unlockProfile(${JSON.stringify(PASS)})`);
+      assert.equal(await flowEnd(d), 'done');
+      await d.wait(async () => own.alerts().some((m) => m.startsWith('Una parte de tu diario no se ha podido leer')), UI_WAIT, 'the person was not told');
+      assert.equal(await d.executeScript('return window.__opened'), true);
+      assert.deepEqual(await ids(d), ['d'], 'only the record left alone is read');
+      assert.equal(await run(d, "dreams[0].title = 'Cuatro bis'; return saveDreams();"), true);
+      const after = await records(d);
+      for (const seq of [a, b, c]) assert.equal(after[seq], tampered[seq], 'a record that did not open is never written over');
+
+      // The copy: each row is refused and changes nothing.
+      const text = JSON.stringify(file, null, 2);
+      const variant = (fn) => { const f = structuredClone(file); fn(f); return JSON.stringify(f, null, 2); };
+      const rows = [
+        ['a chunk changed', variant((f) => { f.chunks[1].ciphertext = flip(f.chunks[1].ciphertext, 8); }), 'Esta copia cifrada está dañada o incompleta: no se ha cambiado nada.'],
+        ['two chunks swapped', variant((f) => { [f.chunks[0], f.chunks[1]] = [f.chunks[1], f.chunks[0]]; }), 'Esta copia cifrada está dañada o incompleta: no se ha cambiado nada.'],
+        ['the last chunk dropped', variant((f) => { f.chunks.pop(); }), 'Esta copia cifrada está dañada o incompleta: no se ha cambiado nada.'],
+        ['another file id', variant((f) => { f.fileId = flip(f.fileId, 2); }), 'Esta copia cifrada está dañada o incompleta: no se ha cambiado nada.'],
+        ['the file cut in half', text.slice(0, text.length >> 1), 'No se pudo leer el archivo.'],
+      ];
+      for (const [what, body, said] of rows) {
+        assert.equal(await run(d, 'return _restoreText(args[0]);', body), false, what);
+        assert.equal(await d.executeScript("return document.getElementById('data-stat').textContent"), said, what);
+        assert.deepEqual(await ids(d), ['d'], what + ': nothing changed');
+      }
+
+      // Another computer: the copy asks for its passphrase, refuses a wrong
+      // one, and the profile it lands in is kept under the same passphrase.
+      await fresh.start();
+      await started(fresh.driver);
+      const f = fresh.driver;
+      await f.executeScript('window.__file = arguments[0];', text);
+      await startFlow(f, 'window.__restored = await _restoreText(window.__file)');
+      const ask = async (secret) => {
+        await f.wait(async () => f.executeScript("return document.getElementById('secret-modal').classList.contains('open') && !document.getElementById('secret-open').disabled"), UI_WAIT);
+        await f.executeScript("document.getElementById('secret-input').value = arguments[0]; submitBackupSecret();", secret);
+      };
+      await ask('no es esta');
+      await f.wait(async () => (await f.executeScript("return document.getElementById('secret-error').textContent")) === 'Esa contraseña o clave no abre esta copia. Inténtalo de nuevo.', UI_WAIT);
+      await ask(PASS);
+      assert.equal(await flowEnd(f), 'done');
+      assert.equal(await f.executeScript('return window.__restored'), true);
+      assert.deepEqual(await ids(f), ['a', 'b', 'c', 'd']);
+      assert.deepEqual(await f.executeScript('return [profileProtected(), isProfileLocked()]'), [true, false]);
+      const kept = JSON.stringify(await readDatabase(f));
+      for (const word of ['Uno', 'Dos', 'Tres', 'Cuatro']) assert.ok(!kept.includes(word), word + ' stored in the clear');
+      assert.equal(await run(f, 'return lockProfile();'), true);
+      assert.equal(await run(f, 'return unlockProfile(args[0]);', PASS), true);
+      assert.deepEqual(await ids(f), ['a', 'b', 'c', 'd']);
+    } finally {
+      await own.quit();
+      await fresh.quit();
+      removeHome(dirs);
+      removeHome(elsewhere);
+    }
+  });
+});
