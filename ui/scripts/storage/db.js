@@ -463,7 +463,8 @@ const storage = (() => {
   const sealedKv = /^dj_(.*)_(symbols|people|reference|cfg|draft)$/;
   const asideOf = /^aside:(.*):\d{4}-\d\d-\d\dT[\d:.]+Z$/;
   const dreamPlace = (profile, seq) => 'dream:' + JSON.stringify([profile, seq]);
-  const wholePlace = (profile) => 'dj_' + profile + '_dreams';
+  const kvPlace = (key) => 'kv:' + key;
+  const wholePlace = (profile) => kvPlace('dj_' + profile + '_dreams');
 
   class LockedError extends Error {
     constructor(profile) {
@@ -518,7 +519,7 @@ const storage = (() => {
   async function sealSummary(key, profile, summary) {
     if (!key) return summary;
     const text = typeof summary === 'function' ? summary() : summary;
-    return typeof text === 'string' ? diaryCrypto.seal(key, 'summary:' + profile, text) : null;
+    return typeof text === 'string' ? diaryCrypto.seal(key, kvPlace(summaryKey(profile)), text) : null;
   }
 
   // ---- Dream records -------------------------------------------------------
@@ -586,7 +587,7 @@ const storage = (() => {
       const seqs = keys.map((k) => k[1]);
       return { count, last, seqs, texts: await openAll(key, profile, seqs, texts) };
     }
-    const summary = await openText(key, summaryKey(profile), sealedSummary);
+    const summary = await openText(key, kvPlace(summaryKey(profile)), sealedSummary);
     let named = null;
     try { named = summary ? JSON.parse(summary) : null; } catch (e) { named = null; }
     const head = named && Array.isArray(named.head) && named.head.length <= 1000 &&
@@ -715,15 +716,15 @@ const storage = (() => {
         const owner = typeof k === 'string' ? ownerOf(k) : null;
         const aside = typeof k === 'string' ? asideOf.exec(k) : null;
         if (owner === profile) {
-          const plain = await openText(fromKey, k, v);
+          const plain = await openText(fromKey, kvPlace(k), v);
           // A text that does not open is kept aside as it is.
           if (!opened(plain)) { kvOut.push([asideKey(k), v]); return; }
-          v = await sealText(toKey, k, plain);
+          v = await sealText(toKey, kvPlace(k), plain);
         } else if (aside && ownerOf(aside[1]) === profile && typeof v === 'string') {
           // What was kept aside is sealed too, under its own key.
-          if (toKey && !diaryCrypto.isSealed(v)) v = await diaryCrypto.seal(toKey, k, v);
+          if (toKey && !diaryCrypto.isSealed(v)) v = await diaryCrypto.seal(toKey, kvPlace(k), v);
           else if (!toKey && fromKey) {
-            const plain = await openText(fromKey, k, v);
+            const plain = await openText(fromKey, kvPlace(k), v);
             if (opened(plain)) v = plain;
           }
         }
@@ -802,14 +803,14 @@ const storage = (() => {
     async get(key) {
       let value = await kvGet(key);
       const owner = ownerOf(key);
-      if (owner !== null && value !== null && value !== undefined) value = await openText(await codecOf(owner), key, value);
+      if (owner !== null && value !== null && value !== undefined) value = await openText(await codecOf(owner), kvPlace(key), value);
       return value === null || value === undefined ? null : { key, value };
     },
 
     set: guarded(async function (key, value) {
       await writable();
       const owner = ownerOf(key);
-      const text = owner !== null ? await sealText(await codecOf(owner), key, String(value)) : asStored(String(value));
+      const text = owner !== null ? await sealText(await codecOf(owner), kvPlace(key), String(value)) : asStored(String(value));
       if (backend === 'indexeddb') await write(KV, (tx) => tx.objectStore(KV).put(text, key));
       else if (backend === 'localstorage') localStorage.setItem(key, text);
       mirror.set(key, text);
@@ -821,7 +822,7 @@ const storage = (() => {
       await writable();
       entries = await Promise.all(entries.map(async ([k, v]) => {
         const owner = ownerOf(k);
-        return [k, owner !== null ? await sealText(await codecOf(owner), k, String(v)) : String(v)];
+        return [k, owner !== null ? await sealText(await codecOf(owner), kvPlace(k), String(v)) : String(v)];
       }));
       await storeTexts(entries);
     }),
@@ -883,7 +884,7 @@ const storage = (() => {
       const key = await codecOf(profile);
       if (key) {
         puts = await sealPuts(key, profile, puts);
-        texts = await Promise.all(texts.map(async ([k, v]) => [k, ownerOf(k) === profile ? await diaryCrypto.seal(key, k, v) : v]));
+        texts = await Promise.all(texts.map(async ([k, v]) => [k, ownerOf(k) === profile ? await diaryCrypto.seal(key, kvPlace(k), v) : v]));
         summary = await sealSummary(key, profile, summary);
         if (backend !== 'indexeddb') whole = await diaryCrypto.seal(key, wholePlace(profile), whole);
       }
