@@ -44,7 +44,9 @@ try {
     const t = performance.now() - t0;
     await whenWhole();
     return t;`);
+  // Each save after a quiet moment, as a person's saves come.
   const saveOnce = (i) => run(driver, `
+    await new Promise((r) => setTimeout(r, 250));
     const d = dreams[args[0]];
     d.title = 'Editado ' + args[0] + ' ' + Date.now();
     const t0 = performance.now();
