@@ -810,6 +810,28 @@ function _profileChanged() {
   whenLoaded().then(() => { if (_formProfile === profile) _restoreDraft(profile); });
 }
 
+// The profile locks: what the form holds goes into its draft, sealed, and
+// leaves the page; it comes back once the profile is opened again.
+async function editorLocking(profile) {
+  if (_formProfile !== profile) return;
+  clearTimeout(_draftTimer);
+  _draftTimer = null;
+  if (_draftReady && _worthKeeping()) await writeDraft(profile, _draftRecord());
+  _draftReady = false;
+  _draftOnDisk = false;
+  _draftText = null;
+  _hideOffer();
+  _resetForm();
+  if (_saveState === 'unsaved') _markNeutral();
+}
+
+function editorUnlocked(profile) {
+  if (_formProfile === null || _formProfile === profile) {
+    _formProfile = profile;
+    if (!_draftReady) _restoreDraft(profile);
+  }
+}
+
 async function _keepDraftOf(profile, rec, onDisk) {
   // A profile deleted a moment ago takes its draft with it.
   let exists = profile === 'default';

@@ -124,6 +124,7 @@ function renderAjustes() {
   renderPeopleLib();
   renderStats();
   _call('renderBackupStatus');
+  _call('renderLockCard');
   return renderProfilesUI();
 }
 

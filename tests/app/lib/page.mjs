@@ -52,7 +52,7 @@ export async function flowEnd(driver) {
   return driver.executeScript('return window.__flow');
 }
 
-/** Every key and value in the page's database, read from disk, not the
+/** Every key and value in the page's database (by the name it has now), read from disk, not the
  *  mirror: the key-value texts as they are, and each profile's dream records
  *  joined, in their stored order, into the list they make under
  *  "dj_<profile>_dreams". */
@@ -68,7 +68,7 @@ export async function readDatabase(driver) {
 export function readStores(driver) {
   return run(driver, `
     const db = await new Promise((ok, fail) => {
-      const r = indexedDB.open('velune');
+      const r = indexedDB.open(storage.databaseName);
       r.onsuccess = () => ok(r.result);
       r.onerror = () => fail(r.error);
     });
@@ -94,7 +94,7 @@ export function readStores(driver) {
 export function breakDatabase(driver) {
   return run(driver, `
     await new Promise((ok, fail) => {
-      const r = indexedDB.open('velune', 999);
+      const r = indexedDB.open(storage.databaseName, 999);
       r.onsuccess = () => { r.result.close(); ok(); };
       r.onerror = () => fail(r.error);
     });`);

@@ -100,7 +100,38 @@ function _snapshot(parts) {
     exported: new Date().toISOString(),
     dreams: p.dreams.slice(),
     tail: [_field('symbols', p.symbols), _field('people', p.people), _field('reference', p.reference), _field('cfg', p.cfg)].join(',\n'),
+    seal: _sealOf(p.profile),
   };
+}
+
+// How the files of |profile| are sealed: null for a profile without a
+// passphrase. A locked profile has nothing to write.
+function _sealOf(profile) {
+  if (!profileProtected(profile)) return null;
+  const record = _lockRecords.get(profile);
+  return { record, key: heldKey(profile) };
+}
+
+// What goes into a file: the document itself or, for a profile under a
+// passphrase, the document sealed with its data key (docs/encrypted-backup.md).
+async function _filePieces(snap) {
+  if (snap.seal && (!snap.seal.key || snap.seal.record.damaged)) throw new Error('el perfil está bloqueado');
+  const pieces = await _piecesOf(snap);
+  if (!snap.seal) return pieces;
+  return diaryCrypto.sealBackup(pieces, { record: snap.seal.record, key: snap.seal.key, profile: snap.profile });
+}
+
+// A backup file's facts (backupDreamFacts); for an encrypted one, only
+// when |seal| opens it, else null.
+async function _factsOfFile(text, seal) {
+  if (!diaryCrypto.isEnvelopeText(text)) return backupDreamFacts(text);
+  try {
+    const envelope = diaryCrypto.envelopeOf(JSON.parse(text));
+    if (!seal || !seal.key || envelope.record.keyId !== seal.record.keyId) return null;
+    return backupDreamFacts(await diaryCrypto.openBackup(envelope, seal.key));
+  } catch (e) {
+    return null;
+  }
 }
 
 // The document of a snapshot, as the list of strings whose concatenation
@@ -242,7 +273,7 @@ async function _writeBackup(snap) {
   const base = _docBase(fs);
   try {
     if (!(await fs.exists('Velune', base))) await fs.mkdir('Velune', { ...base, recursive: true });
-    const pieces = await _piecesOf(snap);
+    const pieces = await _filePieces(snap);
     await fs.writeTextFile(backupFile(snap.profile), pieces, base);
     _writtenThisRun.add(snap.profile);
     const dated = datedBackupFile(snap.profile, snap.date);
@@ -431,7 +462,7 @@ async function _checkEmptyAgainstFile(profile) {
   const text = await _readBackupText(file);
   let count = null;
   if (text !== null) {
-    try { count = backupDreamFacts(text).count; } catch (e) { count = null; }
+    try { count = (await _factsOfFile(text, _sealOf(profile))).count; } catch (e) { count = null; }
     if (count === 0) return;
   } else if (!storage.created) {
     // Without a way to read the file, only a database made new by this run
@@ -535,7 +566,10 @@ async function rotateBackups(snap) {
   const live = new Set(snap.dreams.map((d) => JSON.stringify(d.id)));
   const facts = new Map();
   const idsOf = async (date) => {
-    if (!facts.has(date)) facts.set(date, backupDreamFacts(await fs.readTextFile(byDate.get(date), base)).ids);
+    if (!facts.has(date)) {
+      const got = await _factsOfFile(await fs.readTextFile(byDate.get(date), base), snap.seal);
+      facts.set(date, got ? got.ids : null);
+    }
     return facts.get(date);
   };
   for (const date of plan.drop) {
@@ -574,7 +608,13 @@ async function exportData() {
   }
   const stem = activeProfile === 'default' ? 'umbral' : backupStem(activeProfile);
   const name = stem + '-' + todayISO() + '.json';
-  const pieces = await backupPieces();
+  let pieces;
+  try {
+    pieces = await _filePieces(_snapshot());
+  } catch (e) {
+    _exportSaid('No se pudo preparar la copia: ' + _reason(e) + '.');
+    return false;
+  }
   const b = _bridge();
   if (b && b.dialog && b.fs) {
     let path;
@@ -676,6 +716,19 @@ async function _restoreText(text) {
       say('No se pudo leer el archivo.');
       return false;
     }
+    let envelope = null;
+    try {
+      envelope = diaryCrypto.envelopeOf(doc);
+    } catch (e) {
+      say('Esta copia cifrada está dañada o incompleta: no se ha cambiado nada.');
+      return false;
+    }
+    let fileKey = null;
+    if (envelope) {
+      const opened = await _openEnvelope(envelope, say);
+      if (!opened) return false;
+      ({ doc, key: fileKey } = opened);
+    }
     let target = activeProfile;
     const named = typeof doc.profile === 'string' ? doc.profile : '';
     if (named && named !== activeProfile) {
@@ -721,10 +774,22 @@ async function _restoreText(text) {
       try {
         const base = _docBase(fs);
         await fs.mkdir('Velune', { ...base, recursive: true });
-        await fs.writeTextFile(path, await backupPieces({ profile: target, ...current }), base);
+        await fs.writeTextFile(path, await _filePieces(_snapshot({ profile: target, ...current })), base);
       } catch (e) {
         console.warn('Backup pre-importación falló:', e);
         say('No se pudo guardar la copia de seguridad de «' + _label(target) + '» antes de restaurar (' + _reason(e) + '): no se ha cambiado nada.');
+        return false;
+      }
+    }
+
+    // An encrypted copy never lands in the clear: a profile without a
+    // passphrase takes the copy's, before anything of it is stored.
+    if (envelope && !profileProtected(target)) {
+      try {
+        await adoptProtection(target, envelope.record, fileKey);
+      } catch (e) {
+        console.warn('Restauración fallida:', String((e && e.message) || e));
+        say('No se pudo cifrar «' + _label(target) + '» con la contraseña de la copia: no se ha cambiado nada.');
         return false;
       }
     }
@@ -743,6 +808,31 @@ async function _restoreText(text) {
   } finally {
     _restoring = null;
     if (gen !== null) _endLoading(gen);
+  }
+}
+
+// The document inside an encrypted backup: with the open profile's key
+// when the file is sealed with it, else with the passphrase or recovery key
+// the person types. Null when cancelled or damaged (already said).
+async function _openEnvelope(envelope, say) {
+  const own = _sealOf(activeProfile);
+  let key = own && own.key && own.record.keyId === envelope.record.keyId ? own.key : null;
+  if (!key) {
+    const got = await _call('unlockBackupFile', envelope);
+    if (!got || !got.key) {
+      say('Restauración cancelada: no se ha cambiado nada.');
+      return null;
+    }
+    key = got.key;
+  }
+  try {
+    const doc = JSON.parse(await diaryCrypto.openBackup(envelope, key));
+    if (!doc || typeof doc !== 'object') throw new Error('documento vacío');
+    return { doc, key };
+  } catch (e) {
+    console.warn('Restauración fallida:', String((e && e.message) || e));
+    say('Esta copia cifrada está dañada o incompleta: no se ha cambiado nada.');
+    return null;
   }
 }
 

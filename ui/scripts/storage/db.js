@@ -17,7 +17,18 @@
 // A write resolves only once it is on disk and rejects when it is not.
 
 const storage = (() => {
-  const DB_NAME = 'velune';
+  // Turning a passphrase on or off moves everything into a database of a
+  // new name ("velune-<n>") and deletes the old one whole, journal and all,
+  // so no freed page of it keeps a plain text. The current name is kept in
+  // Web Storage; without it, the newest the engine lists is taken.
+  const BASE_NAME = 'velune';
+  const NAME_KEY = 'velune_db_name';
+  let DB_NAME = BASE_NAME;
+  const generationOf = (name) => {
+    if (name === BASE_NAME) return 0;
+    const m = /^velune-(\d{1,15})$/.exec(String(name));
+    return m ? Number(m[1]) : null;
+  };
   // 3: the summaries. A build older than them cannot open the database,
   // so no writer that leaves a summary behind its dreams ever touches it.
   const DB_VERSION = 3;
@@ -97,9 +108,9 @@ const storage = (() => {
     };
   }
 
-  function openDb() {
+  function openDb(name = DB_NAME) {
     return new Promise((resolve, reject) => {
-      const req = indexedDB.open(DB_NAME, DB_VERSION);
+      const req = indexedDB.open(name, DB_VERSION);
       let created = false;
       req.onupgradeneeded = (ev) => {
         const up = req.result;
@@ -152,10 +163,37 @@ const storage = (() => {
     try { if (localStorage.getItem(OPENED_MARK) === '1') return true; } catch (e) { /* no Web Storage */ }
     try {
       if (typeof indexedDB.databases === 'function') {
-        return (await indexedDB.databases()).some((d) => d && d.name === DB_NAME);
+        return (await indexedDB.databases()).some((d) => d && generationOf(d.name) !== null);
       }
     } catch (e) { /* cannot tell */ }
     return false;
+  }
+
+  async function chooseName() {
+    let kept = null;
+    try { kept = localStorage.getItem(NAME_KEY); } catch (e) { /* no Web Storage */ }
+    if (kept && generationOf(kept) !== null) { DB_NAME = kept; return true; }
+    try {
+      if (typeof indexedDB.databases === 'function') {
+        for (const d of await indexedDB.databases()) {
+          const g = d && generationOf(d.name);
+          if (g !== null && g > generationOf(DB_NAME)) DB_NAME = d.name;
+        }
+      }
+    } catch (e) { /* the first name */ }
+    return false;
+  }
+
+  // Databases left by a move that did not finish, or by one whose old copy
+  // could not be deleted at once: only once the current name is known for
+  // sure.
+  async function deleteOthers() {
+    try {
+      if (typeof indexedDB.databases !== 'function') return;
+      for (const d of await indexedDB.databases()) {
+        if (d && d.name !== DB_NAME && generationOf(d.name) !== null) indexedDB.deleteDatabase(d.name);
+      }
+    } catch (e) { /* tried again at the next start */ }
   }
 
   function markOpened() {
@@ -192,6 +230,25 @@ const storage = (() => {
       tx.onerror = () => reject(tx.error);
       tx.onabort = () => reject(tx.error || new Error('escritura cancelada'));
     });
+  }
+
+  // While everything moves into a new database, writes wait for it; the
+  // move waits for the writes already under way, so each one is sealed or
+  // not as its profile is when it begins, and lands before the copy.
+  let moving = null;
+  const inflight = new Set();
+
+  function guarded(fn) {
+    return async function (...args) {
+      while (moving) await moving;
+      const p = fn.apply(this, args);
+      inflight.add(p);
+      try {
+        return await p;
+      } finally {
+        inflight.delete(p);
+      }
+    };
   }
 
   // One read-write transaction; settles when it is committed or has failed.
@@ -329,6 +386,7 @@ const storage = (() => {
 
   const ready = (async () => {
     const local = webStorageWorks();
+    const sure = await chooseName();
     try {
       let made;
       ({ db, created: made } = await openDb());
@@ -336,6 +394,7 @@ const storage = (() => {
       backend = 'indexeddb';
       storage.phase = 'open';
       markOpened();
+      if (sure) deleteOthers();
       if (local) await adoptWebStorage().catch((e) => console.warn('Datos de Web Storage no adoptados:', e));
     } catch (e) {
       console.warn('IndexedDB no disponible:', e);
@@ -364,6 +423,8 @@ const storage = (() => {
     if (backend === 'indexeddb') {
       prefetched = (async () => {
         const name = (await kvGet('dj_active_profile')) || 'default';
+        // A profile under a passphrase is read once it is opened.
+        if (await kvGet(lockKeyOf(name))) return { name: null };
         return { name, data: await loadDreams(name) };
       })();
       prefetched.catch(() => {});
@@ -383,6 +444,82 @@ const storage = (() => {
     // A write that finished meanwhile is newer than what was read.
     if (!mirror.has(key)) mirror.set(key, value);
     return mirror.get(key);
+  }
+
+  // ---- Profiles under a passphrase ------------------------------------------
+  //
+  // Every text of such a profile (its dream records, its collections, its
+  // draft and its summary) is sealed here, on its way to the disk, and
+  // opened here, on its way back, bound to the key or the record's place it
+  // is stored under. A profile is under a passphrase while its key record
+  // ("dj_<profile>_lock", readable metadata only) is stored; its texts are
+  // read and written only while its data key is held. A text that does not
+  // open comes back as it is stored, marked, so that the callers take it
+  // for an unreadable one: kept aside, never written over.
+
+  const openKeys = new Map(); // profile → its data key, while open
+  const UNOPENED = '\u0000';
+  const lockKeyOf = (profile) => 'dj_' + profile + '_lock';
+  const sealedKv = /^dj_(.*)_(symbols|people|reference|cfg|draft)$/;
+  const asideOf = /^aside:(.*):\d{4}-\d\d-\d\dT[\d:.]+Z$/;
+  const dreamPlace = (profile, seq) => 'dream:' + JSON.stringify([profile, seq]);
+  const kvPlace = (key) => 'kv:' + key;
+  const wholePlace = (profile) => kvPlace('dj_' + profile + '_dreams');
+
+  class LockedError extends Error {
+    constructor(profile) {
+      super('el perfil está bloqueado');
+      this.name = 'LockedError';
+      this.profile = profile;
+    }
+  }
+
+  // The profile a key-value text belongs to, when it is one to seal.
+  function ownerOf(key) {
+    if (key.startsWith('summary:')) return key.slice(8);
+    const m = sealedKv.exec(key);
+    return m ? m[1] : null;
+  }
+
+  // The data key for |profile|'s texts: null when it has no passphrase.
+  // Throws while it is locked.
+  async function codecOf(profile) {
+    if (profile === null || !(await kvGet(lockKeyOf(profile)))) return null;
+    const key = openKeys.get(profile);
+    if (!key) throw new LockedError(profile);
+    return key;
+  }
+
+  async function openText(key, place, text) {
+    if (!key || text === null || text === undefined) return text;
+    try {
+      return await diaryCrypto.open(key, place, text);
+    } catch (e) {
+      if (e instanceof diaryCrypto.SealError) return UNOPENED + text;
+      throw e;
+    }
+  }
+
+  const sealText = (key, place, text) => (key ? diaryCrypto.seal(key, place, text) : text);
+  // What is stored of a text that did not open: exactly what was read.
+  const asStored = (text) => (typeof text === 'string' && text.startsWith(UNOPENED) ? text.slice(1) : text);
+
+  async function openAll(key, profile, seqs, texts) {
+    if (!key) return texts;
+    return Promise.all(texts.map((t, i) => openText(key, dreamPlace(profile, seqs[i]), t)));
+  }
+
+  async function sealPuts(key, profile, puts) {
+    if (!key) return puts;
+    return Promise.all(puts.map(async ([seq, t]) => [seq, await diaryCrypto.seal(key, dreamPlace(profile, seq), t)]));
+  }
+
+  // The summary as it is to be stored: a function is asked now, inside the
+  // turn of the write that carries it.
+  async function sealSummary(key, profile, summary) {
+    if (!key) return summary;
+    const text = typeof summary === 'function' ? summary() : summary;
+    return typeof text === 'string' ? diaryCrypto.seal(key, kvPlace(summaryKey(profile)), text) : null;
   }
 
   // ---- Dream records -------------------------------------------------------
@@ -406,10 +543,12 @@ const storage = (() => {
       } catch (e) { /* read again below */ }
     }
     if (backend === 'unavailable') throw failure;
+    const key = await codecOf(profile);
     if (backend !== 'indexeddb') {
       const text = backend === 'localstorage' ? localStorage.getItem('dj_' + profile + '_dreams') : mirror.get('dj_' + profile + '_dreams');
-      return { whole: text ?? null };
+      return { whole: (await openText(key, wholePlace(profile), text)) ?? null };
     }
+    if (key) return loadSealedDreams(profile, key);
     const tx = await readTx([KV, DREAMS]);
     const store = tx.objectStore(DREAMS);
     const range = profileRange(profile);
@@ -431,15 +570,48 @@ const storage = (() => {
     return { count, last, summary: summary ?? null, headTexts: texts };
   }
 
+  // The same for a profile under a passphrase: the summary is opened before
+  // the records it names are read.
+  async function loadSealedDreams(profile, key) {
+    const tx = await readTx([KV, DREAMS]);
+    const store = tx.objectStore(DREAMS);
+    const range = profileRange(profile);
+    const [count, lastCursor, sealedSummary] = await Promise.all([
+      request(store.count(range)),
+      request(store.openKeyCursor(range, 'prev')),
+      request(tx.objectStore(KV).get(summaryKey(profile))),
+    ]);
+    const last = lastCursor ? lastCursor.key[1] : 0;
+    if (count <= READ_WHOLE) {
+      const [keys, texts] = await Promise.all([request(store.getAllKeys(range)), request(store.getAll(range))]);
+      const seqs = keys.map((k) => k[1]);
+      return { count, last, seqs, texts: await openAll(key, profile, seqs, texts) };
+    }
+    const summary = await openText(key, kvPlace(summaryKey(profile)), sealedSummary);
+    let named = null;
+    try { named = summary ? JSON.parse(summary) : null; } catch (e) { named = null; }
+    const head = named && Array.isArray(named.head) && named.head.length <= 1000 &&
+      named.head.every((h) => Array.isArray(h) && typeof h[0] === 'number') ? named.head : null;
+    let texts = null;
+    if (head) {
+      const again = (await readTx(DREAMS)).objectStore(DREAMS);
+      const seqs = head.map((h) => h[0]);
+      texts = await openAll(key, profile, seqs, await Promise.all(seqs.map((seq) => request(again.get([profile, seq])))));
+    }
+    return { count, last, summary: summary ?? null, headTexts: texts };
+  }
+
   // Up to |count| records of |profile| after place |after| and up to place
   // |upto|, in order: { seqs, texts }.
   async function readDreamChunk(profile, after, upto, count) {
     await held('rest');
+    const key = await codecOf(profile);
     const tx = await readTx(DREAMS);
     const store = tx.objectStore(DREAMS);
     const range = IDBKeyRange.bound([profile, after], [profile, upto], true, false);
     const [keys, texts] = await Promise.all([request(store.getAllKeys(range, count)), request(store.getAll(range, count))]);
-    return { seqs: keys.map((k) => k[1]), texts };
+    const seqs = keys.map((k) => k[1]);
+    return { seqs, texts: await openAll(key, profile, seqs, texts) };
   }
 
   // Every write starts here: none goes to a stand-in while the real
@@ -461,6 +633,15 @@ const storage = (() => {
   // stored, or null to remove it (it would no longer tell the truth).
   async function writeDreams(profile, puts, deletes, whole, summary = null) {
     await writable();
+    const key = await codecOf(profile);
+    if (key) {
+      puts = await sealPuts(key, profile, puts);
+      summary = await sealSummary(key, profile, summary);
+      if (backend !== 'indexeddb') {
+        const text = await diaryCrypto.seal(key, wholePlace(profile), whole());
+        whole = () => text;
+      }
+    }
     if (backend === 'indexeddb') {
       await write([KV, DREAMS], (tx) => {
         const store = tx.objectStore(DREAMS);
@@ -496,6 +677,117 @@ const storage = (() => {
     return true;
   }
 
+  function deleteDb(name) {
+    return new Promise((resolve) => {
+      const req = indexedDB.deleteDatabase(name);
+      const done = () => { clearTimeout(timer); resolve(); };
+      // Blocked by a connection that does not let go: it goes once that
+      // one does, and a later start deletes it otherwise.
+      const timer = setTimeout(done, 5000);
+      req.onsuccess = done;
+      req.onerror = () => { console.warn('Base de datos anterior no borrada:', req.error); done(); };
+    });
+  }
+
+  // Moves everything into a database of a new name, with |profile|'s texts
+  // sealed under |toKey| (opened, with null) and its key record set to
+  // |lockText| (removed, with null), and then deletes the old database
+  // whole. Until the new one is complete and its name kept, the old one is
+  // the diary and nothing of it has changed.
+  async function moveProfile(profile, toKey, lockText) {
+    await writable();
+    if (backend !== 'indexeddb') throw new Error('este equipo no puede guardar el diario en una base de datos');
+    while (moving) await moving;
+    let release;
+    moving = new Promise((r) => { release = r; });
+    try {
+      await Promise.allSettled([...inflight]);
+      const fromKey = await codecOf(profile);
+      if (!db) await reopen();
+      const tx = db.transaction([KV, META, DREAMS], 'readonly');
+      const all = (name) => Promise.all([request(tx.objectStore(name).getAllKeys()), request(tx.objectStore(name).getAll())]);
+      const [[kvKeys, kvVals], [metaKeys, metaVals], [dKeys, dVals]] = await Promise.all([all(KV), all(META), all(DREAMS)]);
+      const opened = (t) => typeof t === 'string' && !t.startsWith(UNOPENED);
+
+      const kvOut = [];
+      await Promise.all(kvKeys.map(async (k, i) => {
+        let v = kvVals[i];
+        if (k === lockKeyOf(profile)) return;
+        const owner = typeof k === 'string' ? ownerOf(k) : null;
+        const aside = typeof k === 'string' ? asideOf.exec(k) : null;
+        if (owner === profile) {
+          const plain = await openText(fromKey, kvPlace(k), v);
+          // A text that does not open is kept aside as it is.
+          if (!opened(plain)) { kvOut.push([asideKey(k), v]); return; }
+          v = await sealText(toKey, kvPlace(k), plain);
+        } else if (aside && ownerOf(aside[1]) === profile && typeof v === 'string') {
+          // What was kept aside is sealed too, under its own key.
+          if (toKey && !diaryCrypto.isSealed(v)) v = await diaryCrypto.seal(toKey, kvPlace(k), v);
+          else if (!toKey && fromKey) {
+            const plain = await openText(fromKey, kvPlace(k), v);
+            if (opened(plain)) v = plain;
+          }
+        }
+        kvOut.push([k, v]);
+      }));
+      if (lockText) kvOut.push([lockKeyOf(profile), lockText]);
+      const dOut = await Promise.all(dKeys.map(async (k, i) => {
+        if (!Array.isArray(k) || k[0] !== profile) return [k, dVals[i]];
+        const plain = await openText(fromKey, dreamPlace(profile, k[1]), dVals[i]);
+        // An unreadable record stays as it is: its place is never written.
+        return [k, opened(plain) ? await sealText(toKey, dreamPlace(profile, k[1]), plain) : dVals[i]];
+      }));
+
+      const name = 'velune-' + Math.max(Date.now(), generationOf(DB_NAME) + 1);
+      const { db: fresh } = await openDb(name);
+      try {
+        await new Promise((resolve, reject) => {
+          const w = fresh.transaction([KV, META, DREAMS], 'readwrite', { durability: 'strict' });
+          for (const [k, v] of kvOut) w.objectStore(KV).put(v, k);
+          metaKeys.forEach((k, i) => w.objectStore(META).put(metaVals[i], k));
+          for (const [k, v] of dOut) w.objectStore(DREAMS).put(v, k);
+          w.oncomplete = () => resolve();
+          w.onerror = () => reject(w.error);
+          w.onabort = () => reject(w.error || new Error('escritura cancelada'));
+        });
+        localStorage.setItem(NAME_KEY, name);
+      } catch (e) {
+        fresh.close();
+        await deleteDb(name);
+        throw e;
+      }
+      const old = db;
+      const oldName = DB_NAME;
+      DB_NAME = name;
+      db = fresh;
+      dbError = null;
+      mirror.clear();
+      if (toKey) openKeys.set(profile, toKey);
+      else openKeys.delete(profile);
+      old.close();
+      await deleteDb(oldName);
+    } finally {
+      moving = null;
+      release();
+    }
+  }
+
+  // Several texts, as they are to be stored, in one transaction.
+  async function storeTexts(entries) {
+    if (backend === 'indexeddb') {
+      await write(KV, (tx) => { for (const [k, v] of entries) tx.objectStore(KV).put(String(v), k); });
+    } else if (backend === 'localstorage') {
+      const before = entries.map(([k]) => [k, localStorage.getItem(k)]);
+      try {
+        for (const [k, v] of entries) localStorage.setItem(k, String(v));
+      } catch (e) {
+        for (const [k, v] of before) { try { if (v === null) localStorage.removeItem(k); else localStorage.setItem(k, v); } catch (e2) { /* as it was */ } }
+        throw e;
+      }
+    }
+    for (const [k, v] of entries) mirror.set(k, String(v));
+  }
+
   return {
     ready,
     READ_WHOLE,
@@ -509,61 +801,67 @@ const storage = (() => {
     onBlocked(handler) { blockedHandlers.push(handler); },
 
     async get(key) {
-      const value = await kvGet(key);
+      let value = await kvGet(key);
+      const owner = ownerOf(key);
+      if (owner !== null && value !== null && value !== undefined) value = await openText(await codecOf(owner), kvPlace(key), value);
       return value === null || value === undefined ? null : { key, value };
     },
 
-    async set(key, value) {
+    set: guarded(async function (key, value) {
       await writable();
-      const text = String(value);
+      const owner = ownerOf(key);
+      const text = owner !== null ? await sealText(await codecOf(owner), kvPlace(key), String(value)) : asStored(String(value));
       if (backend === 'indexeddb') await write(KV, (tx) => tx.objectStore(KV).put(text, key));
       else if (backend === 'localstorage') localStorage.setItem(key, text);
       mirror.set(key, text);
-      return { key, value: text };
-    },
+      return { key, value: String(value) };
+    }),
 
     // Several texts in one transaction: all of them are stored, or none.
-    async setMany(entries) {
+    setMany: guarded(async function (entries) {
       await writable();
-      if (backend === 'indexeddb') {
-        await write(KV, (tx) => { for (const [k, v] of entries) tx.objectStore(KV).put(String(v), k); });
-      } else if (backend === 'localstorage') {
-        const before = entries.map(([k]) => [k, localStorage.getItem(k)]);
-        try {
-          for (const [k, v] of entries) localStorage.setItem(k, String(v));
-        } catch (e) {
-          for (const [k, v] of before) { try { if (v === null) localStorage.removeItem(k); else localStorage.setItem(k, v); } catch (e2) { /* as it was */ } }
-          throw e;
-        }
-      }
-      for (const [k, v] of entries) mirror.set(k, String(v));
-    },
+      entries = await Promise.all(entries.map(async ([k, v]) => {
+        const owner = ownerOf(k);
+        return [k, owner !== null ? await sealText(await codecOf(owner), kvPlace(k), String(v)) : String(v)];
+      }));
+      await storeTexts(entries);
+    }),
 
-    async delete(key) {
+    delete: guarded(async function (key) {
       await writable();
       if (backend === 'indexeddb') await write(KV, (tx) => tx.objectStore(KV).delete(key));
       else if (backend === 'localstorage') localStorage.removeItem(key);
       if (backend === 'indexeddb') mirror.set(key, undefined);
       else mirror.delete(key);
       return { key, deleted: true };
-    },
+    }),
 
+    LockedError,
+    moveProfile,
+    // The data key of |profile| while it is open; null when it is locked.
+    useKey(profile, key) {
+      if (key) openKeys.set(profile, key);
+      else openKeys.delete(profile);
+    },
+    get databaseName() { return DB_NAME; },
     loadDreams,
     readDreamChunk,
-    writeDreams,
+    writeDreams: guarded(writeDreams),
     asideKey,
 
     // The summary alone, written once the whole diary has been read and
     // nothing was written meanwhile.
-    async writeSummary(profile, summary) {
+    writeSummary: guarded(async function (profile, summary) {
       await writable();
       if (backend !== 'indexeddb') return;
-      await write(KV, (tx) => putSummary(tx, profile, summary));
-    },
+      const sealed = await sealSummary(await codecOf(profile), profile, summary);
+      await write(KV, (tx) => putSummary(tx, profile, sealed));
+    }),
 
     // Moves an unreadable text to a key of its own, in one transaction.
-    async moveAside(key, text) {
+    moveAside: guarded(async function (key, text) {
       await writable();
+      text = asStored(text);
       const aside = asideKey(key);
       if (backend === 'indexeddb') {
         await write(KV, (tx) => { tx.objectStore(KV).put(text, aside); tx.objectStore(KV).delete(key); });
@@ -575,14 +873,21 @@ const storage = (() => {
         mirror.delete(key);
       }
       mirror.set(aside, text);
-    },
+    }),
 
     // A profile's whole data in one transaction: the dream records at
     // |deleteSeqs| go, |puts| ([seq, text]) come, and the key-value texts
     // are set; all of it is stored, or nothing changes. |whole| is the list's
     // text for the backends without records.
-    async replaceProfile(profile, deleteSeqs, puts, texts, whole, summary = null) {
+    replaceProfile: guarded(async function (profile, deleteSeqs, puts, texts, whole, summary = null) {
       await writable();
+      const key = await codecOf(profile);
+      if (key) {
+        puts = await sealPuts(key, profile, puts);
+        texts = await Promise.all(texts.map(async ([k, v]) => [k, ownerOf(k) === profile ? await diaryCrypto.seal(key, kvPlace(k), v) : v]));
+        summary = await sealSummary(key, profile, summary);
+        if (backend !== 'indexeddb') whole = await diaryCrypto.seal(key, wholePlace(profile), whole);
+      }
       if (backend === 'indexeddb') {
         await write([KV, DREAMS], (tx) => {
           const store = tx.objectStore(DREAMS);
@@ -594,30 +899,34 @@ const storage = (() => {
         for (const [k, v] of texts) mirror.set(k, v);
         return;
       }
-      await this.setMany([...texts, ['dj_' + profile + '_dreams', whole]]);
-    },
+      // Sealed already: stored as they are.
+      await storeTexts([...texts, ['dj_' + profile + '_dreams', whole]]);
+    }),
 
-    async deleteProfileData(profile, keys) {
+    deleteProfileData: guarded(async function (profile, keys) {
       await writable();
       if (backend === 'indexeddb') {
         await write([KV, DREAMS], (tx) => {
           tx.objectStore(DREAMS).delete(profileRange(profile));
           tx.objectStore(KV).delete(summaryKey(profile));
+          tx.objectStore(KV).delete(lockKeyOf(profile));
+          tx.objectStore(KV).delete('dj_' + profile + '_draft');
           for (const k of keys) tx.objectStore(KV).delete(k);
         });
-        for (const k of keys) mirror.set(k, undefined);
+        for (const k of [...keys, lockKeyOf(profile), 'dj_' + profile + '_draft']) mirror.set(k, undefined);
+        openKeys.delete(profile);
       } else {
         for (const k of keys) {
           if (backend === 'localstorage') localStorage.removeItem(k);
           mirror.delete(k);
         }
       }
-    },
+    }),
 
     // Every place the page ever wrote: the database, Web Storage (where a
     // run without the database kept the diary) and memory. Rejects unless
     // all of it is gone.
-    async clear() {
+    clear: guarded(async function () {
       await ready;
       let failure = null;
       try { localStorage.clear(); } catch (e) { failure = e; }
@@ -631,7 +940,7 @@ const storage = (() => {
       } catch (e) { failure = failure || e; }
       mirror.clear();
       if (failure) throw failure;
-    },
+    }),
   };
 })();
 

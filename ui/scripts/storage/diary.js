@@ -739,6 +739,7 @@ async function _loadProfile(profile, gen, how = 'switch') {
 
 async function load() {
   const gen = _beginLoading();
+  let locked = false;
   try {
     let name = null;
     try {
@@ -750,10 +751,107 @@ async function load() {
     }
     if (gen !== _loadGen) return;
     if (name) activeProfile = name;
+    locked = await _heldLocked(activeProfile, gen, 'load');
+    if (locked || gen !== _loadGen) return;
     await _loadProfile(activeProfile, gen, 'load');
+  } finally {
+    if (!locked) _endLoading(gen);
+  }
+}
+
+// ---- A profile under a passphrase ---------------------------------------------
+//
+// While it is locked nothing of it is read: the page stays as it is while a
+// profile loads (every save and backup refused, every view empty) until it
+// is opened, and goes back to that state when it is locked again.
+
+let _lockedWaiting = [];
+
+// Whether |profile| is kept locked: then the load stops here. A key record
+// that cannot be read leaves the profile unread, not open.
+async function _heldLocked(profile, gen, how) {
+  try {
+    await readLockRecord(profile);
+  } catch (e) {
+    if (gen === _loadGen) _profileUnread(profile, e, how);
+    return false;
+  }
+  if (!profileProtected(profile) || heldKey(profile)) return false;
+  const waiting = _lockedWaiting;
+  _lockedWaiting = [];
+  for (const fn of waiting) fn();
+  _call('lockScreenForProfile');
+  return true;
+}
+
+// Resolves once the active profile is loaded, or held locked.
+function whenLoadedOrLocked() {
+  if (!_profileLoading || isProfileLocked()) return Promise.resolve();
+  return Promise.race([whenLoaded(), new Promise((r) => _lockedWaiting.push(r))]);
+}
+
+async function profileUnlocked(profile) {
+  if (activeProfile !== profile) return;
+  const gen = _beginLoading();
+  try {
+    await _loadProfile(profile, gen, 'switch');
   } finally {
     _endLoading(gen);
   }
+  if (gen !== _loadGen) return;
+  _call('renderHoy');
+  _call('renderSidebar');
+  _call('renderBackupStatus');
+  _call('editorUnlocked', profile);
+  go('hoy');
+}
+
+// Before the key goes: what the form holds is put in the draft, sealed,
+// and the writes under way are let finish.
+async function profileLocking(profile) {
+  await Promise.resolve(_call('editorLocking', profile)).catch(() => {});
+  await _dreamWrites;
+  if (typeof _draftSettled === 'function') await _draftSettled();
+  const q = typeof _backupQueue !== 'undefined' && _backupQueue.get(profile);
+  if (q && q.running) await q.running.catch(() => {});
+}
+
+// Every text of the profile leaves the page's memory, and so does what the
+// views made of it.
+function profileLocked(profile) {
+  if (activeProfile !== profile) return;
+  if (typeof backupTimer !== 'undefined' && backupTimer !== null) { clearTimeout(backupTimer); backupTimer = null; }
+  _beginLoading();
+  dreams = [];
+  symbols = [];
+  people = [];
+  reference = [];
+  cfg = defaultCfg();
+  _resetDreamStore(profile);
+  _dreamsChanged(null, null);
+  _installTally(_emptyTally());
+  _call('renderHoy');
+  _call('renderSidebar');
+  go('hoy');
+}
+
+// Turning the passphrase on or off: the profile's texts are sealed (or
+// opened) into a new database once every write in turn has landed.
+async function protectProfileData(profile, record, key) {
+  await whenLoaded();
+  await _inTurn(async () => {
+    if (typeof _draftSettled === 'function') await _draftSettled();
+    await storage.moveProfile(profile, key, JSON.stringify(record));
+  });
+  try { localStorage.removeItem('velune_draft_' + profile); } catch (e) { /* none kept */ }
+}
+
+async function unprotectProfileData(profile) {
+  await whenLoaded();
+  await _inTurn(async () => {
+    if (typeof _draftSettled === 'function') await _draftSettled();
+    await storage.moveProfile(profile, null, null);
+  });
 }
 
 // ---- A profile whose data could not be read --------------------------------

@@ -25,6 +25,9 @@ function _queueDraft(op) {
 const _closingKey = (profile) => 'velune_draft_' + profile;
 
 function keepDraftAtClose(profile, record) {
+  // Web Storage cannot be written sealed in that moment: a profile under a
+  // passphrase keeps only what reached the database.
+  if (profileProtected(profile)) return false;
   try {
     localStorage.setItem(_closingKey(profile), JSON.stringify(record));
     return true;
@@ -63,7 +66,8 @@ function readDraft(profile) {
       console.warn('Borrador no leído:', e);
     }
     let closing = null;
-    try { closing = _asRecord(localStorage.getItem(_closingKey(profile))); } catch (e) { /* none */ }
+    if (profileProtected(profile)) _forgetClosingCopy(profile);
+    else try { closing = _asRecord(localStorage.getItem(_closingKey(profile))); } catch (e) { /* none */ }
     if (closing && (!stored || !(Number(stored.at) > Number(closing.at)))) return closing;
     return stored;
   });

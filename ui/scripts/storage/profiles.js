@@ -43,6 +43,7 @@ async function switchProfile(name) {
   // now, while its data is still the one in memory.
   _call('flushBackup');
   const gen = _beginLoading();
+  let locked = false;
   activeProfile = name;
   dreams = [];
   symbols = [];
@@ -54,14 +55,21 @@ async function switchProfile(name) {
   try {
     storage.set('dj_active_profile', name).catch(() => { /* the switch still holds for this run */ });
     try {
+      // The profile being left locks: its key goes.
+      _call('dropHeldKey');
+      if (await _heldLocked(name, gen, 'switch')) {
+        locked = true;
+        return gen === _loadGen;
+      }
       await _loadProfile(name, gen);
     } catch (e) {
       console.warn('Perfil no cargado:', e);
     }
   } finally {
-    _endLoading(gen);
+    if (!locked) _endLoading(gen);
   }
   if (gen !== _loadGen) return false;
+  _call('lockScreenForProfile');
   _call('renderHoy');
   _call('renderSidebar');
   _call('renderBackupStatus');
@@ -98,6 +106,7 @@ async function deleteProfile(name) {
   try {
     await storage.deleteProfileData(name, COLLECTIONS.filter((c) => c !== 'dreams').map((c) => profileKey(c, name)));
   } catch (e) { /* a leftover key is harmless */ }
+  _call('forgetLockRecord', name);
   await switchProfile('default');
 }
 

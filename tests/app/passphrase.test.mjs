@@ -1,0 +1,475 @@
+// A profile under a passphrase: the keys, the sealed texts, the encrypted
+// backup file against a fixed file made without the page's code, and the
+// passphrase set, changed, removed, locked and unlocked. In the real app.
+
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { App, launch, makeHome, removeHome, ROOT } from './lib/app.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, UI_WAIT } from './lib/page.mjs';
+
+const VECTOR = JSON.parse(readFileSync(join(ROOT, 'tests/app/fixtures/encrypted-backup-v1.json'), 'utf8'));
+const PASS = 'noche de búhos 🌙';
+
+// Page code: the data key of the fixed file, as a non-extractable key.
+const VECTOR_KEY = `const hex = ${JSON.stringify(VECTOR.dataKeyHex)};
+  const vectorKey = await crypto.subtle.importKey('raw', new Uint8Array(hex.match(/../g).map((h) => parseInt(h, 16))),
+    'AES-GCM', false, ['encrypt', 'decrypt']);`;
+
+let app;
+let driver;
+before(async () => {
+  app = await launch();
+  driver = app.driver;
+  await started(driver);
+});
+after(async () => {
+  await app.quit();
+  removeHome(app.dirs);
+});
+
+describe('the encrypted backup file', () => {
+  it('has the host derive the fixed passphrase key with Argon2id', async () => {
+    const hex = await run(driver, `const r = await __VELUNE__.crypto.deriveKey(args[0], { salt: args[1].salt, opsLimit: args[1].opsLimit, memLimit: args[1].memLimit });
+      return [...Uint8Array.from(atob(r.key), (c) => c.charCodeAt(0))].map((b) => b.toString(16).padStart(2, '0')).join('');`,
+    VECTOR.passphrase, VECTOR.record.kdf);
+    assert.equal(hex, VECTOR.passphraseKeyHex);
+  });
+
+  it('writes exactly the fixed file from the fixed values, whatever the pieces of the document', async () => {
+    for (const cut of [1, 7, 64, 100000]) {
+      const text = await run(driver, `${VECTOR_KEY}
+        const queue = args[0].map((b) => diaryCrypto.fromB64(b));
+        diaryCrypto.useRandomSource((n) => {
+          const next = queue.shift();
+          if (!next || next.length !== n) throw new Error('unexpected draw of ' + n + ' bytes');
+          return next;
+        });
+        try {
+          const pieces = args[1].match(new RegExp('[\\\\s\\\\S]{1,' + args[2] + '}', 'gu'));
+          return (await diaryCrypto.sealBackup(pieces, { record: args[3], key: vectorKey, profile: args[4], chunkBytes: 64 })).join('');
+        } finally {
+          diaryCrypto.useRandomSource(null);
+        }`, VECTOR.randomInOrder, VECTOR.plaintext, cut, VECTOR.record, VECTOR.profile);
+      assert.equal(text, VECTOR.file, `pieces of ${cut} characters`);
+    }
+  });
+
+  it('opens the fixed file with the passphrase or the recovery key, however the key is typed', async () => {
+    const rk = VECTOR.recoveryKey;
+    const secrets = [
+      ['the passphrase', VECTOR.passphrase],
+      ['the recovery key', rk],
+      ['the recovery key in lower case, without hyphens', rk.toLowerCase().replace(/-/g, '')],
+      ['the recovery key with spaces, O for 0 and L for 1', rk.replace(/-/g, ' ').replace(/0/g, 'O').replace(/1/g, 'L')],
+    ];
+    for (const [what, secret] of secrets) {
+      const got = await run(driver, `const env = diaryCrypto.envelopeOf(JSON.parse(args[0]));
+        const key = await diaryCrypto.unlock(env.record, args[1]);
+        if (!key) return null;
+        return { extractable: key.extractable, text: await diaryCrypto.openBackup(env, key) };`, VECTOR.file, secret);
+      assert.deepEqual(got, { extractable: false, text: VECTOR.plaintext }, what);
+    }
+  });
+
+  it('opens nothing with a wrong passphrase or recovery key', async () => {
+    const rk = VECTOR.recoveryKey;
+    const flip = rk[0] === 'A' ? 'B' + rk.slice(1) : 'A' + rk.slice(1);
+    const secrets = [
+      ['a wrong passphrase', 'luna de ámbar sobre el rio'],
+      ['the passphrase with a space more', VECTOR.passphrase + ' '],
+      ['the recovery key with one symbol changed', flip],
+      ['a well-formed recovery key of another file', await run(driver, 'return diaryCrypto.formatRecoveryKey(crypto.getRandomValues(new Uint8Array(20)));')],
+    ];
+    for (const [what, secret] of secrets) {
+      const got = await run(driver, `const env = diaryCrypto.envelopeOf(JSON.parse(args[0]));
+        return (await diaryCrypto.unlock(env.record, args[1])) === null;`, VECTOR.file, secret);
+      assert.equal(got, true, what);
+    }
+  });
+
+  it('finds every change made to a file: a chunk changed, dropped, repeated, moved, cut short, or the file renamed', async () => {
+    const doc = () => JSON.parse(VECTOR.file);
+    const flipB64 = (s, at) => s.slice(0, at) + (s[at] === 'A' ? 'B' : 'A') + s.slice(at + 1);
+    const cases = [
+      ['a byte of a chunk changed', (d) => { d.chunks[2].ciphertext = flipB64(d.chunks[2].ciphertext, 5); }],
+      ['a tag changed', (d) => { const c = d.chunks[0].ciphertext; d.chunks[0].ciphertext = flipB64(c, c.length - 6); }],
+      ['a nonce changed', (d) => { d.chunks[1].nonce = flipB64(d.chunks[1].nonce, 0); }],
+      ['the last chunk dropped', (d) => { d.chunks.pop(); }],
+      ['the first chunk dropped', (d) => { d.chunks.shift(); }],
+      ['two chunks swapped', (d) => { [d.chunks[0], d.chunks[1]] = [d.chunks[1], d.chunks[0]]; }],
+      ['a chunk repeated at the end', (d) => { d.chunks.push(d.chunks[0]); }],
+      ['the profile renamed', (d) => { d.profile = 'Otro'; }],
+      ['the file id of another file', (d) => { d.fileId = 'AAAAAAAAAAAAAAAAAAAAAA=='; }],
+      ['no chunks at all', (d) => { d.chunks = []; }],
+      ['a version this program does not know', (d) => { d.version = 2; }],
+      ['a chunk that is not Base64', (d) => { d.chunks[3].ciphertext = 'no es base64!'; }],
+    ];
+    for (const [what, change] of cases) {
+      const d = doc();
+      change(d);
+      const got = await run(driver, `${VECTOR_KEY}
+        try {
+          const env = diaryCrypto.envelopeOf(JSON.parse(args[0]));
+          return await diaryCrypto.openBackup(env, vectorKey);
+        } catch (e) { return e.name; }`, JSON.stringify(d, null, 2));
+      assert.equal(got, 'SealError', what);
+    }
+  });
+
+  it('seals and opens a large document in chunks of 1 MiB, the last one marked', async () => {
+    const got = await run(driver, `${VECTOR_KEY}
+      const big = ['{"dreams": [', ...Array.from({ length: 3000 }, (_, i) => (i ? ',' : '') + JSON.stringify({ id: 'd' + i, body: 'ñ'.repeat(300) + '🌙' })), ']}'];
+      const text = (await diaryCrypto.sealBackup(big, { record: args[0], key: vectorKey, profile: 'Ana' })).join('');
+      const file = JSON.parse(text);
+      const env = diaryCrypto.envelopeOf(file);
+      const back = await diaryCrypto.openBackup(env, vectorKey);
+      const bytes = new TextEncoder().encode(big.join('')).length;
+      return { same: back === big.join(''), chunks: file.chunks.length, expected: Math.ceil(bytes / 1048576), size: file.chunkSize };`, VECTOR.record);
+    assert.deepEqual(got, { same: true, chunks: got.expected, expected: got.expected, size: 1048576 });
+    assert.ok(got.chunks >= 2);
+  });
+});
+
+describe('sealed texts', () => {
+  it('open again only at their own place, with their own key, untouched', async () => {
+    const got = await run(driver, `${VECTOR_KEY}
+      const other = await crypto.subtle.importKey('raw', crypto.getRandomValues(new Uint8Array(32)), 'AES-GCM', false, ['encrypt', 'decrypt']);
+      const place = 'kv:dj_Ana_symbols';
+      const out = {};
+      for (const text of ['', 'ñandú «comillas» — 夢 🌙', 'x'.repeat(200000)]) {
+        const sealed = await diaryCrypto.seal(vectorKey, place, text);
+        if ((await diaryCrypto.open(vectorKey, place, sealed)) !== text) return 'round trip failed for ' + text.length;
+      }
+      const sealed = await diaryCrypto.seal(vectorKey, place, '{"secreto":"búho"}');
+      const bytes = diaryCrypto.fromB64(sealed.slice(5));
+      bytes[20] ^= 1;
+      const attempts = {
+        'another place': () => diaryCrypto.open(vectorKey, 'kv:dj_Otro_symbols', sealed),
+        'a dream record place': () => diaryCrypto.open(vectorKey, 'dream:["Ana",1]', sealed),
+        'another key': () => diaryCrypto.open(other, place, sealed),
+        'a flipped bit': () => diaryCrypto.open(vectorKey, place, 'vlc1.' + diaryCrypto.toB64(bytes)),
+        'cut short': () => diaryCrypto.open(vectorKey, place, sealed.slice(0, 30)),
+        'plain text': () => diaryCrypto.open(vectorKey, place, '{"secreto":"búho"}'),
+      };
+      for (const [what, attempt] of Object.entries(attempts)) {
+        try { await attempt(); out[what] = 'opened'; } catch (e) { out[what] = e.name; }
+      }
+      const twice = [await diaryCrypto.seal(vectorKey, place, 'igual'), await diaryCrypto.seal(vectorKey, place, 'igual')];
+      out.freshNonce = twice[0] !== twice[1] && twice[0].slice(5, 21) !== twice[1].slice(5, 21);
+      out.noPlainText = !sealed.includes('búho') && !atob(sealed.slice(5)).includes('secreto');
+      return out;`);
+    assert.deepEqual(got, {
+      'another place': 'SealError', 'a dream record place': 'SealError', 'another key': 'SealError',
+      'a flipped bit': 'SealError', 'cut short': 'SealError', 'plain text': 'SealError', freshNonce: true, noPlainText: true,
+    });
+  });
+});
+
+describe('recovery keys', () => {
+  it('read back only when every symbol and the check agree', async () => {
+    const got = await run(driver, `const bytes = crypto.getRandomValues(new Uint8Array(20));
+      const text = await diaryCrypto.formatRecoveryKey(bytes);
+      const same = async (t) => { const b = await diaryCrypto.parseRecoveryKey(t); return b ? [...b].join() === [...bytes].join() : null; };
+      const swap = (t, at) => t.slice(0, at) + (t[at] === 'Z' ? 'Y' : 'Z') + t.slice(at + 1);
+      return {
+        shape: /^([0-9A-HJKMNP-TV-Z]{4}-){8}[0-9A-HJKMNP-TV-Z]{4}$/.test(text),
+        asShown: await same(text),
+        lowerNoHyphens: await same(text.toLowerCase().replace(/-/g, '')),
+        spaced: await same(' ' + text.replace(/-/g, ' ') + ' '),
+        oneSymbolChanged: await same(swap(text, 10)),
+        checkChanged: await same(swap(text, text.length - 1)),
+        oneSymbolShort: await same(text.slice(0, -1)),
+        aLetterU: await same('U' + text.slice(1)),
+      };`);
+    assert.deepEqual(got, { shape: true, asShown: true, lowerNoHyphens: true, spaced: true, oneSymbolChanged: null, checkChanged: null, oneSymbolShort: null, aLetterU: null });
+  });
+});
+
+describe('the passphrase of a profile', () => {
+  const locked = () => driver.executeScript('return isProfileLocked()');
+  const shown = (id) => driver.executeScript('const el = document.getElementById(arguments[0]); return !!el && !el.hidden && el.getClientRects().length > 0', id);
+
+  it('is set with a recovery key shown once, and stores no secret', async () => {
+    assert.equal(await run(driver, 'return setProfilePassphrase(null, args[0]);', PASS), true);
+    await driver.wait(async () => driver.executeScript("return document.getElementById('recovery-modal').classList.contains('open')"), UI_WAIT);
+    const recovery = await driver.executeScript("return document.getElementById('recovery-key').textContent");
+    assert.notEqual(await run(driver, 'return diaryCrypto.parseRecoveryKey(args[0]);', recovery), null);
+    const record = (await readDatabase(driver)).dj_default_lock;
+    for (const secret of [PASS, recovery, recovery.replace(/-/g, '')]) assert.ok(!record.includes(secret), 'a secret in the stored record');
+    const parsed = JSON.parse(record);
+    assert.deepEqual(Object.keys(parsed).sort(), ['idleMinutes', 'kdf', 'keyId', 'passphrase', 'recovery', 'v']);
+    assert.equal(parsed.kdf.alg, 'argon2id13');
+    assert.ok(parsed.kdf.memLimit >= 64 * 1024 * 1024, `memLimit ${parsed.kdf.memLimit}`);
+    assert.equal(parsed.idleMinutes, 15);
+    assert.equal(await locked(), false);
+    assert.equal(await shown('lock-btn'), true);
+    await driver.findElement({ css: '#recovery-card .btn-primary' }).click();
+    assert.equal(await driver.executeScript("return document.getElementById('recovery-modal').classList.contains('open') || document.getElementById('recovery-card').textContent.includes(arguments[0])", recovery), false);
+    app.recovery = recovery;
+  });
+
+  it('locks, unlocks, changes and is removed, each step refusing a wrong secret and changing nothing then', async () => {
+    const NEXT = 'otra frase, más larga';
+    const steps = [
+      ['lock', 'return lockProfile();', true, true],
+      ['unlock with a wrong passphrase', 'return unlockProfile("no es esta");', false, true],
+      ['unlock with the recovery key', 'return unlockProfile(args[1]);', true, false],
+      ['change with a wrong passphrase', 'return setProfilePassphrase("no es esta", args[2]);', false, false],
+      ['change with the recovery key', 'return setProfilePassphrase(args[1], args[2]);', true, false],
+      ['lock again', 'return lockProfile();', true, true],
+      ['unlock with the old passphrase', 'return unlockProfile(args[0]);', false, true],
+      ['unlock with the new passphrase', 'return unlockProfile(args[2]);', true, false],
+      ['remove with a wrong passphrase', 'return setProfilePassphrase(args[0], null);', false, false],
+      ['remove with the new passphrase', 'return setProfilePassphrase(args[2], null);', true, false],
+    ];
+    for (const [what, code, result, lockedAfter] of steps) {
+      assert.equal(await run(driver, code, PASS, app.recovery, NEXT), result, what);
+      assert.equal(await locked(), lockedAfter, what + ': locked afterwards');
+      assert.equal(await shown('lock-screen'), lockedAfter, what + ': lock screen');
+    }
+    assert.equal((await readDatabase(driver)).dj_default_lock, undefined);
+    assert.equal(await shown('lock-btn'), false);
+  });
+
+  it('is set and used through Ajustes and the lock screen', async () => {
+    // Typed through the keyboard: WebDriver types no characters beyond the basic plane.
+    const TYPED = 'noche de búhos y lunas';
+    await driver.executeScript("go('ajustes')");
+    await driver.findElement({ css: '#lock-ui [data-action="openLockForm"]' }).click();
+    await driver.findElement({ id: 'lock-new' }).sendKeys(TYPED);
+    await driver.findElement({ id: 'lock-repeat' }).sendKeys(TYPED + 'x', '\uE007');
+    await driver.wait(async () => (await driver.executeScript("return document.getElementById('lock-note').textContent")) === 'Las dos contraseñas no coinciden.', UI_WAIT);
+    await driver.executeScript("document.getElementById('lock-repeat').value = ''");
+    assert.equal(await driver.executeScript("return document.getElementById('lock-new').value"), TYPED, 'the first field kept what was typed');
+    await driver.findElement({ id: 'lock-repeat' }).sendKeys(TYPED, '\uE007');
+    await driver.wait(async () => driver.executeScript("return document.getElementById('recovery-modal').classList.contains('open')"), UI_WAIT);
+    await driver.findElement({ css: '#recovery-card .btn-primary' }).click();
+    assert.equal(await driver.executeScript("return document.getElementById('lock-note').textContent"), 'Este perfil ya está cifrado.');
+
+    await driver.findElement({ id: 'lock-btn' }).click();
+    await driver.wait(async () => shown('lock-screen'), UI_WAIT);
+    assert.equal(await shown('main'), false, 'the screens are hidden');
+    assert.equal(await shown('sidebar'), false, 'the sidebar is hidden');
+    assert.equal(await driver.executeScript("return document.getElementById('lock-title').textContent"), '«Principal» está bloqueado');
+    await driver.findElement({ id: 'lock-secret' }).sendKeys('equivocada', '\uE007');
+    await driver.wait(async () => (await driver.executeScript("return document.getElementById('lock-error').textContent")) === 'Esa contraseña no abre este diario. Inténtalo de nuevo.', UI_WAIT);
+    assert.equal(await locked(), true);
+    await driver.findElement({ id: 'lock-secret' }).sendKeys(TYPED, '\uE007');
+    await driver.wait(async () => shown('main'), UI_WAIT, 'the screens did not come back');
+    assert.equal(await locked(), false);
+    assert.equal(await shown('lock-screen'), false);
+    assert.equal(await run(driver, 'return setProfilePassphrase(args[0], null);', TYPED), true);
+  });
+
+  it('locks by itself after the chosen time without use', async () => {
+    assert.equal(await run(driver, 'return setProfilePassphrase(null, args[0]);', PASS), true);
+    await run(driver, 'closeRecoveryKey();');
+    const t0 = Date.now();
+    assert.equal(await run(driver, 'return setLockIdleMinutes(0.05);'), true);
+    await driver.wait(async () => locked(), UI_WAIT, 'did not lock by itself');
+    const waited = Date.now() - t0;
+    assert.ok(waited >= 2500, `locked after ${waited} ms`);
+    assert.equal(await run(driver, 'return unlockProfile(args[0]);', PASS), true);
+    assert.equal(await run(driver, 'return setProfilePassphrase(args[0], null);', PASS), true);
+  });
+});
+
+// ---- At rest ------------------------------------------------------------------------
+
+// Every regular file below |dir|.
+function filesBelow(dir) {
+  const out = [];
+  const walk = (d) => {
+    let entries = [];
+    try { entries = readdirSync(d, { withFileTypes: true }); } catch { return; }
+    for (const e of entries) {
+      const p = join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.isFile()) out.push(p);
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+// Where any of |words| lies in the bytes of a file below |dirs|, as UTF-8
+// (also Latin-1 for these ASCII words) or UTF-16 (how the engine may keep a
+// string): [file, word] pairs.
+function tracesOf(words, dirs) {
+  const hits = [];
+  for (const dir of dirs) {
+    for (const file of filesBelow(dir)) {
+      let bytes;
+      try { bytes = readFileSync(file); } catch { continue; }
+      for (const w of words) {
+        if (bytes.includes(Buffer.from(w, 'utf8')) || bytes.includes(Buffer.from(w, 'utf16le'))) hits.push([file.slice(dir.length), w]);
+      }
+    }
+  }
+  return hits;
+}
+
+describe('nothing readable at rest', () => {
+  // Unique words, one in a dream, one in a symbol's note, one as a person's name.
+  const WORDS = ['Zorbalindequix', 'Quelmiriafont', 'Ostravinkaya'];
+  const plant = `dreams.push({ id: 'secreto', created: Date.now(), date: todayISO(), title: 'Un sueño',
+      body: '<p>Anoche ' + args[0] + ' cruzaba el río.</p>', syms: ['faro'], personajes: [args[2]] });
+    upsertSymbol('faro', 'el faro es ' + args[1], 'custom');
+    people.push({ name: args[2], source: 'custom' });
+    return (await saveDreams()) && (await saveSymbols()) && (await savePeople());`;
+
+  it('keeps no word of an encrypted profile in any file, closed and after a restart, and reads it back once unlocked', async () => {
+    const dirs = makeHome();
+    const where = [dirs.data, dirs.cache, dirs.config, dirs.documents];
+    let own = new App(dirs);
+    try {
+      await own.start();
+      await started(own.driver);
+      assert.equal(await run(own.driver, plant, ...WORDS), true);
+      await own.driver.wait(() => existsSync(join(dirs.documents, 'Velune', 'default.json')), UI_WAIT, 'no plain backup');
+      await own.quit();
+      // The search finds the words while they are stored in the clear.
+      assert.deepEqual([...new Set(tracesOf(WORDS, [dirs.data]).map(([, w]) => w))].sort(), [...WORDS].sort(), 'the plain diary is found by the search');
+
+      own = new App(dirs);
+      await own.start();
+      await started(own.driver);
+      assert.equal(await run(own.driver, 'return setProfilePassphrase(null, args[0]);', PASS), true);
+      await run(own.driver, 'closeRecoveryKey();');
+      // The copies written before the passphrase: listed and deleted on the person's word.
+      await startFlow(own.driver, 'window.__deleted = await deletePlainBackups()');
+      assert.match(await answer(own.driver), /^¿Borrar (la copia sin cifrar|las \d+ copias sin cifrar) de «Principal» de Documentos\/Velune\?/);
+      assert.equal(await flowEnd(own.driver), 'done');
+      const deleted = await own.driver.executeScript('return window.__deleted');
+      assert.ok(deleted >= 1, `deleted ${deleted}`);
+      const copy = join(dirs.documents, 'Velune', 'default.json');
+      const sealedCopy = () => { try { return JSON.parse(readFileSync(copy, 'utf8')).format === 'velune-encrypted-backup'; } catch { return false; } };
+      await own.driver.wait(async () => sealedCopy(), UI_WAIT, 'no encrypted backup');
+      await own.quit();
+      assert.deepEqual(tracesOf(WORDS, where), [], 'a word left readable once closed');
+
+      own = new App(dirs);
+      await own.start();
+      await started(own.driver);
+      assert.deepEqual(await own.driver.executeScript('return [isProfileLocked(), dreams.length, symbols.length, people.length]'), [true, 0, 0, 0]);
+      assert.deepEqual(tracesOf(WORDS, where), [], 'a word readable after a restart');
+      assert.equal(await run(own.driver, 'return unlockProfile(args[0]);', PASS), true);
+      const back = await own.driver.executeScript(`return [dreams.find((d) => d.id === 'secreto').body, findSym('faro').evoc, people.some((p) => p.name === arguments[0])]`, WORDS[2]);
+      assert.deepEqual(back, [`<p>Anoche ${WORDS[0]} cruzaba el río.</p>`, `el faro es ${WORDS[1]}`, true]);
+      assert.ok(sealedCopy(), 'the copy in Documents is the encrypted one');
+      await own.quit();
+      assert.deepEqual(tracesOf(WORDS, where), [], 'a word left readable after the unlocked run');
+    } finally {
+      await own.quit();
+      removeHome(dirs);
+    }
+  });
+});
+
+// ---- What does not open -----------------------------------------------------------
+
+describe('what does not open', () => {
+  const openDb = `const db = await new Promise((ok, fail) => { const r = indexedDB.open(storage.databaseName); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+    const req = (q) => new Promise((ok, fail) => { q.onsuccess = () => ok(q.result); q.onerror = () => fail(q.error); });`;
+  // The dream records on disk, place → stored text.
+  const records = (driver) => run(driver, `${openDb}
+    try {
+      const st = db.transaction('dreams').objectStore('dreams');
+      const [keys, values] = await Promise.all([req(st.getAllKeys()), req(st.getAll())]);
+      return Object.fromEntries(keys.map((k, i) => [k[1], values[i]]));
+    } finally { db.close(); }`);
+  const putRecords = (driver, entries) => run(driver, `${openDb}
+    try {
+      const tx = db.transaction('dreams', 'readwrite');
+      for (const [seq, text] of args[0]) tx.objectStore('dreams').put(text, ['default', Number(seq)]);
+      await new Promise((ok, fail) => { tx.oncomplete = ok; tx.onerror = () => fail(tx.error); });
+    } finally { db.close(); }`, entries);
+  const flip = (text, at) => text.slice(0, at) + (text[at] === 'A' ? 'B' : 'A') + text.slice(at + 1);
+  const ids = (driver) => driver.executeScript('return dreams.map((d) => d.id).sort()');
+
+  it('keeps a changed or moved record aside, refuses a changed or cut encrypted copy, and restores one on another computer', async () => {
+    const dirs = makeHome();
+    const elsewhere = makeHome();
+    const own = new App(dirs);
+    const fresh = new App(elsewhere);
+    try {
+      await own.start();
+      await started(own.driver);
+      const d = own.driver;
+      assert.equal(await run(d, `for (const [id, t] of [['a', 'Uno'], ['b', 'Dos'], ['c', 'Tres'], ['d', 'Cuatro']]) {
+          dreams.push({ id, created: Date.now(), date: todayISO(), title: t, body: '<p>' + t + '</p>' });
+        }
+        return saveDreams();`), true);
+      assert.equal(await run(d, 'return setProfilePassphrase(null, args[0]);', PASS), true);
+      await run(d, 'closeRecoveryKey();');
+      // The encrypted copy as the backups make it, in chunks of 64 bytes so that it has several.
+      const file = JSON.parse(await run(d, `return (await diaryCrypto.sealBackup(await backupPieces(),
+        { record: _lockRecords.get(activeProfile), key: heldKey(), profile: activeProfile, chunkBytes: 64 })).join('');`));
+      assert.ok(file.chunks.length > 3);
+
+      // The records: a's text changed, b's and c's swapped, d's left alone.
+      const stored = await records(d);
+      const bySeq = Object.keys(stored).sort((x, y) => x - y);
+      assert.equal(bySeq.length, 4);
+      const [a, b, c] = bySeq;
+      const tampered = { [a]: flip(stored[a], 40), [b]: stored[c], [c]: stored[b] };
+      await putRecords(d, Object.entries(tampered));
+      assert.equal(await run(d, 'return lockProfile();'), true);
+      await startFlow(d, `window.__opened = await unlockProfile(${JSON.stringify(PASS)})`);
+      assert.equal(await flowEnd(d), 'done');
+      await d.wait(async () => own.alerts().some((m) => m.startsWith('Una parte de tu diario no se ha podido leer')), UI_WAIT, 'the person was not told');
+      assert.equal(await d.executeScript('return window.__opened'), true);
+      assert.deepEqual(await ids(d), ['d'], 'only the record left alone is read');
+      assert.equal(await run(d, "dreams[0].title = 'Cuatro bis'; return saveDreams();"), true);
+      const after = await records(d);
+      for (const seq of [a, b, c]) assert.equal(after[seq], tampered[seq], 'a record that did not open is never written over');
+
+      // The copy: each row is refused and changes nothing.
+      const text = JSON.stringify(file, null, 2);
+      const variant = (fn) => { const f = structuredClone(file); fn(f); return JSON.stringify(f, null, 2); };
+      const rows = [
+        ['a chunk changed', variant((f) => { f.chunks[1].ciphertext = flip(f.chunks[1].ciphertext, 8); }), 'Esta copia cifrada está dañada o incompleta: no se ha cambiado nada.'],
+        ['two chunks swapped', variant((f) => { [f.chunks[0], f.chunks[1]] = [f.chunks[1], f.chunks[0]]; }), 'Esta copia cifrada está dañada o incompleta: no se ha cambiado nada.'],
+        ['the last chunk dropped', variant((f) => { f.chunks.pop(); }), 'Esta copia cifrada está dañada o incompleta: no se ha cambiado nada.'],
+        ['another file id', variant((f) => { f.fileId = flip(f.fileId, 2); }), 'Esta copia cifrada está dañada o incompleta: no se ha cambiado nada.'],
+        ['the file cut in half', text.slice(0, text.length >> 1), 'No se pudo leer el archivo.'],
+      ];
+      for (const [what, body, said] of rows) {
+        assert.equal(await run(d, 'return _restoreText(args[0]);', body), false, what);
+        assert.equal(await d.executeScript("return document.getElementById('data-stat').textContent"), said, what);
+        assert.deepEqual(await ids(d), ['d'], what + ': nothing changed');
+      }
+
+      // Another computer: the copy asks for its passphrase, refuses a wrong
+      // one, and the profile it lands in is kept under the same passphrase.
+      await fresh.start();
+      await started(fresh.driver);
+      const f = fresh.driver;
+      await f.executeScript('window.__file = arguments[0];', text);
+      await startFlow(f, 'window.__restored = await _restoreText(window.__file)');
+      const ask = async (secret) => {
+        await f.wait(async () => f.executeScript("return document.getElementById('secret-modal').classList.contains('open') && !document.getElementById('secret-open').disabled"), UI_WAIT);
+        await f.executeScript("document.getElementById('secret-input').value = arguments[0]; submitBackupSecret();", secret);
+      };
+      await ask('no es esta');
+      await f.wait(async () => (await f.executeScript("return document.getElementById('secret-error').textContent")) === 'Esa contraseña o clave no abre esta copia. Inténtalo de nuevo.', UI_WAIT);
+      await ask(PASS);
+      assert.equal(await flowEnd(f), 'done');
+      assert.equal(await f.executeScript('return window.__restored'), true);
+      assert.deepEqual(await ids(f), ['a', 'b', 'c', 'd']);
+      assert.deepEqual(await f.executeScript('return [profileProtected(), isProfileLocked()]'), [true, false]);
+      const kept = JSON.stringify(await readDatabase(f));
+      for (const word of ['Uno', 'Dos', 'Tres', 'Cuatro']) assert.ok(!kept.includes(word), word + ' stored in the clear');
+      assert.equal(await run(f, 'return lockProfile();'), true);
+      assert.equal(await run(f, 'return unlockProfile(args[0]);', PASS), true);
+      assert.deepEqual(await ids(f), ['a', 'b', 'c', 'd']);
+    } finally {
+      await own.quit();
+      await fresh.quit();
+      removeHome(dirs);
+      removeHome(elsewhere);
+    }
+  });
+});

@@ -1,0 +1,319 @@
+// A profile kept under a passphrase: its key record, the one data key held
+// while it is open, and locking it again: by hand, after a while without
+// use, and whenever another profile is chosen.
+
+const LOCK_IDLE_CHOICES = [1, 5, 15, 30, 60];
+const LOCK_IDLE_DEFAULT = 15;
+
+const lockRecordKey = (profile) => profileKey('lock', profile);
+
+const _lockRecords = new Map(); // profile → its key record, or null when it has none
+let _heldKey = null;            // { profile, key }: the data key of the open profile
+let _lockWork = Promise.resolve();
+
+// Passphrase operations run one at a time, in the order asked.
+function _serially(fn) {
+  const p = _lockWork.then(fn);
+  _lockWork = p.catch(() => {});
+  return p;
+}
+
+// The key record of |profile|: null when it has none, { damaged: true } when
+// one is stored but cannot be read. A failed read throws, so a protected
+// profile never passes for an open one.
+async function readLockRecord(profile) {
+  if (_lockRecords.has(profile)) return _lockRecords.get(profile);
+  const text = await _read(lockRecordKey(profile));
+  let record = null;
+  if (text) {
+    try {
+      record = diaryCrypto.checkRecord(JSON.parse(text));
+    } catch (e) {
+      record = { damaged: true };
+    }
+  }
+  _lockRecords.set(profile, record);
+  return record;
+}
+
+async function _writeLockRecord(profile, record) {
+  if (record) await storage.set(lockRecordKey(profile), JSON.stringify(record));
+  else await storage.delete(lockRecordKey(profile));
+  _lockRecords.set(profile, record);
+}
+
+function _hold(profile, key) {
+  if (_heldKey && _heldKey.profile !== profile) storage.useKey(_heldKey.profile, null);
+  _heldKey = key ? { profile, key } : null;
+  storage.useKey(profile, key);
+}
+
+function forgetLockRecord(profile) {
+  _lockRecords.delete(profile);
+  if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
+}
+
+// Whether |profile| is kept under a passphrase, as far as this run has read.
+function profileProtected(profile = activeProfile) {
+  return !!_lockRecords.get(profile);
+}
+
+// The open data key of |profile|, or null.
+function heldKey(profile = activeProfile) {
+  return _heldKey && _heldKey.profile === profile ? _heldKey.key : null;
+}
+
+function isProfileLocked() {
+  return profileProtected(activeProfile) && !heldKey(activeProfile);
+}
+
+// The minutes without use after which the open profile locks itself.
+function lockIdleMinutes(profile = activeProfile) {
+  const r = _lockRecords.get(profile);
+  const m = r && !r.damaged ? Number(r.idleMinutes) : NaN;
+  return Number.isFinite(m) && m > 0 ? m : LOCK_IDLE_DEFAULT;
+}
+
+// Hooks of the storage: what happens to the profile's data when the key
+// comes and goes. Each is called by name, so the storage can provide it.
+const _lockHook = (name, ...args) => Promise.resolve(_call(name, ...args));
+
+// ---- Unlocking and locking -------------------------------------------------
+
+// Opens the active profile with its passphrase or its recovery key.
+// Resolves true once it is open; false for a wrong passphrase (nothing
+// changes), for a profile without a passphrase, or when another profile was
+// chosen meanwhile.
+function unlockProfile(secret) {
+  return _serially(async () => {
+    const profile = activeProfile;
+    let record;
+    try {
+      record = await readLockRecord(profile);
+    } catch (e) {
+      console.warn('Clave del perfil no leída:', e);
+      return false;
+    }
+    if (!record || record.damaged) return false;
+    let key = null;
+    try {
+      key = await diaryCrypto.unlock(record, secret);
+    } catch (e) {
+      console.warn('No se pudo abrir el perfil:', _lockReason(e));
+      return false;
+    }
+    if (!key || activeProfile !== profile) return false;
+    if (heldKey(profile)) return true;
+    _hold(profile, key);
+    _noteActivity();
+    _armIdleLock();
+    await _lockHook('profileUnlocked', profile);
+    _call('renderLockState');
+    return true;
+  });
+}
+
+let _locking = null;
+
+// Locks the active profile at once: the screen is covered now, and the key
+// and everything read with it are dropped as soon as the writes already
+// under way have finished (they hold nothing more than what was saved).
+function lockProfile() {
+  const profile = activeProfile;
+  if (!profileProtected(profile) || !heldKey(profile)) return Promise.resolve(false);
+  if (_locking) return _locking;
+  _call('showLockScreen');
+  _locking = (async () => {
+    try {
+      await _lockHook('profileLocking', profile);
+    } catch (e) {
+      console.warn('Al bloquear:', e);
+    }
+    if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
+    clearTimeout(_idleTimer);
+    try {
+      await _lockHook('profileLocked', profile);
+    } catch (e) {
+      console.warn('Al bloquear:', e);
+    }
+    _call('showLockScreen');
+    return true;
+  })().finally(() => { _locking = null; });
+  return _locking;
+}
+
+// Drops the key of a profile being left, without covering the screen.
+function dropHeldKey() {
+  if (_heldKey) _hold(_heldKey.profile, null);
+  clearTimeout(_idleTimer);
+}
+
+// ---- Setting, changing and removing the passphrase ---------------------------
+
+// |current|: null when the profile has no passphrase, else its passphrase
+// or recovery key. |next|: the new passphrase, or null to remove it.
+// Resolves true once the change is stored.
+function setProfilePassphrase(current, next) {
+  return _serially(async () => {
+    await whenLoadedOrLocked();
+    const profile = activeProfile;
+    let record;
+    try {
+      record = await readLockRecord(profile);
+    } catch (e) {
+      console.warn('Clave del perfil no leída:', e);
+      return false;
+    }
+    if (record && record.damaged) return false;
+    const none = current === null || current === undefined || current === '';
+    if (!record) {
+      if (!none || typeof next !== 'string' || next === '' || !diaryCrypto.available()) return false;
+      return _protect(profile, next);
+    }
+    if (none) return false;
+    // The diary is rewritten without the passphrase only while it is open.
+    if (next === null || next === undefined) return heldKey(profile) ? _unprotect(profile, record, current) : false;
+    if (typeof next !== 'string' || next === '') return false;
+    let changed;
+    try {
+      changed = await diaryCrypto.changePassphrase(record, current, next);
+    } catch (e) {
+      console.warn('No se pudo cambiar la contraseña:', _lockReason(e));
+      return false;
+    }
+    if (!changed) return false;
+    try {
+      await _writeLockRecord(profile, changed);
+    } catch (e) {
+      console.warn('No se pudo guardar la contraseña nueva:', e);
+      return false;
+    }
+    return true;
+  });
+}
+
+async function _protect(profile, passphrase) {
+  let made;
+  try {
+    made = await diaryCrypto.createProtection(passphrase, null);
+  } catch (e) {
+    console.warn('No se pudo crear la clave:', _lockReason(e));
+    return false;
+  }
+  made.record.idleMinutes = LOCK_IDLE_DEFAULT;
+  try {
+    // The storage seals the profile's data under the new key and only then
+    // stores the record; until it resolves nothing of the profile changed.
+    await _lockHook('protectProfileData', profile, made.record, made.key);
+    _lockRecords.set(profile, made.record);
+  } catch (e) {
+    console.warn('No se pudo proteger el perfil:', _lockReason(e));
+    _lockRecords.delete(profile);
+    return false;
+  }
+  _hold(profile, made.key);
+  _noteActivity();
+  _armIdleLock();
+  _call('renderLockState');
+  // The copy in Documents is written again, sealed.
+  _call('autoBackup');
+  _call('showRecoveryKey', profile, made.recoveryKey);
+  made.recoveryKey = null;
+  return true;
+}
+
+async function _unprotect(profile, record, current) {
+  let key;
+  try {
+    key = await diaryCrypto.unlock(record, current);
+  } catch (e) {
+    console.warn('No se pudo abrir el perfil:', _lockReason(e));
+    return false;
+  }
+  if (!key) return false;
+  try {
+    await _lockHook('unprotectProfileData', profile, key);
+    _lockRecords.set(profile, null);
+  } catch (e) {
+    console.warn('No se pudo quitar la contraseña:', _lockReason(e));
+    _lockRecords.delete(profile);
+    return false;
+  }
+  if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
+  clearTimeout(_idleTimer);
+  _call('renderLockState');
+  _call('autoBackup');
+  return true;
+}
+
+// A restore of an encrypted copy into a profile without a passphrase: the
+// profile takes the copy's key record (the same passphrase and recovery
+// key), and is moved under it, before anything of the copy is stored.
+function adoptProtection(profile, record, key) {
+  return _serially(async () => {
+    const rec = { ...diaryCrypto.checkRecord({ ...record }), idleMinutes: LOCK_IDLE_DEFAULT };
+    await storage.moveProfile(profile, key, JSON.stringify(rec));
+    _lockRecords.set(profile, rec);
+    _hold(profile, key);
+    _noteActivity();
+    _armIdleLock();
+    _call('renderLockState');
+  });
+}
+
+// The minutes without use before the profile locks itself.
+async function setLockIdleMinutes(minutes) {
+  const m = Number(minutes);
+  if (!(m > 0)) return false;
+  return _serially(async () => {
+    const profile = activeProfile;
+    const record = _lockRecords.get(profile);
+    if (!record || record.damaged || !heldKey(profile)) return false;
+    try {
+      await _writeLockRecord(profile, { ...record, idleMinutes: m });
+    } catch (e) {
+      console.warn('No se pudo guardar el tiempo de bloqueo:', e);
+      return false;
+    }
+    _armIdleLock();
+    return true;
+  });
+}
+
+// Error texts for the console: the bridge's never quote the passphrase, and
+// nothing else here holds one.
+const _lockReason = (e) => String((e && e.message) || e || 'error');
+
+// ---- Locking after a while without use ----------------------------------------
+//
+// Any key, click, touch, wheel or pointer movement counts as use. One timer
+// waits for the deadline; when it fires early because of use since, it
+// waits again for the new deadline.
+
+let _lastActivity = Date.now();
+let _idleTimer = null;
+
+function _noteActivity() {
+  _lastActivity = Date.now();
+}
+
+function _armIdleLock() {
+  clearTimeout(_idleTimer);
+  if (!heldKey(activeProfile)) return;
+  const wait = _lastActivity + lockIdleMinutes() * 60000 - Date.now();
+  _idleTimer = setTimeout(_idleCheck, Math.max(0, wait));
+}
+
+function _idleCheck() {
+  if (!heldKey(activeProfile)) return;
+  if (Date.now() - _lastActivity >= lockIdleMinutes() * 60000) lockProfile();
+  else _armIdleLock();
+}
+
+for (const type of ['keydown', 'pointerdown', 'pointermove', 'wheel', 'touchstart']) {
+  document.addEventListener(type, _noteActivity, { capture: true, passive: true });
+}
+// A window that slept, or was hidden while its timers were held back, is
+// checked the moment it comes back.
+document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') _idleCheck(); });
+window.addEventListener('focus', () => _idleCheck());
