@@ -316,27 +316,6 @@ describe('the page runs only its own code', () => {
   });
 });
 
-describe('the day in UTC', () => {
-  it('shortly after local midnight east of UTC, today is still the previous day', async () => {
-    const app = await launch({ env: { TZ: 'Pacific/Kiritimati' } });
-    try {
-      const got = await app.driver.executeScript(`
-        const Real = Date;
-        const fixed = Real.parse('2024-05-01T10:30:00Z');   // 00:30 on 2 May in Kiritimati (UTC+14)
-        window.Date = class extends Real {
-          constructor(...a) { super(...(a.length ? a : [fixed])); }
-          static now() { return fixed; }
-        };
-        try { return { today: todayISO(), localDay: new Date().getDate(), localHour: new Date().getHours() }; }
-        finally { window.Date = Real; }`);
-      assert.deepEqual(got, { today: '2024-05-01', localDay: 2, localHour: 0 });
-    } finally {
-      await app.quit();
-      removeHome(app.dirs);
-    }
-  });
-});
-
 describe('the day on the person\'s calendar', () => {
   // [zone, the instant, the local date there]: each instant is on another
   // UTC date than the local one.

@@ -117,7 +117,8 @@ describe('the page policy', () => {
     }
     const base = await app.driver.executeScript('return document.querySelector(\'meta[name="velune-audio-base"]\').content');
     assert.equal(mediaSrc(index), `media-src ${base}`);
-    assert.match(index, /script-src 'self' 'unsafe-inline';/);
+    // The page's own files and nothing else: no inline script, no eval.
+    assert.match(index, /script-src 'self';/);
   });
 
   it('plays audio from the build\'s folder and refuses any other address until it is allowed', async () => {

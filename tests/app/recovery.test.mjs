@@ -108,7 +108,13 @@ describe('a diary that could not be read', () => {
         const notStored = 'No se ha podido guardar el sueño en este dispositivo. Sigue aquí, en el editor: inténtalo de nuevo en un momento.';
         if (database === 'records') {
           await driver.executeScript('window.__breakReads = false');
-          assert.deepEqual(await readStores(driver), stored, 'the records on disk are those of before');
+          // The words typed are kept as the draft, a record of its own that
+          // replaces nothing; every record of the diary is as it was.
+          const now = await readStores(driver);
+          const draft = now.kv.dj_default_draft;
+          delete now.kv.dj_default_draft;
+          assert.deepEqual(now, stored, 'the records on disk are those of before');
+          assert.equal(JSON.parse(draft).title, 'Escrito después', 'the draft keeps what was typed');
           assert.ok(app.alerts().includes(notStored), 'the save said it did not persist');
         } else if (database === 'untouched') {
           assert.deepEqual(databaseBytes(dirs), databaseBefore, 'the database files did not change');

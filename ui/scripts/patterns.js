@@ -144,7 +144,7 @@ const _axis = (s) => ({ labels: s.months.map((m) => monthShort(m.month)), titles
 
 // The three charts by month share one table, read once by a screen reader.
 function _perMonthHTML(s) {
-  return '<section class="pt-section"><h3 class="pt-head">Sueños por mes</h3>' +
+  return '<section class="pt-section"><h2 class="pt-head">Sueños por mes</h2>' +
     chartHTML(chartSVG({ ..._axis(s), bars: s.months.map((m) => m.count) }), 'Mes a mes',
       ['Mes', 'Sueños', 'Lúcidos', 'Lucidez media', 'Claridad media', 'Pesadillas', 'Parte de pesadillas'],
       s.months.map((m) => [monthLabel(m.month), m.count, m.lucid, dec(_mean(m.lucidez, m.count)), dec(_mean(m.claridad, m.count)),
@@ -154,7 +154,7 @@ function _perMonthHTML(s) {
 const _mean = (sum, count) => (count ? sum / count : null);
 
 function _clarityHTML(s) {
-  return '<section class="pt-section"><h3 class="pt-head">Lucidez y claridad</h3>' +
+  return '<section class="pt-section"><h2 class="pt-head">Lucidez y claridad</h2>' +
     '<p class="pt-note">La media de cada mes, de 0 (ninguna lucidez, recuerdo difuso) a 3 (lucidez alta, recuerdo nítido). ' +
     'Lúcidos: ' + esc(s.lucid + ' de ' + s.total) + ' (' + pct(s.lucid, s.total) + ').</p>' +
     '<div class="pt-legend" aria-hidden="true"><span class="pt-key a">Lucidez</span><span class="pt-key b">Claridad</span></div>' +
@@ -164,7 +164,7 @@ function _clarityHTML(s) {
 }
 
 function _nightmaresHTML(s) {
-  return '<section class="pt-section"><h3 class="pt-head">Pesadillas</h3>' +
+  return '<section class="pt-section"><h2 class="pt-head">Pesadillas</h2>' +
     '<p class="pt-note">' + (s.nightmares
       ? 'Qué parte de los sueños de cada mes fueron pesadillas. En total, ' + esc(s.nightmares + ' de ' + s.total) + ' (' + pct(s.nightmares, s.total) + ').'
       : 'Ninguno de estos sueños está marcado como pesadilla.') + '</p>' +
@@ -179,7 +179,7 @@ function _kindLabels() {
 
 function _kindsHTML(s) {
   const counts = [...TIPOS_ONIRICOS.map((o) => s.kinds[o.key]), s.none];
-  return '<section class="pt-section"><h3 class="pt-head">Tipos de experiencia</h3>' +
+  return '<section class="pt-section"><h2 class="pt-head">Tipos de experiencia</h2>' +
     '<p class="pt-note">Un sueño puede ser de varios tipos a la vez.</p>' +
     chartHTML(chartRows(_kindLabels(), counts), 'Sueños por tipo de experiencia', ['Tipo', 'Sueños'], _kindLabels().map((l, i) => [l, counts[i]])) +
     '</section>';
@@ -191,7 +191,7 @@ function _roseList(title, list, kind) {
     '<span class="pt-rose-name">' + esc(g.name) + '</span>' +
     '<span class="pt-rose-count">' + esc(plural(g.count, 'vez', 'veces')) + '</span>' +
     '<span class="pt-rose-before">antes ' + esc(dec(g.before)) + ' al mes</span></button></li>');
-  return '<div class="pt-rose-col"><h4 class="pt-sub">' + esc(title) + '</h4>' +
+  return '<div class="pt-rose-col"><h3 class="pt-sub">' + esc(title) + '</h3>' +
     (rows.length ? '<ul class="pt-rose">' + rows.join('') + '</ul>' : '<p class="pt-none">Nada ha crecido todavía.</p>') + '</div>';
 }
 
@@ -207,7 +207,7 @@ function _roseHTML(s) {
       esc(plural(s.monthsBefore, 'mes anterior', 'meses anteriores')) + '.</p>' +
       '<div class="pt-rose-cols">' + _roseList('Símbolos', s.rose.syms, 'sym') + _roseList('Personajes', s.rose.persons, 'person') + '</div>';
   }
-  return '<section class="pt-section"><h3 class="pt-head">Lo que crece este mes</h3>' + body + '</section>';
+  return '<section class="pt-section"><h2 class="pt-head">Lo que crece este mes</h2>' + body + '</section>';
 }
 
 function _intentionsHTML(list, emptyDiary) {
@@ -221,6 +221,6 @@ function _intentionsHTML(list, emptyDiary) {
       (g.fail ? ' · no lograda ' + esc(plural(g.fail, 'vez', 'veces')) : '') +
       (g.pending ? ' · ' + esc(plural(g.pending, 'sin marcar', 'sin marcar')) : '') + '</p></li>').join('') + '</ul>'
     : '<p class="pt-none">Aún no has elegido ninguna intención para la noche. Las encontrarás en Enseñanzas, en «Trabajando en los sueños».</p>';
-  return '<section class="pt-section"><h3 class="pt-head">Intenciones de la noche</h3>' +
+  return '<section class="pt-section"><h2 class="pt-head">Intenciones de la noche</h2>' +
     '<p class="pt-note">De todos los perfiles de este equipo; los filtros no cambian esta parte.</p>' + body + '</section>';
 }

@@ -1,0 +1,79 @@
+// Dreams carried out of the diary: the Markdown export of a whole profile
+// (one file per dream, written by the host) and the book of a period (laid
+// out by the page, then printed to PDF by the host when it can). For each,
+// the time from the call to the files on disk and the longest pause of the
+// page's main thread meanwhile (a ticker measures the gaps between its turns).
+//   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/carry.mjs [dreams] [runs]
+
+import { readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { App, makeHome, removeHome } from '../tests/app/lib/app.mjs';
+import { run, started } from '../tests/app/lib/page.mjs';
+import { FIXTURES_IN_PAGE } from './fixtures.mjs';
+
+const n = Number(process.argv[2] || 1000);
+const runs = Number(process.argv[3] || 3);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (xs, unit = 'ms') => `median ${median(xs).toFixed(0)} ${unit} (min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)})`;
+
+const dirs = makeHome();
+const pdf = join(dirs.home, 'libro.pdf');
+const app = new App(dirs, { env: { VELUNE_AUTOMATION_SAVE_DIALOG: pdf } });
+await app.start();
+const { driver } = app;
+
+// Runs |call| (page code that returns a promise) with the ticker going.
+const timed = (call) => run(driver, `
+  let longest = 0, last = performance.now(), ticking = true;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (ticking) setTimeout(() => channel.port2.postMessage(0), 0);
+  };
+  channel.port2.postMessage(0);
+  const t0 = performance.now();
+  const result = await (${call});
+  const total = performance.now() - t0;
+  ticking = false;
+  await new Promise((r) => setTimeout(r, 20));
+  return { total, longest, result };`);
+
+try {
+  await started(driver);
+  await driver.manage().setTimeouts({ script: 900000 });
+  await run(driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(args[0]); if (!(await saveDreams())) throw new Error("not stored");
+    clearTimeout(backupTimer);`, n);
+  const span = await run(driver, 'const d = dreams.map((x) => x.date).sort(); return [d[0], d[d.length - 1]];');
+
+  const md = [];
+  for (let i = 0; i < runs; i++) md.push(await timed('exportMarkdown()'));
+  const folder = join(dirs.documents, 'Velune', 'markdown', 'default');
+  const files = readdirSync(folder);
+  const bytes = files.reduce((s, f) => s + statSync(join(folder, f)).size, 0);
+  console.log(`dreams: ${n}; Markdown export: ${files.length} files, ${(bytes / 1e6).toFixed(1)} MB`);
+  console.log(`  call → every file on disk: ${fmt(md.map((r) => r.total))}`);
+  console.log(`  longest main-thread pause: ${fmt(md.map((r) => r.longest))}`);
+
+  const layout = [];
+  for (let i = 0; i < runs; i++) {
+    layout.push(await timed(`layoutBook(_carryByNight(dreams), { profileLabel: 'Principal', from: '${span[0]}', to: '${span[1]}' }).then((b) => b.pages)`));
+    await run(driver, 'removeBook();');
+  }
+  console.log(`book of all ${n} dreams (${span[0]} to ${span[1]}): ${layout[0].result} pages`);
+  console.log(`  laid out by the page: ${fmt(layout.map((r) => r.total))}`);
+  console.log(`  longest main-thread pause: ${fmt(layout.map((r) => r.longest))}`);
+
+  if (await run(driver, "return !!(window.__VELUNE__.print && window.__VELUNE__.print.toPdf);")) {
+    const whole = [];
+    for (let i = 0; i < runs; i++) whole.push(await timed(`exportBook('${span[0]}', '${span[1]}')`));
+    console.log(`  call → PDF on disk (${(statSync(pdf).size / 1e6).toFixed(1)} MB): ${fmt(whole.map((r) => r.total))}`);
+    console.log(`  longest main-thread pause: ${fmt(whole.map((r) => r.longest))}`);
+  } else {
+    console.log('  PDF: the bridge cannot print to PDF in this build');
+  }
+} finally {
+  await app.quit();
+  removeHome(dirs);
+}

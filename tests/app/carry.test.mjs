@@ -1,0 +1,654 @@
+// Dreams carried out and brought in: the Markdown of a body and its front
+// matter, one file per dream in Documents, imports of what other journals
+// write, the round trip, and the printed book. In the real app.
+
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { App, launch, makeHome, removeHome, ROOT } from './lib/app.mjs';
+import { run, started, readDatabase, breakDatabase, UI_WAIT } from './lib/page.mjs';
+
+const HOSTILE = '"><img src=x onerror=alert(1)>';
+
+// Hands files to the import field as the file chooser would and waits for
+// what the import would do. A file is { name, text } or { name, bytes }
+// (an array of byte values) or { name, size } (that many zero bytes).
+function chooseFiles(driver, files) {
+  return run(driver, `
+    const input = document.getElementById('carry-import-file');
+    const data = new DataTransfer();
+    for (const f of args[0]) {
+      const content = 'text' in f ? [f.text] : 'bytes' in f ? [new Uint8Array(f.bytes)] : [new Uint8Array(f.size)];
+      data.items.add(new File(content, f.name));
+    }
+    input.files = data.files;
+    const plan = await importFiles({ target: input });
+    const box = document.getElementById('carry-import');
+    return { summary: plan && importSummary(plan), add: plan ? plan.add.map((c) => ({ where: c.where, date: c.date, title: c.title,
+      body: c.body, syms: c.syms, personajes: c.personajes })) : [], notes: plan ? plan.notes : [],
+      left: plan ? [...plan.skipped, ...plan.excluded] : [], shown: box.hidden ? '' : box.textContent,
+      images: box.querySelectorAll('img').length, field: input.value };`, files);
+}
+
+describe('Markdown from a stored body', () => {
+  let app;
+  before(async () => { app = await launch({ env: { TZ: 'Europe/Madrid' } }); await started(app.driver); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('keeps paragraphs, lines, bold, italic, headings, lists and quotes, escapes the rest of the text, and drops what is not text', async () => {
+    const cases = [
+      ['<p>Hola <b>mundo</b> y <i>luna</i></p><p>Segundo</p>', 'Hola **mundo** y *luna*\n\nSegundo'],
+      // The editor writes lines as divs; an empty one is a blank line.
+      ['primera línea<div>segunda</div><div><br></div><div>tercera <b>negrita</b></div>', 'primera línea\nsegunda\n\ntercera **negrita**'],
+      ['<p>uno<br>dos<br><br>tres</p>', 'uno\ndos\n\ntres'],
+      ['<h1>Título</h1><h2>Sub</h2><ul><li>uno</li><li>dos<ul><li>anidado</li></ul></li></ul><ol><li>a</li><li>b</li></ol>',
+        '# Título\n\n## Sub\n\n- uno\n- dos\n  - anidado\n\n1. a\n2. b'],
+      ['<ul><li>x</li><ul><li>y</li></ul></ul>', '- x\n  - y'],
+      ['<ol start="3"><li>c</li><li>d</li></ol>', '3. c\n4. d'],
+      ['<blockquote><p>cita</p><p>dos</p></blockquote>', '> cita\n>\n> dos'],
+      ['<p>* no es lista, _ni_ esto, ni # esto, 1. ni esto, ni [esto](x) ni `esto` ni ~~esto~~</p>',
+        '\\* no es lista, \\_ni\\_ esto, ni # esto, 1. ni esto, ni \\[esto\\](x) ni \\`esto\\` ni \\~\\~esto\\~\\~'],
+      ['<p># almohadilla</p><p>- guion</p><p>+ más</p><p>1. uno</p><p>2) dos</p><p>&gt; mayor</p><p>---</p><p>===</p>',
+        '\\# almohadilla\n\n\\- guion\n\n\\+ más\n\n1\\. uno\n\n2\\) dos\n\n\\> mayor\n\n\\---\n\n\\==='],
+      ['<p><b> espacio </b>fin<i>x</i><b>y</b></p>', '**espacio** fin*x***y**'],
+      ['<p>a &amp; b &lt;c&gt; &copy; &amp;copy; c:\\ruta</p>', 'a & b \\<c> © \\&copy; c:\\\\ruta'],
+      ['<p><span style="font-weight: bold">peso</span> <u>sub</u> <strike>tachado</strike> <font size="4">grande</font> <span style="font-style: italic">cursiva</span></p>',
+        '**peso** sub ~~tachado~~ grande *cursiva*'],
+      ['<p>a<script>alert(1)</script>b</p><style>p { color: red }</style><iframe src="x"></iframe>', 'ab'],
+      ['<h2>Sueño #</h2>', '## Sueño \\#'],
+      ['<p>&nbsp;&nbsp;sangría&nbsp; y espacios</p>', 'sangría y espacios'],
+      ['<table><tr><td>uno</td><td>dos</td></tr></table>', 'uno · dos'],
+      ['', ''],
+    ];
+    const got = await run(app.driver, 'return args[0].map(([html]) => markupToMarkdown(html));', cases);
+    cases.forEach(([html, md], k) => assert.equal(got[k], md, html));
+  });
+
+  it('reads back what other journals write, and never lets markup through', async () => {
+    const cases = [
+      ['Hola **mundo** y _luna_', '<p>Hola <b>mundo</b> y <i>luna</i></p>'],
+      ['línea uno\nlínea dos\r\nlínea tres', '<p>línea uno<br>línea dos<br>línea tres</p>'],
+      ['# T\n\nTexto', '<h1>T</h1><p>Texto</p>'],
+      ['Título\n===\n\nSub\n---', '<h1>Título</h1><h2>Sub</h2>'],
+      ['* a\n* b\n    * c', '<ul><li>a</li><li>b<ul><li>c</li></ul></li></ul>'],
+      ['1) uno\n2) dos', '<ol><li>uno</li><li>dos</li></ol>'],
+      ['3. tres\n4. cuatro', '<ol start="3"><li>tres</li><li>cuatro</li></ol>'],
+      ['- uno\n\n  sigue\n- dos', '<ul><li><p>uno</p><p>sigue</p></li><li><p>dos</p></li></ul>'],
+      ['> cita\n> sigue\n>\n> otra', '<blockquote><p>cita<br>sigue</p><p>otra</p></blockquote>'],
+      ['<script>alert(1)</script><img src=x onerror=alert(1)>hola<br>adiós', '<p>alert(1)hola<br>adiós</p>'],
+      ['<b onclick="x()">no</b> <a href="javascript:alert(1)">tampoco</a>', '<p>no tampoco</p>'],
+      ['[el río](https://example.org) y ![foto](x.png) y [raro](javascript:alert(1))', '<p>el río (https://example.org) y foto y raro</p>'],
+      ['`**no**` y <https://example.org>', '<p>**no** y https://example.org</p>'],
+      ['snake_case_name y __negrita__ y ~~tachado~~ y ~uno~', '<p>snake_case_name y <b>negrita</b> y <strike>tachado</strike> y ~uno~</p>'],
+      ['***ambos*** y *a **b** c*', '<p><i><b>ambos</b></i> y <i>a <b>b</b> c</i></p>'],
+      ['\\*literal\\* y \\# y a\\\nb', '<p>*literal* y # y a<br>b</p>'],
+      ['uno\n\n---\n\ndos\n\n* * *', '<p>uno</p><p>dos</p>'],
+      ['```\n*x* <b>\n```', '<p>*x* &lt;b&gt;</p>'],
+      ['&amp; &copy; &#241; &lt;script&gt; &noexiste;', '<p>&amp; © ñ &lt;script&gt; &amp;noexiste;</p>'],
+      ['#etiqueta sin espacio', '<p>#etiqueta sin espacio</p>'],
+      ['', ''],
+    ];
+    const got = await run(app.driver, 'return args[0].map(([md]) => markdownToMarkup(md));', cases);
+    cases.forEach(([md, html], k) => assert.equal(got[k], html, md));
+  });
+
+  it('reads quotes and lists nested beyond twelve levels as plain lines, so a hostile file cannot hold the page', async () => {
+    const r = await run(app.driver, `
+      const count = (html, tag) => html.split('<' + tag + '>').length - 1;
+      const quotes = markdownToMarkup('>'.repeat(20000) + ' hondo');
+      const list = markdownToMarkup(Array.from({ length: 40 }, (_, i) => ' '.repeat(i * 2) + '- nivel ' + i).join('\\n'));
+      return { quotes: count(quotes, 'blockquote'), quoteEnd: quotes.endsWith('&gt; hondo</p>' + '</blockquote>'.repeat(13)),
+        lists: count(list, 'ul'), last: list.includes('- nivel 39') };`);
+    assert.deepEqual(r, { quotes: 13, quoteEnd: true, lists: 13, last: true });
+  });
+
+  it('writes any text as a YAML value that reads back exactly, however hostile', async () => {
+    const values = ['a: b', '"comillas" y \'simples\'', '# no es un comentario', '- guion', '--- tres', 'línea\nnueva', 'tab\tdentro',
+      '[corchetes], {llaves}', 'yes', 'null', '123', '', '  espacios  ', 'barra \\ invertida', '\u2028separador', '\u0085nel',
+      'emoji 🌙 夢', '@arroba `tilde` | barra > mayor', '&ancla *alias', '%directiva', '? pregunta', HOSTILE, '\u0000nulo'];
+    const r = await run(app.driver, `
+      return args[0].map((v) => {
+        const text = frontMatter([['title', v], ['symbols', [v, 'otro']], ['date', { bare: '2024-05-01' }]]) + '\\ncuerpo\\n';
+        const back = parseFrontMatter(text);
+        return { text, title: back.data.title, symbols: back.data.symbols, date: back.data.date, body: back.body };
+      });`, values);
+    values.forEach((v, k) => {
+      assert.equal(r[k].title, v, JSON.stringify(v));
+      assert.deepEqual(r[k].symbols, [v, 'otro'], JSON.stringify(v));
+      assert.equal(r[k].date, '2024-05-01');
+      assert.equal(r[k].body, '\ncuerpo\n');
+      // One line per key: no value can open a line of its own.
+      assert.equal(r[k].text.split('\n').length, 8, JSON.stringify(v));
+    });
+    assert.equal(r[0].text.split('\n')[1], 'title: "a: b"');
+    assert.equal(r[5].text.split('\n')[1], 'title: "línea\\nnueva"');
+    assert.equal(r[14].text.split('\n')[1], 'title: "\\u2028separador"');
+  });
+
+  it('reads the front matter other journals write: plain, quoted, dashed lists, comments, block text', async () => {
+    const text = ['---', 'title: El río: de noche', 'Fecha: 2024-05-01', 'tags:', '  - agua', "  - 'río'", '- sueño',
+      'people: [madre, "el padre", \'la tía\']', '# un comentario', 'mood: bueno   # otro', 'nota: |', '  uno', '  dos',
+      '"con comillas": sí', '---', 'Cuerpo'].join('\n');
+    const r = await run(app.driver, 'return parseFrontMatter(args[0]);', text);
+    assert.deepEqual(r.data, { title: 'El río: de noche', fecha: '2024-05-01', tags: ['agua', 'río', 'sueño'],
+      people: ['madre', 'el padre', 'la tía'], mood: 'bueno', nota: 'uno\ndos', 'con comillas': 'sí' });
+    assert.equal(r.body, 'Cuerpo');
+    assert.equal(await run(app.driver, "return parseFrontMatter('sin front matter\\n---\\n');"), null);
+    assert.equal(await run(app.driver, "return parseFrontMatter('---\\nsin cierre: sí\\n');"), null);
+  });
+
+  it('reads dates as people write them, on their local calendar', async () => {
+    const cases = [
+      ['2024-05-01', '2024-05-01'], ['2024/5/1', '2024-05-01'], ['01/05/2024', '2024-05-01'], ['1.5.2024', '2024-05-01'],
+      ['05/13/2024', '2024-05-13'], ['20240501', '2024-05-01'], ['1 de mayo de 2024', '2024-05-01'],
+      ['miércoles, 1 de mayo de 2024', '2024-05-01'], ['Sábado 1 de junio del 2024', '2024-06-01'], ['1 sept 2024', '2024-09-01'],
+      ['May 1, 2024', '2024-05-01'], ['1 May 2024', '2024-05-01'], ['2024-05-01 07:30', '2024-05-01'],
+      // A moment with its zone counts where the person is (Madrid here).
+      ['2024-05-01T23:30:00Z', '2024-05-02'], ['2024-05-01 23:30:00 +0200', '2024-05-01'],
+      ['2024-02-30', null], ['31/02/2024', null], ['2024-13-01', null], ['mayo', null], ['2024', null], ['2024-05-01 y algo más', null], ['', null],
+    ];
+    const got = await run(app.driver, 'return args[0].map(([s]) => parseLooseDate(s));', cases);
+    cases.forEach(([s, want], k) => assert.equal(got[k], want, s));
+    const heads = [
+      ['2024-05-01 — El río', { date: '2024-05-01', rest: 'El río' }], ['1 de mayo de 2024: Volar', { date: '2024-05-01', rest: 'Volar' }],
+      ['Lunes 6 de mayo de 2024', { date: '2024-05-06', rest: '' }], ['2024-05-01 El río', { date: '2024-05-01', rest: 'El río' }],
+      ['2024 fue raro', null], ['El 1 de mayo de 2024', null],
+    ];
+    const gotHeads = await run(app.driver, 'return args[0].map(([s]) => dateAtStart(s));', heads);
+    heads.forEach(([s, want], k) => assert.deepEqual(gotHeads[k], want, s));
+  });
+
+  it('names files by night and title, safe on any disk, numbered when two would collide', async () => {
+    const list = [
+      ['2024-05-01', 'La casa del Río'], ['2024-05-01', 'La casa del río'], ['2024-05-01', 'LA CASA DEL RÍO'],
+      ['2024-05-01', ''], ['2024-05-01', '   '], ['2024-05-02', '../../etc/passwd'], ['2024-05-02', 'a/b\\c:d*e?f"g<h>i|j'],
+      ['2024-05-02', '夢の中で・ballena'], ['2024-05-02', 'Ñandú «comillas» — ¿qué? ¡sí!'], ['', 'Sin noche'], ['2024-5-2', 'Mal fechado'],
+      ['2024-05-03', 'una palabra muy larga que sigue y sigue sin terminar nunca jamás hasta el fin del mundo'],
+    ];
+    const names = await run(app.driver, "return markdownFileNames(args[0].map(([date, title]) => ({ date, title })));", list);
+    assert.deepEqual(names, [
+      '2024-05-01-la-casa-del-rio.md', '2024-05-01-la-casa-del-rio-2.md', '2024-05-01-la-casa-del-rio-3.md',
+      '2024-05-01-sueno.md', '2024-05-01-sueno-2.md', '2024-05-02-etc-passwd.md', '2024-05-02-a-b-c-d-e-f-g-h-i-j.md',
+      '2024-05-02-夢の中で-ballena.md', '2024-05-02-nandu-comillas-que-si.md', 'sin-fecha-sin-noche.md', 'sin-fecha-mal-fechado.md',
+      '2024-05-03-una-palabra-muy-larga-que-sigue-y-sigue-sin-terminar-nunca.md',
+    ]);
+    const ok = await run(app.driver, 'return args[0].map((n) => MARKDOWN_FILE.test(n));', names);
+    assert.ok(ok.every(Boolean));
+    const dirs = await run(app.driver, 'return args[0].map(safeProfileDir);', ['default', 'Ana María', 'a/b', 'a%2Fb', '..', '.oculto', 'c:\\x', ' borde ']);
+    assert.deepEqual(dirs, ['default', 'Ana María', 'a%2Fb', 'a%252Fb', '%2E%2E', '%2Eoculto', 'c%3A%5Cx', '%20borde%20']);
+  });
+});
+
+const FLAGS = { karmico: false, luminoso: false, recurrente: false, pesadilla: false,
+  sueno: false, astral: false, vision: false, vidapasada: false, mensaje: false, experiencia: false };
+const dream = (fields) => ({ id: fields.id, created: fields.created ?? Date.UTC(2024, 4, 1, 7), date: fields.date, title: fields.title ?? '',
+  body: fields.body ?? '', syms: [], personajes: [], claridad: 0, impacto: 0, tipo5: null, tipo5mix: [], polo: null, ...FLAGS, ...fields });
+
+const markdownFolder = (app, profile = 'default') => join(app.dirs.documents, 'Velune', 'markdown', profile);
+const status = (driver, id = 'carry-stat') => driver.executeScript(`return document.getElementById('${id}').textContent`);
+
+describe('Markdown export', () => {
+  let app;
+  let driver;
+  before(async () => { app = await launch(); driver = app.driver; await started(driver); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('writes one file per dream, its front matter and its body, and resolves how many it wrote', async () => {
+    const fixture = [
+      dream({ id: 'd1', date: '2024-05-01', title: 'La casa: "del agua"', body: '<p>Soñé con <b>agua</b>.</p><ul><li>una</li><li>dos</li></ul>',
+        syms: ['agua', '#3'], personajes: ['madre'], claridad: 2, impacto: 1, tipo5: 'paz', tipo5mix: ['paz'], polo: 'pura', karmico: true,
+        sueno: true, vision: true }),
+      dream({ id: 'd2', date: '2024-04-30', title: '', body: '<p>Solo texto</p>', lucidez: 3, created: 5 }),
+      dream({ id: 'd3', date: '2024-05-01', title: 'La casa: «del agua»', body: '' }),
+    ];
+    await run(driver, 'dreams = args[0]; if (!(await saveDreams())) throw new Error("not stored");', fixture);
+    assert.equal(await run(driver, 'return await exportMarkdown();'), 3);
+    assert.deepEqual(readdirSync(markdownFolder(app)).sort(),
+      ['2024-04-30-sueno.md', '2024-05-01-la-casa-del-agua-2.md', '2024-05-01-la-casa-del-agua.md']);
+    assert.equal(readFileSync(join(markdownFolder(app), '2024-05-01-la-casa-del-agua.md'), 'utf8'), [
+      '---', 'title: "La casa: \\"del agua\\""', 'date: 2024-05-01', 'kind: ["Sueño", "Visión"]', 'nature: ["Kármico"]',
+      'elements: ["Paz"]', 'polarity: "pura"', 'clarity: "Clara"', 'impact: "Notable"', 'symbols: ["agua", "#3"]', 'people: ["madre"]',
+      'created: 2024-05-01T07:00:00.000Z', 'id: "d1"', '---', '', 'Soñé con **agua**.', '', '- una', '- dos', ''].join('\n'));
+    assert.equal(readFileSync(join(markdownFolder(app), '2024-04-30-sueno.md'), 'utf8'), [
+      '---', 'title: ""', 'date: 2024-04-30', 'kind: []', 'nature: []', 'elements: []', 'clarity: "Difusa"', 'impact: "Suave"',
+      'lucid: "Alta"', 'symbols: []', 'people: []', 'created: 1970-01-01T00:00:00.005Z', 'id: "d2"', '---', '', 'Solo texto', ''].join('\n'));
+    assert.equal(await status(driver), 'Exportados 3 sueños a Documentos › Velune › markdown › default.');
+  });
+
+  it('leaves no file of a deleted or renamed dream after a second export, and nothing else is touched', async (t) => {
+    if (!(await run(driver, "const fs = window.__VELUNE__.fs; return typeof fs.readDir === 'function' && typeof fs.remove === 'function';"))) {
+      t.skip('the bridge cannot list or remove files yet');
+      return;
+    }
+    const folder = markdownFolder(app);
+    writeFileSync(join(folder, 'mis notas.md'), 'mías');
+    writeFileSync(join(folder, '2024-01-01-mia.txt'), 'mía');
+    mkdirSync(join(app.dirs.documents, 'Velune', 'markdown', 'Otro'), { recursive: true });
+    writeFileSync(join(app.dirs.documents, 'Velune', 'markdown', 'Otro', '2024-05-01-la-casa-del-agua.md'), 'de otro perfil');
+    await run(driver, `dreams.splice(dreams.findIndex((d) => d.id === 'd2'), 1);
+      dreams.find((d) => d.id === 'd3').title = 'Otro nombre';
+      if (!(await saveDreams())) throw new Error('not stored');`);
+    assert.equal(await run(driver, 'return await exportMarkdown();'), 2);
+    assert.deepEqual(readdirSync(folder).sort(), ['2024-01-01-mia.txt', '2024-05-01-la-casa-del-agua.md', '2024-05-01-otro-nombre.md', 'mis notas.md']);
+    assert.equal(readFileSync(join(app.dirs.documents, 'Velune', 'markdown', 'Otro', '2024-05-01-la-casa-del-agua.md'), 'utf8'), 'de otro perfil');
+    assert.match(await status(driver), /Se quitaron 2 archivos de sueños que ya no están en el diario\.$/);
+  });
+
+  it('says so when the files cannot be written, claims nothing, and leaves the earlier export in place', async () => {
+    const folder = markdownFolder(app);
+    const before = readdirSync(folder).sort();
+    // A folder where a dream's file should go: that one write fails.
+    await run(driver, "dreams.push(args[0]); if (!(await saveDreams())) throw new Error('not stored');",
+      dream({ id: 'd4', date: '2024-06-01', title: 'Bloqueado' }));
+    mkdirSync(join(folder, '2024-06-01-bloqueado.md'));
+    const r = await run(driver, 'try { await exportMarkdown(); return "resolved"; } catch (e) { return "rejected"; }');
+    assert.equal(r, 'rejected');
+    const count = await driver.executeScript('return dreams.length');
+    assert.match(await status(driver), new RegExp(`^No se pudo terminar la exportación: se escribieron \\d+ de ${count} archivos en ` +
+      'Documentos › Velune › markdown › default\\. No se ha borrado nada de exportaciones anteriores\\.$'));
+    for (const name of before) assert.ok(existsSync(join(folder, name)), name);
+    // A file where the profile's folder should be: nothing can be written.
+    mkdirSync(join(app.dirs.documents, 'Velune', 'markdown'), { recursive: true });
+    writeFileSync(join(app.dirs.documents, 'Velune', 'markdown', 'Bloque'), 'un archivo');
+    await run(driver, "await createProfile('Bloque'); dreams.push(args[0]); await saveDreams();", dream({ id: 'b1', date: '2024-01-01', title: 'x' }));
+    assert.equal(await run(driver, 'try { await exportMarkdown(); return "resolved"; } catch (e) { return "rejected"; }'), 'rejected');
+    assert.equal(await status(driver), 'No se pudo crear la carpeta Documentos › Velune › markdown › Bloque: no se ha exportado nada.');
+    await run(driver, "await switchProfile('default');");
+  });
+
+  it('gives a profile whose name is not a file name a folder of its own', async () => {
+    await run(driver, "await createProfile('../a/b'); dreams.push(args[0]); await saveDreams();", dream({ id: 'p1', date: '2024-02-02', title: 'Dentro' }));
+    assert.equal(await run(driver, 'return await exportMarkdown();'), 1);
+    assert.deepEqual(readdirSync(markdownFolder(app, '%2E.%2Fa%2Fb')), ['2024-02-02-dentro.md']);
+    assert.ok(!existsSync(join(app.dirs.documents, 'Velune', 'a')));
+    await run(driver, "await switchProfile('default');");
+  });
+});
+
+// "Soñé en el río", written by an old Windows program.
+const WINDOWS_1252 = [0x53, 0x6f, 0xf1, 0xe9, 0x20, 0x65, 0x6e, 0x20, 0x65, 0x6c, 0x20, 0x72, 0xed, 0x6f];
+
+describe('imports', () => {
+  let app;
+  let driver;
+  let today;
+  before(async () => {
+    app = await launch();
+    driver = app.driver;
+    await started(driver);
+    today = await driver.executeScript('return todayISO()');
+  });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('shows what each layout of file would add, before storing anything', async () => {
+    const cases = [
+      { what: 'one file per dream, dated and titled by its front matter',
+        files: [{ name: 'obsidian.md', text: '---\ntitle: El río\ndate: 2024-05-01\ntags:\n  - agua\n  - río\npeople: [madre]\n---\n\nSoñé con *agua*.\n' }],
+        summary: 'Se añadirá 1 sueño.',
+        add: [{ date: '2024-05-01', title: 'El río', body: '<p>Soñé con <i>agua</i>.</p>', syms: ['agua', 'río'], personajes: ['madre'] }] },
+      { what: 'one file per dream, dated by its name, titled by its first heading or its name',
+        files: [{ name: '2024-03-02 Volar.md', text: '# Volar sobre la ciudad\n\nLas luces eran peces.' },
+          { name: '2024-03-03-el-tren-nocturno.md', text: 'Nadie bajaba.' }],
+        summary: 'Se añadirán 2 sueños.',
+        add: [{ date: '2024-03-02', title: 'Volar sobre la ciudad', body: '<p>Las luces eran peces.</p>' },
+          { date: '2024-03-03', title: 'el tren nocturno', body: '<p>Nadie bajaba.</p>' }] },
+      { what: 'one file with a heading per date, under headings of months',
+        files: [{ name: 'diario.md', text: '# Enero\n\n## 2024-01-05 — El faro\ntexto uno\n\n## 6 de enero de 2024\n### Nieve\ntexto **dos**\n\n# Febrero\n\n## 2024-02-07\n' }],
+        summary: 'Se añadirán 2 sueños.',
+        add: [{ date: '2024-01-05', title: 'El faro', body: '<p>texto uno</p>' }, { date: '2024-01-06', title: 'Nieve', body: '<p>texto <b>dos</b></p>' }],
+        left: ['«diario.md», 7 de febrero de 2024: no tiene ni título ni texto.'] },
+      { what: 'plain text with a line per date, and text before the first date',
+        files: [{ name: 'lineas.txt', text: 'Mis sueños\nde este año\n\n2024-02-01\nSoñé con agua.\n\n2024-02-02 — Lobo\nUn lobo blanco.\n' }],
+        summary: 'Se añadirán 2 sueños.',
+        add: [{ date: '2024-02-01', title: '', body: '<p>Soñé con agua.</p>' }, { date: '2024-02-02', title: 'Lobo', body: '<p>Un lobo blanco.</p>' }],
+        left: ['«lineas.txt»: el texto antes de la primera fecha no tiene fecha y no se ha importado.'] },
+      { what: 'files without any date, dated today',
+        files: [{ name: 'Sueño raro.txt', text: 'Un sueño sin fecha.' }, { name: 'otro.md', text: '# Sin fecha\nnada' }],
+        summary: 'Se añadirán 2 sueños; 2 archivos sin fecha se fecharán hoy.',
+        add: [{ date: 'today', title: 'Sueño raro', body: '<p>Un sueño sin fecha.</p>' }, { date: 'today', title: 'Sin fecha', body: '<p>nada</p>' }] },
+      { what: 'CSV with Spanish headings, semicolons, quoted fields over two lines and a row without a date',
+        files: [{ name: 'datos.csv', text: 'Fecha;Título;Texto;Etiquetas;Personajes\n01/05/2024;La casa;"Con ; y ""comillas""\nen dos líneas";agua, casa;madre\n;Sin fecha;algo;;\n;;;;\n' }],
+        summary: 'Se añadirán 2 sueños; 1 fila sin fecha se fechará hoy.',
+        add: [{ date: '2024-05-01', title: 'La casa', body: '<p>Con ; y "comillas"<br>en dos líneas</p>', syms: ['agua', 'casa'], personajes: ['madre'] },
+          { date: 'today', title: 'Sin fecha', body: '<p>algo</p>' }] },
+      { what: 'CSV with English headings, a mark of byte order and hashtags',
+        files: [{ name: 'en.csv', text: '\ufeffDate,Title,Body,Tags\r\n2024-05-02,Sea,"Line one",#sea #sky\r\n2024-05-32,Bad,x,\r\n' }],
+        summary: 'Se añadirán 2 sueños; 1 fila sin fecha se fechará hoy.',
+        add: [{ date: '2024-05-02', title: 'Sea', body: '<p>Line one</p>', syms: ['sea', 'sky'] }, { date: 'today', title: 'Bad', body: '<p>x</p>' }],
+        notes: ['Fila 3 de «en.csv»: la fecha «2024-05-32» no es válida; se fechará hoy.'] },
+      { what: 'a file from an old Windows program',
+        files: [{ name: '2024-07-07.txt', bytes: WINDOWS_1252 }],
+        summary: 'Se añadirá 1 sueño.',
+        add: [{ date: '2024-07-07', title: '', body: '<p>Soñé en el río</p>' }],
+        notes: ['«2024-07-07.txt» no estaba en UTF-8: se ha leído como Windows-1252; revisa las tildes y las eñes.'] },
+      { what: 'files that hold no dream, each with its reason',
+        files: [{ name: 'columnas.csv', text: 'a,b\n1,2\n' }, { name: 'vacío.md', text: '  \n\n' }, { name: 'foto.md', bytes: [0x89, 0x50, 0x4e, 0x47, 0, 0, 0] },
+          { name: 'enorme.md', size: 21 * 1024 * 1024 }, { name: 'solo.csv', text: 'fecha,texto\n' }],
+        summary: 'No hay sueños nuevos que añadir.',
+        add: [],
+        left: ['«columnas.csv» no tiene una columna con el texto ni con el título del sueño (por ejemplo «texto» o «título»).',
+          '«vacío.md» está vacío.', '«foto.md» no es un archivo de texto.', '«enorme.md» es demasiado grande (21,0 MB); el límite es de 20 MB por archivo.',
+          '«solo.csv» no contiene ningún sueño.'] },
+    ];
+    for (const c of cases) {
+      const r = await chooseFiles(driver, c.files);
+      assert.equal(r.summary, c.summary, c.what);
+      assert.deepEqual(r.add.map((a) => ({ date: a.date, title: a.title, body: a.body, ...(c.add.find((x) => x.title === a.title)?.syms ? { syms: a.syms } : {}),
+        ...(c.add.find((x) => x.title === a.title)?.personajes ? { personajes: a.personajes } : {}) })),
+      c.add.map((a) => ({ ...a, date: a.date === 'today' ? today : a.date })), c.what);
+      assert.deepEqual(r.left, c.left || [], c.what);
+      assert.deepEqual(r.notes, c.notes || [], c.what);
+      // The preview says the same, and the field is ready for the same files again.
+      assert.ok(r.shown.startsWith(c.summary), c.what);
+      assert.equal(r.field, '');
+    }
+    assert.equal(await driver.executeScript('return dreams.length'), 0);
+    assert.deepEqual(Object.keys(await readDatabase(driver)).filter((k) => k.endsWith('_dreams')), []);
+  });
+
+  it('gives axe-core nothing to find in the card, its preview open, in both themes', async () => {
+    await driver.executeScript(readFileSync(join(ROOT, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8'));
+    await run(driver, "go('ajustes');");
+    await chooseFiles(driver, [{ name: 'a.md', text: '---\ntitle: Uno\ndate: 2024-01-01\n---\nx' }, { name: 'vacío.md', text: '' },
+      { name: 'viejo.txt', bytes: WINDOWS_1252 }]);
+    for (const theme of ['dark', 'light']) {
+      const found = await run(driver, `setAppTheme(args[0], false);
+        // The colours change over a short transition.
+        const card = document.getElementById('card-carry');
+        await Promise.all([card, document.documentElement, document.body].flatMap((el) => el.getAnimations({ subtree: el === card }))
+          .map((a) => a.finished.catch(() => {})));
+        document.getElementById('carry-stat').textContent = 'Exportados 3 sueños a Documentos › Velune › markdown › default.';
+        const r = await axe.run(document.getElementById('card-carry'), { resultTypes: ['violations'] });
+        return r.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));`, theme);
+      assert.deepEqual(found, [], theme);
+    }
+    await run(driver, "setAppTheme('dark', false); cancelImport(); document.getElementById('carry-stat').textContent = '';");
+  });
+
+  it('stores in one go on "Añadir", says how many, and never adds the same dream twice', async () => {
+    await run(driver, "go('ajustes');");
+    const files = [{ name: 'a.md', text: '---\ntitle: Uno\ndate: 2024-01-01\n---\nprimero' },
+      { name: 'b.md', text: '---\ntitle: Dos\ndate: 2024-01-02\n---\nsegundo' },
+      { name: 'b-copia.md', text: '---\ntitle: Dos\ndate: 2024-01-02\n---\n\nsegundo\n' }];
+    let r = await chooseFiles(driver, files);
+    assert.equal(r.summary, 'Se añadirán 2 sueños.');
+    assert.deepEqual(r.left, ['«b-copia.md»: repetido en esta importación.']);
+    const button = await driver.findElement({ css: '#carry-import [data-action="confirmImport"]' });
+    assert.equal(await button.getText(), 'Añadir 2 sueños');
+    // The choice is where the keyboard is, and the summary describes it.
+    assert.deepEqual(await driver.executeScript(`const el = document.activeElement;
+      return [el.dataset.action, document.getElementById(el.getAttribute('aria-describedby')).textContent];`), ['confirmImport', 'Se añadirán 2 sueños.']);
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', button);
+    await button.click();
+    await driver.wait(async () => (await status(driver, 'carry-import-stat')) === 'Se han añadido 2 sueños a tu diario.', UI_WAIT);
+    assert.equal(await driver.executeScript('return document.activeElement.dataset.action'), 'chooseImportFiles');
+    const db = await readDatabase(driver);
+    assert.deepEqual(JSON.parse(db.dj_default_dreams).map((d) => [d.date, d.title, d.body]),
+      [['2024-01-01', 'Uno', '<p>primero</p>'], ['2024-01-02', 'Dos', '<p>segundo</p>']]);
+    assert.equal(await driver.executeScript("return document.getElementById('carry-import').hidden"), true);
+    // The same files again, and the same dream written as lines instead of a paragraph.
+    r = await chooseFiles(driver, [...files, { name: 'c.md', text: '---\ntitle: Tres\ndate: 2024-01-03\n---\nuna\notra' }]);
+    await run(driver, "dreams.push({ id: 'lineas', date: '2024-01-03', title: 'Tres', body: 'una<div>otra</div>' }); await saveDreams();");
+    r = await chooseFiles(driver, [...files, { name: 'c.md', text: '---\ntitle: Tres\ndate: 2024-01-03\n---\nuna\notra' }]);
+    assert.equal(r.summary, 'No hay sueños nuevos que añadir.');
+    assert.deepEqual(r.left, ['«a.md»: ya está en tu diario.', '«b.md»: ya está en tu diario.', '«b-copia.md»: ya está en tu diario.', '«c.md»: ya está en tu diario.']);
+    assert.equal(await driver.findElements({ css: '#carry-import [data-action="confirmImport"]' }).then((l) => l.length), 0);
+    await run(driver, 'cancelImport();');
+  });
+
+  it('shows hostile names and texts as text, and stores the body cleaned', async () => {
+    const alerts = app.alerts().length;
+    const r = await chooseFiles(driver, [{ name: `${HOSTILE}.md`, text: `---\ntitle: '${HOSTILE}'\ndate: 2024-08-08\ntags: ["${HOSTILE.replace(/"/g, '\\"')}"]\n---\n<img src=x onerror=alert(2)><script>alert(3)</script>texto <a href="javascript:alert(4)">enlace</a>` },
+      { name: `${HOSTILE}.txt`, text: '' }]);
+    assert.equal(r.images, 0);
+    assert.ok(r.shown.includes(`«${HOSTILE}.txt» está vacío.`), r.shown);
+    assert.deepEqual(r.add.map((a) => [a.title, a.syms, a.body]), [[HOSTILE, [HOSTILE], '<p>alert(3)texto enlace</p>']]);
+    await run(driver, 'await confirmImport();');
+    await run(driver, "go('diario');");
+    await driver.sleep(300);
+    assert.equal(await driver.executeScript("return document.querySelectorAll('img[src=\"x\"]').length"), 0);
+    assert.equal(app.alerts().length, alerts);
+  });
+
+  it('says the dreams were not stored when the database refuses them, and the diary stays as it was', async () => {
+    const before = await driver.executeScript('return dreams.map((d) => d.id)');
+    await chooseFiles(driver, [{ name: 'nuevo.md', text: '---\ntitle: No llegará\ndate: 2024-09-09\n---\ntexto' }]);
+    await breakDatabase(driver);
+    const stored = await run(driver, 'return await confirmImport();');
+    assert.equal(stored, 0);
+    assert.equal(await status(driver, 'carry-import-stat'),
+      'No se han podido guardar los sueños en este dispositivo, así que no se ha añadido ninguno. Tu diario sigue como estaba: inténtalo de nuevo.');
+    assert.deepEqual(await driver.executeScript('return dreams.map((d) => d.id)'), before);
+  });
+});
+
+// A diary with every mark the Markdown keeps, and names that YAML and file
+// names find hard.
+const ROUND_TRIP = [
+  dream({ id: 'r1', date: '2024-05-01', title: 'La casa del agua', created: Date.UTC(2024, 4, 1, 6, 30),
+    body: '<h1>Primero</h1><p>Soñé con <b>agua</b> y <i>luz</i>, <b>muy <i>clara</i></b>.</p><ul><li>una</li><li>dos<ul><li>dentro</li></ul></li></ul>' +
+      '<h2>Después</h2><blockquote><p>«no la pierdas»</p></blockquote><ol><li>a</li><li>b</li></ol><p>fin <strike>tachado</strike></p>',
+    syms: ['agua', 'casa'], personajes: ['madre'], claridad: 3, impacto: 2, tipo5: 'paz', tipo5mix: ['paz'], polo: 'bloqueo', karmico: true, sueno: true }),
+  // As the editor writes it: lines in divs, a blank one between.
+  dream({ id: 'r2', date: '2024-05-01', title: 'La casa del agua', body: 'primera línea<div>segunda <b>fuerte</b></div><div><br></div><div>otra</div>',
+    syms: ['a: b', '- c', '#3', 'línea\nnueva', '"comillas"'], personajes: ["'simple'"], astral: true, vision: true, mensaje: true }),
+  dream({ id: 'r3', date: '2024-05-02', title: 'Sueño: "raro" # 1 — - guion', body: '<p>*no* es _cursiva_ ni # título ni 1. lista ni [enlace](x) ni \\ ni &lt;b&gt;</p>',
+    tipo5: 'poder', tipo5mix: ['poder', 'ira', 'luzclara'], recurrente: true, pesadilla: true }),
+  dream({ id: 'r4', date: '2024-06-10', title: '', body: '<p>Solo texto, sin título.</p>', lucidez: 2, created: 1 }),
+  dream({ id: 'r5', date: '2024-06-11', title: 'Solo título', body: '' }),
+  dream({ id: 'r6', date: '2024-06-12', title: '夢の中で 🌙 Ñandú', body: '<p>Я шла по коридору — 夢 — ballena.</p>', experiencia: true, vidapasada: true, luminoso: true }),
+  // An older record: an element without its mix.
+  { id: 'r7', created: 7, date: '2024-06-13', title: 'Antiguo', body: '<p>de antes</p>', tipo5: 'expansion', polo: 'pura' },
+  dream({ id: 'r8', date: '2024-06-14', title: HOSTILE, body: `<p>${HOSTILE.replace(/</g, '&lt;').replace(/>/g, '&gt;')}</p>`, syms: [HOSTILE] }),
+];
+
+describe('the round trip', () => {
+  it('gives the same dreams back when the Markdown export is imported into an empty profile', async () => {
+    const app = await launch();
+    const { driver } = app;
+    try {
+      await started(driver);
+      await run(driver, "await createProfile('Ana'); dreams = args[0]; if (!(await saveDreams())) throw new Error('not stored');", ROUND_TRIP);
+      assert.equal(await run(driver, 'return await exportMarkdown();'), ROUND_TRIP.length);
+      const folder = markdownFolder(app, 'Ana');
+      const files = readdirSync(folder).map((name) => ({ name, text: readFileSync(join(folder, name), 'utf8') }));
+      await run(driver, "await createProfile('Vacío');");
+      const r = await chooseFiles(driver, files);
+      assert.equal(r.summary, `Se añadirán ${ROUND_TRIP.length} sueños.`);
+      assert.equal(await run(driver, 'return await confirmImport();'), ROUND_TRIP.length);
+      const compared = await run(driver, `
+        const MARK = { B: 'b', STRONG: 'b', I: 'i', EM: 'i', STRIKE: 's', S: 's', DEL: 's', H1: 'h1', H2: 'h2', LI: 'li', BLOCKQUOTE: 'q', UL: 'ul', OL: 'ol', P: 'p' };
+        const shape = (html, lines) => {
+          const t = document.createElement('template');
+          t.innerHTML = html || '';
+          const marks = [...t.content.querySelectorAll('*')].filter((e) => MARK[e.tagName] && !(lines && e.tagName === 'P'))
+            .map((e) => MARK[e.tagName] + ':' + e.textContent.replace(/\\s+/g, ' ').trim());
+          t.content.querySelectorAll('br').forEach((e) => e.replaceWith(' '));
+          t.content.querySelectorAll('p, div, li, h1, h2, blockquote').forEach((e) => { e.before(' '); e.after(' '); });
+          return { marks, text: t.content.textContent.replace(/\\s+/g, ' ').trim() };
+        };
+        const keys = ['date', 'title', 'syms', 'personajes', 'claridad', 'impacto', 'tipo5', 'tipo5mix', 'polo', 'created', 'lucidez',
+          ...NATURALEZAS.map((n) => n.key), ...TIPOS_ONIRICOS.map((o) => o.key)];
+        const stored = JSON.parse((await storage.loadDreams('Vacío')).texts ? '[' + (await storage.loadDreams('Vacío')).texts.join(',') + ']' : '[]');
+        return args[0].map((o) => {
+          const d = stored.find((x) => x.id === o.id);
+          if (!d) return { id: o.id, missing: true };
+          const want = { ...o, syms: o.syms || [], personajes: o.personajes || [], claridad: o.claridad || 0, impacto: o.impacto || 0,
+            tipo5mix: o.tipo5mix || (o.tipo5 ? [o.tipo5] : []) };
+          for (const k of [...NATURALEZAS.map((n) => n.key), ...TIPOS_ONIRICOS.map((t) => t.key)]) want[k] = !!o[k];
+          const diff = keys.filter((k) => JSON.stringify(want[k]) !== JSON.stringify(d[k])).map((k) => k + ': ' + JSON.stringify(want[k]) + ' ≠ ' + JSON.stringify(d[k]));
+          const lines = !/<p[\\s>]/.test(o.body);
+          return { id: o.id, diff, want: shape(o.body, lines), got: shape(d.body, lines) };
+        });`, ROUND_TRIP);
+      for (const c of compared) {
+        assert.ok(!c.missing, `${c.id} was not imported`);
+        assert.deepEqual(c.diff, [], c.id);
+        assert.deepEqual(c.got, c.want, c.id);
+      }
+      // And once more into the same profile: nothing new.
+      assert.equal((await chooseFiles(driver, files)).summary, 'No hay sueños nuevos que añadir.');
+    } finally {
+      await app.quit();
+      removeHome(app.dirs);
+    }
+  });
+});
+
+// A period of three months with a dream far longer than a page: forty
+// paragraphs, a long list, and one paragraph of three thousand words.
+function bookFixture() {
+  const sentence = (n) => `Noche ${n}: el agua subía despacio por la escalera, sin ruido, como si respirara; abajo, un lobo blanco esperaba.`;
+  const list = [];
+  for (let m = 1; m <= 3; m++) {
+    for (let d = 1; d <= 7; d++) {
+      const n = m * 100 + d;
+      list.push(dream({ id: `b${n}`, date: `2024-0${m}-${String(d * 3).padStart(2, '0')}`, title: d === 4 ? '' : `Sueño ${n}`, created: n,
+        body: `<p>${sentence(n)} ${sentence(n + 1)}</p><p>Segunda parte de <b>${n}</b> con <i>cursiva</i>.</p>`,
+        syms: ['agua', 'lobo'], personajes: ['madre'], astral: d % 2 === 0, tipo5: 'paz', tipo5mix: ['paz'], polo: 'pura', claridad: 2 }));
+    }
+  }
+  const long = [];
+  for (let p = 0; p < 40; p++) long.push(`<p>Párrafo ${p}. ${sentence(p).repeat(5)}</p>`);
+  list.push(dream({ id: 'largo', date: '2024-02-10', title: 'Un sueño muy largo', created: 999,
+    body: `${long.join('')}<ol>${Array.from({ length: 80 }, (_, i) => `<li>elemento ${i}</li>`).join('')}</ol>` +
+      `<p>${Array.from({ length: 3000 }, (_, i) => `palabra${i}`).join(' ')} FIN-DEL-SUEÑO</p>` }));
+  list.push(dream({ id: 'lineas', date: '2024-02-11', title: 'Líneas', body: 'primera<div>segunda</div><div><br></div><div>tercera</div>' }));
+  list.push(dream({ id: 'fuera', date: '2024-04-01', title: 'Fuera del periodo', body: '<p>no entra</p>' }));
+  return list;
+}
+
+const BOOK_HEIGHT = 961;
+
+describe('the book', () => {
+  let app;
+  let driver;
+  let pdfPath;
+  before(async () => {
+    const dirs = makeHome();
+    pdfPath = join(dirs.home, 'libro.pdf');
+    app = new App(dirs, { env: { VELUNE_AUTOMATION_SAVE_DIALOG: pdfPath } });
+    await app.start();
+    driver = app.driver;
+    await started(driver);
+    await run(driver, "dreams = args[0]; if (!(await saveDreams())) throw new Error('not stored');", bookFixture());
+  });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('lays the period out in numbered pages that hold all of their text, the contents pointing at each month', async () => {
+    const r = await run(driver, `
+      const words = (node) => {
+        const c = node.cloneNode(true);
+        c.querySelectorAll('br').forEach((e) => e.replaceWith(' '));
+        c.querySelectorAll('p, div, li, h1, h2, blockquote, ul, ol').forEach((e) => { e.before(' '); e.after(' '); });
+        return c.textContent;
+      };
+      const list = _carryByNight(dreams.filter((d) => d.date >= '2024-01-01' && d.date <= '2024-03-31'));
+      const book = await layoutBook(list, { profileLabel: 'Principal', from: '2024-01-01', to: '2024-03-31' });
+      // Only printing shows the book: laid out on screen here to be looked at.
+      book.root.style.display = 'block';
+      const pages = [...document.querySelectorAll('#book-print .bk-page')].map((p) => {
+        const content = p.querySelector('.bk-content').getBoundingClientRect();
+        const last = p.querySelector('.bk-content > .bk-blk:last-child');
+        return { number: p.dataset.page, foot: p.querySelector('.bk-foot')?.textContent ?? null, height: p.getBoundingClientRect().height,
+          over: last ? last.getBoundingClientRect().bottom - (content.top + BOOK_CONTENT) : 0,
+          month: p.querySelector('.bk-month-title')?.textContent ?? null, running: p.querySelector('.bk-run')?.textContent ?? null,
+          titles: [...p.querySelectorAll('.bk-title')].map((t) => t.textContent), text: p.textContent };
+      });
+      const want = list.map((d) => { const t = document.createElement('template'); t.innerHTML = sanitizeBody(d.body); return words(t.content); });
+      const got = [...document.querySelectorAll('#book-print .bk-body')].map(words);
+      const norm = (parts) => parts.join(' ').replace(/\\s+/g, ' ').trim();
+      const toc = [...document.querySelectorAll('#book-print .bk-toc-row')].map((row) =>
+        [row.querySelector('.bk-toc-label').textContent, Number(row.querySelector('.bk-toc-page').textContent)]);
+      const cover = document.querySelector('#book-print .bk-cover').textContent;
+      return { book: { pages: book.pages, months: book.months }, pages, toc, cover, titles: list.map((d) => d.title || 'Sin título'),
+        same: norm(want) === norm(got), wantLength: norm(want).length, gotLength: norm(got).length };`);
+    const { pages } = r;
+    assert.equal(r.book.pages, pages.length);
+    assert.ok(pages.length > 20 && pages.length < 60, `${pages.length} pages`);
+    pages.forEach((p, k) => {
+      assert.equal(p.number, String(k + 1));
+      assert.equal(p.foot, k === 0 ? null : String(k + 1));
+      assert.equal(Math.round(p.height), BOOK_HEIGHT);
+      assert.ok(p.over <= 0.5, `page ${k + 1} runs ${p.over} px over`);
+    });
+    assert.equal(r.cover, '☾Libro de sueñosPrincipaldel 1 de enero al 31 de marzo de 202423 sueños');
+    assert.deepEqual(r.toc.map(([label]) => label), ['Enero de 2024', 'Febrero de 2024', 'Marzo de 2024']);
+    for (const [label, page] of r.toc) assert.equal(pages[page - 1].month, label, label);
+    assert.deepEqual(r.book.months.map((m) => [m.label, m.count]), [['Enero de 2024', 7], ['Febrero de 2024', 9], ['Marzo de 2024', 7]]);
+    // Every title of the period, in order, and not one outside it.
+    assert.deepEqual(pages.flatMap((p) => p.titles), r.titles);
+    assert.ok(!pages.some((p) => p.text.includes('Fuera del periodo')));
+    // Not a word lost or repeated where a body was split.
+    assert.ok(r.same, `book text ${r.gotLength} characters, bodies ${r.wantLength}`);
+    const first = pages.findIndex((p) => p.titles.includes('Un sueño muy largo'));
+    const end = pages.findIndex((p) => p.text.includes('FIN-DEL-SUEÑO'));
+    assert.ok(end - first >= 5, `the long dream spans pages ${first + 1} to ${end + 1}`);
+    // A page that goes on with a month names it at its head.
+    for (const p of pages.slice(first + 1, end + 1)) assert.equal(p.running, 'Febrero de 2024');
+    await run(driver, 'removeBook();');
+    assert.equal(await driver.executeScript("return document.getElementById('book-print')"), null);
+  });
+
+  it('is paper white with dark ink in both themes', async () => {
+    for (const theme of ['dark', 'light']) {
+      const look = await run(driver, `setAppTheme(args[0]);
+        await layoutBook([dreams[0]], { profileLabel: 'Principal', from: '2024-01-01', to: '2024-01-31' });
+        const page = document.querySelector('#book-print .bk-page');
+        const body = document.querySelector('#book-print .bk-body');
+        const r = [getComputedStyle(page).backgroundColor, getComputedStyle(body).color];
+        removeBook();
+        return r;`, theme);
+      assert.deepEqual(look, ['rgb(255, 255, 255)', 'rgb(39, 36, 61)'], theme);
+    }
+    await run(driver, "setAppTheme('dark');");
+  });
+
+  it('asks for two dates in order, and says when the period has no dream', async () => {
+    const cases = [
+      [['2024-05-01', '2024-04-01'], 'La fecha «Desde» es posterior a «Hasta».'],
+      [['2024-02-30', '2024-03-01'], 'Elige las dos fechas del libro.'],
+      [['', '2024-03-01'], 'Elige las dos fechas del libro.'],
+      [['2020-01-01', '2020-01-31'], 'No hay sueños del 1 de enero al 31 de enero de 2020.'],
+      [['2019-12-01', '2020-01-31'], 'No hay sueños del 1 de diciembre de 2019 al 31 de enero de 2020.'],
+    ];
+    const events = app.events().length;
+    for (const [[from, to], message] of cases) {
+      assert.equal(await run(driver, 'return await exportBook(args[0], args[1]);', from, to), 0);
+      assert.equal(await status(driver), message);
+    }
+    // No dialog was opened for any of them.
+    assert.equal(app.events().length, events);
+  });
+
+  it('writes the PDF where the dialog says: every title of the period in order, a page for each box', async (t) => {
+    if (!(await run(driver, "const p = window.__VELUNE__.print; return !!p && typeof p.toPdf === 'function';"))) {
+      t.skip('the bridge cannot print to PDF yet');
+      return;
+    }
+    const mark = app.events().length;
+    const pages = await run(driver, "return await exportBook('2024-01-01', '2024-03-31');");
+    assert.ok(pages > 20);
+    assert.deepEqual(app.events().slice(mark), [
+      'save-dialog Libro de sueños umbral 2024-01-01 a 2024-03-31.pdf [{"name":"PDF","extensions":["pdf"]}]', `printed ${pdfPath}`]);
+    assert.equal(await driver.executeScript("return document.getElementById('book-print')"), null);
+    const info = execFileSync('pdfinfo', [pdfPath], { encoding: 'utf8' });
+    assert.equal(Number(/^Pages:\s+(\d+)/m.exec(info)[1]), pages);
+    const text = execFileSync('pdftotext', ['-layout', pdfPath, '-'], { encoding: 'utf8' });
+    const titles = bookFixture().filter((d) => d.date <= '2024-03-31').sort((a, b) => a.date.localeCompare(b.date) || a.created - b.created)
+      .map((d) => d.title || 'Sin título');
+    let at = 0;
+    for (const title of titles) {
+      const found = text.indexOf(title, at);
+      assert.ok(found >= 0, `"${title}" missing or out of order`);
+      at = found + title.length;
+    }
+    assert.ok(!text.includes('Fuera del periodo'));
+    assert.ok(text.includes('FIN-DEL-SUEÑO'), 'the end of the long dream is missing');
+    // Page n of the PDF shows the number n at its foot.
+    const perPage = text.split('\f');
+    for (const n of [2, 10, pages]) assert.match(perPage[n - 1], new RegExp(`\\b${n}\\s*$`), `page ${n}`);
+    assert.match(await status(driver), new RegExp(`^Libro guardado: ${pages} páginas, 23 sueños\\.$`));
+  });
+});

@@ -1,0 +1,842 @@
+// Dreams carried out of the diary and brought into it: one Markdown file
+// per dream in the Documents folder, and imports of Markdown, plain-text and
+// CSV files written here or in other journals. The settings card "Llevar y
+// traer tus sueños" drives both.
+
+const _carryBridge = () => window.__VELUNE__ || null;
+
+function _carrySay(text, id = 'carry-stat') {
+  const el = document.getElementById(id);
+  if (el) el.textContent = text;
+}
+
+const _carryPlural = (n, one, many) => (n === 1 ? '1 ' + one : n.toLocaleString('es-ES') + ' ' + many);
+
+// ---- Names on disk -------------------------------------------------------------
+
+// A profile's folder name: its name, with every character that a file name
+// cannot hold (or that would step out of the folder) written as %XX. "%" is
+// always written so, so two profiles never share a folder.
+function safeProfileDir(name) {
+  const chars = [...String(name ?? '')];
+  let out = '';
+  chars.forEach((ch, k) => {
+    const edge = k === 0 || k === chars.length - 1;
+    const unsafe = /[%/\\:*?"<>|\p{Cc}\p{Cf}]/u.test(ch) || (edge && (ch === '.' || ch === ' '));
+    out += unsafe ? [...new TextEncoder().encode(ch)].map((b) => '%' + b.toString(16).toUpperCase().padStart(2, '0')).join('') : ch;
+  });
+  return out || '%20';
+}
+
+// A title as a file name: lower case, Latin letters without their accents,
+// other scripts as they are, every run of anything else a single hyphen.
+function dreamSlug(title) {
+  const s = String(title ?? '').normalize('NFKD').replace(/([A-Za-z])\p{M}+/gu, '$1').toLowerCase()
+    .replace(/[^\p{L}\p{M}\p{N}]+/gu, '-').replace(/^-+|-+$/g, '').normalize('NFC');
+  const chars = [...s];
+  if (chars.length <= 60) return s;
+  const cut = chars.slice(0, 60).join('');
+  const at = cut.lastIndexOf('-');
+  return at > 20 ? cut.slice(0, at) : cut;
+}
+
+const _CARRY_ISO_DAY = /^\d{4}-\d{2}-\d{2}$/;
+
+// Every file an export writes, and only those, look like this.
+const MARKDOWN_FILE = /^(\d{4}-\d{2}-\d{2}|sin-fecha)-[\p{L}\p{M}\p{N}-]+\.md$/u;
+
+// The diary in the order of its nights; within a night, in the order the
+// dreams were written.
+function _carryByNight(list) {
+  const num = (v) => (Number.isFinite(v) ? v : 0);
+  return list.slice().sort((a, b) => {
+    const da = String(a.date ?? '');
+    const db = String(b.date ?? '');
+    if (da !== db) return da < db ? -1 : 1;
+    if (num(a.created) !== num(b.created)) return num(a.created) - num(b.created);
+    return String(a.id ?? '') < String(b.id ?? '') ? -1 : String(a.id ?? '') > String(b.id ?? '') ? 1 : 0;
+  });
+}
+
+// "AAAA-MM-DD-title.md" for each dream of |list| (in that order), a number
+// added where two would collide, as they would on a disk that ignores case.
+function markdownFileNames(list) {
+  const taken = new Set();
+  return list.map((d) => {
+    const day = _CARRY_ISO_DAY.test(d.date) ? d.date : 'sin-fecha';
+    const stem = day + '-' + (dreamSlug(d.title) || 'sueno');
+    let name = stem + '.md';
+    for (let k = 2; taken.has(name.toLowerCase()); k++) name = stem + '-' + k + '.md';
+    taken.add(name.toLowerCase());
+    return name;
+  });
+}
+
+// ---- One dream as a Markdown file ------------------------------------------------
+
+const _carryRating = (v) => (Number.isInteger(v) && v >= 0 && v <= 3 ? v : 0);
+const _carryValidTime = (v) => Number.isFinite(v) && Math.abs(v) <= 8.64e15;
+
+function dreamToMarkdown(d) {
+  const mix = Array.isArray(d.tipo5mix) && d.tipo5mix.length ? d.tipo5mix : d.tipo5 ? [d.tipo5] : [];
+  const fm = frontMatter([
+    ['title', d.title || ''],
+    ['date', _CARRY_ISO_DAY.test(d.date) ? { bare: d.date } : undefined],
+    ['kind', TIPOS_ONIRICOS.filter((o) => d[o.key] === true).map((o) => o.label)],
+    ['nature', NATURALEZAS.filter((n) => d[n.key] === true).map((n) => n.label)],
+    ['elements', mix.map((k) => (t5(k) || { name: String(k) }).name)],
+    ['polarity', d.polo === 'pura' || d.polo === 'bloqueo' ? d.polo : undefined],
+    ['clarity', CLAR[_carryRating(d.claridad)]],
+    ['impact', IMP[_carryRating(d.impacto)]],
+    ['lucid', 'lucidez' in d ? LUC[_carryRating(d.lucidez)] : undefined],
+    ['symbols', Array.isArray(d.syms) ? d.syms : []],
+    ['people', Array.isArray(d.personajes) ? d.personajes : []],
+    ['created', _carryValidTime(d.created) ? { bare: new Date(d.created).toISOString() } : undefined],
+    ['id', typeof d.id === 'string' && d.id ? d.id : undefined],
+  ]);
+  const body = markupToMarkdown(d.body);
+  return fm + (body ? '\n' + body + '\n' : '');
+}
+
+// ---- Export ------------------------------------------------------------------------
+
+let _carryBusy = null;
+
+// Writes the active profile to Documents/Velune/markdown/<profile>/, one
+// file per dream, then takes away the files of an earlier export whose
+// dreams are gone or renamed. Resolves the number of files written.
+async function exportMarkdown() {
+  const fs = _carryBridge() && _carryBridge().fs;
+  if (!fs) {
+    _carrySay('Exportar como Markdown necesita el programa de escritorio. En el navegador puedes usar «Descargar copia».');
+    return 0;
+  }
+  if (_carryBusy) { _carrySay('Espera a que termine ' + _carryBusy + '.'); return 0; }
+  _carryBusy = 'la exportación';
+  try {
+    await whenWhole();
+    const profile = activeProfile;
+    const list = _carryByNight(dreams);
+    const names = markdownFileNames(list);
+    const dir = safeProfileDir(profile);
+    const folder = 'Velune/markdown/' + dir;
+    const where = 'Documentos › Velune › markdown › ' + dir;
+    const base = { baseDir: fs.BaseDirectory.Document };
+    const doing = 'Exportando ' + _carryPlural(list.length, 'sueño', 'sueños') + '…';
+    _carrySay(doing);
+    try {
+      await fs.mkdir(folder, { ...base, recursive: true });
+    } catch (e) {
+      console.warn('Exportación a Markdown fallida:', e);
+      _carrySay('No se pudo crear la carpeta ' + where + ': no se ha exportado nada.');
+      throw e;
+    }
+
+    // A few writes at a time: each waits on the disk, not on the page.
+    let next = 0;
+    let written = 0;
+    let failure = null;
+    const worker = async () => {
+      while (!failure && next < list.length) {
+        const k = next++;
+        try {
+          await fs.writeTextFile(folder + '/' + names[k], dreamToMarkdown(list[k]), base);
+          written++;
+          if ((written & 31) === 0) _carrySay(doing + ' ' + Math.round(100 * written / list.length) + ' %');
+        } catch (e) {
+          failure = failure || e;
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: 6 }, worker));
+    if (failure) {
+      console.warn('Exportación a Markdown fallida:', failure);
+      _carrySay('No se pudo terminar la exportación: se escribieron ' + written + ' de ' + list.length +
+        ' archivos en ' + where + '. No se ha borrado nada de exportaciones anteriores.');
+      throw failure;
+    }
+
+    // Files of earlier exports, by their name: only names this export
+    // makes, and only in its own folder.
+    let removed = 0;
+    let kept = 0;
+    if (typeof fs.readDir === 'function' && typeof fs.remove === 'function') {
+      const now = new Set(names);
+      let entries = [];
+      try {
+        entries = await fs.readDir(folder, base);
+      } catch (e) {
+        console.warn('No se pudo leer la carpeta de la exportación:', e);
+      }
+      for (const entry of entries || []) {
+        const name = typeof entry === 'string' ? entry : entry && entry.name;
+        if (typeof name !== 'string' || now.has(name) || !MARKDOWN_FILE.test(name)) continue;
+        if (entry && typeof entry === 'object' && (entry.isDirectory === true || entry.isFile === false)) continue;
+        try {
+          await fs.remove(folder + '/' + name, base);
+          removed++;
+        } catch (e) {
+          console.warn('No se pudo quitar ' + name + ':', e);
+          kept++;
+        }
+      }
+    }
+    _carrySay((written === 1 ? 'Exportado 1 sueño' : 'Exportados ' + _carryPlural(written, 'sueño', 'sueños')) + ' a ' + where + '.' +
+      (removed ? ' ' + (removed === 1 ? 'Se quitó 1 archivo' : 'Se quitaron ' + removed + ' archivos') +
+        ' de sueños que ya no están en el diario.' : '') +
+      (kept ? ' ' + _carryPlural(kept, 'archivo antiguo no se pudo quitar.', 'archivos antiguos no se pudieron quitar.') : ''));
+    return written;
+  } finally {
+    _carryBusy = null;
+  }
+}
+
+// ---- Reading files ---------------------------------------------------------------
+
+const IMPORT_FILE_LIMIT = 20 * 1024 * 1024;
+const IMPORT_TOTAL_LIMIT = 200 * 1024 * 1024;
+
+// Text of a file: UTF-8 (with or without its mark), UTF-16 with its mark,
+// or else Windows-1252, which is what older Windows programs wrote.
+function decodeFileText(bytes) {
+  const b = bytes;
+  if (b[0] === 0xff && b[1] === 0xfe) return { text: new TextDecoder('utf-16le').decode(b.subarray(2)) };
+  if (b[0] === 0xfe && b[1] === 0xff) return { text: new TextDecoder('utf-16be').decode(b.subarray(2)) };
+  const body = b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf ? b.subarray(3) : b;
+  if (body.includes(0)) return { binary: true };
+  try {
+    return { text: new TextDecoder('utf-8', { fatal: true }).decode(body) };
+  } catch (e) {
+    return { text: new TextDecoder('windows-1252').decode(body), legacy: true };
+  }
+}
+
+// ---- Dates as people write them -------------------------------------------------------
+
+const _CARRY_MONTHS_ES = ['enero', 'febrero', 'marzo', 'abril', 'mayo', 'junio', 'julio', 'agosto', 'septiembre', 'octubre', 'noviembre', 'diciembre'];
+const _CARRY_MONTHS_EN = ['january', 'february', 'march', 'april', 'may', 'june', 'july', 'august', 'september', 'october', 'november', 'december'];
+const _CARRY_WEEKDAYS = '(?:lunes|martes|miercoles|jueves|viernes|sabado|domingo|monday|tuesday|wednesday|thursday|friday|saturday|sunday|lun|mar|mie|jue|vie|sab|dom|mon|tue|wed|thu|fri|sat|sun)\\.?,?\\s+';
+
+function _carryMonthIndex(word) {
+  const w = foldKey(word).replace(/\.$/, '');
+  if (w === 'setiembre' || w === 'sept') return 8;
+  for (const list of [_CARRY_MONTHS_ES, _CARRY_MONTHS_EN]) {
+    const k = list.findIndex((m) => m === w || (w.length >= 3 && m.startsWith(w)));
+    if (k >= 0) return k;
+  }
+  return -1;
+}
+
+function _carryIsoDay(y, m, d) {
+  if (!(y >= 1000 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= 31)) return null;
+  const t = new Date(Date.UTC(y, m - 1, d));
+  if (t.getUTCMonth() !== m - 1 || t.getUTCDate() !== d) return null;
+  return String(y) + '-' + String(m).padStart(2, '0') + '-' + String(d).padStart(2, '0');
+}
+
+const _carryLocalDay = (t) => _carryIsoDay(t.getFullYear(), t.getMonth() + 1, t.getDate());
+
+// The calendar date at the start of |text|: { date, length } or null. A
+// moment with its time zone counts on the local calendar; one without, as
+// written. Day and month in figures are read the Spanish way round unless
+// that is impossible.
+function _carryDateAt(text) {
+  const s = String(text ?? '');
+  const f = foldKey(s);
+  let m;
+  if ((m = /^(\d{4})-(\d{1,2})-(\d{1,2})(?:[T ](\d{1,2}:\d{2}(?::\d{2}(?:[.,]\d+)?)?)\s*(Z|[+-]\d{2}:?\d{2})?)?(?![\d])/i.exec(s))) {
+    if (m[4] && m[5]) {
+      const t = new Date(m[1] + '-' + m[2].padStart(2, '0') + '-' + m[3].padStart(2, '0') + 'T' +
+        (m[4].length < 6 ? m[4].padStart(5, '0') + ':00' : m[4].replace(',', '.').padStart(8, '0')) +
+        (m[5].toUpperCase() === 'Z' ? 'Z' : m[5].replace(/^([+-]\d{2})(\d{2})$/, '$1:$2')));
+      const day = Number.isNaN(t.getTime()) ? null : _carryLocalDay(t);
+      return day && { date: day, length: m[0].length };
+    }
+    const day = _carryIsoDay(+m[1], +m[2], +m[3]);
+    return day && { date: day, length: m[0].length };
+  }
+  if ((m = /^(\d{4})[/._](\d{1,2})[/._](\d{1,2})(?!\d)/.exec(s))) {
+    const day = _carryIsoDay(+m[1], +m[2], +m[3]);
+    return day && { date: day, length: m[0].length };
+  }
+  if ((m = /^(\d{4})(\d{2})(\d{2})(?!\d)/.exec(s))) {
+    const day = _carryIsoDay(+m[1], +m[2], +m[3]);
+    return day && { date: day, length: m[0].length };
+  }
+  if ((m = /^(\d{1,2})[/.-](\d{1,2})[/.-](\d{4})(?!\d)/.exec(s))) {
+    let [d, mo] = [+m[1], +m[2]];
+    if (mo > 12 && d <= 12) [d, mo] = [mo, d];
+    const day = _carryIsoDay(+m[3], mo, d);
+    return day && { date: day, length: m[0].length };
+  }
+  // Words: "lunes, 1 de mayo de 2024", "1 mayo 2024", "May 1, 2024".
+  if ((m = new RegExp('^(?:' + _CARRY_WEEKDAYS + ')?(\\d{1,2})(?:º|o)?\\s+(?:de\\s+)?([a-z]+\\.?)\\s+(?:de(?:l)?\\s+)?(\\d{4})(?!\\d)').exec(f))) {
+    const mo = _carryMonthIndex(m[2]);
+    const day = mo >= 0 && _carryIsoDay(+m[3], mo + 1, +m[1]);
+    return day ? { date: day, length: _carryFoldedLength(s, m[0].length) } : null;
+  }
+  if ((m = new RegExp('^(?:' + _CARRY_WEEKDAYS + ')?([a-z]+\\.?)\\s+(\\d{1,2})(?:st|nd|rd|th)?,?\\s+(\\d{4})(?!\\d)').exec(f))) {
+    const mo = _carryMonthIndex(m[1]);
+    const day = mo >= 0 && _carryIsoDay(+m[3], mo + 1, +m[2]);
+    return day ? { date: day, length: _carryFoldedLength(s, m[0].length) } : null;
+  }
+  return null;
+}
+
+// Folding drops accents, so a length in the folded text is measured back
+// in the original.
+function _carryFoldedLength(original, foldedLength) {
+  let k = 0;
+  while (k < original.length && foldKey(original.slice(0, k)).length < foldedLength) k++;
+  while (k < original.length && /\p{M}/u.test(original[k])) k++;
+  return k;
+}
+
+// A whole value as a date ("2024-05-01", "1/5/2024", "1 de mayo de 2024").
+function parseLooseDate(text) {
+  const s = String(text ?? '').trim();
+  const at = _carryDateAt(s);
+  if (!at) return null;
+  // What may follow a date in a cell: a time of day.
+  const tail = s.slice(at.length).replace(/^[\s,.]+/, '').replace(/^\d{1,2}:\d{2}(:\d{2})?\s*(h|am|pm)?$/i, '').trim();
+  return tail ? null : at.date;
+}
+
+// A heading or line that starts with a date: the date and what follows it
+// ("2024-05-01 — El río" → 2024-05-01, "El río"), or null.
+const _CARRY_SEP = /^\s*(?:[-–—:|·.,]+\s*)?/;
+
+function dateAtStart(text) {
+  const s = String(text ?? '').trim();
+  const at = _carryDateAt(s);
+  if (!at) return null;
+  const tail = s.slice(at.length);
+  if (tail && !/^\s*([-–—:|·.,)]|$)/.test(tail) && !/^\s+\S/.test(tail)) return null;
+  return { date: at.date, rest: tail.replace(_CARRY_SEP, '').trim() };
+}
+
+// A line that is a date alone, or a date, a dash (or colon) and a title.
+function _carryDateLine(line) {
+  const s = line.trim();
+  const at = _carryDateAt(s);
+  if (!at) return null;
+  const tail = s.slice(at.length);
+  if (!tail.trim()) return { date: at.date, rest: '' };
+  return /^\s*[-–—:|·]/.test(tail) ? { date: at.date, rest: tail.replace(_CARRY_SEP, '').trim() } : null;
+}
+
+// The date and title a file name carries: "2024-05-01 El río.md",
+// "2024-05-01-el-rio.md", "Sueño raro.txt".
+function _carryFromFileName(name) {
+  const stem = String(name).replace(/\.[^.]+$/, '');
+  let date = null;
+  let title = stem;
+  const m = /(\d{4}[-_.]\d{1,2}[-_.]\d{1,2}|\d{8})/.exec(stem);
+  if (m) {
+    date = parseLooseDate(m[1].replace(/_/g, '-'));
+    if (date) title = (stem.slice(0, m.index) + ' ' + stem.slice(m.index + m[0].length));
+  }
+  title = title.replace(/^[\s\-_.·—–]+|[\s\-_.·—–]+$/g, '');
+  if (!/\s/.test(title)) title = title.replace(/[-_]+/g, ' ').trim();
+  return { date, title };
+}
+
+// ---- What a file says about a dream -------------------------------------------------
+
+// Names of fields as journals, spreadsheets and this program write them.
+const _CARRY_FIELD_NAMES = {
+  title: ['title', 'titulo', 'nombre', 'name', 'asunto', 'subject', 'encabezado', 'heading'],
+  date: ['date', 'fecha', 'dia', 'day', 'noche', 'night', 'fecha del sueno', 'dream date'],
+  body: ['texto', 'text', 'body', 'sueno', 'dream', 'contenido', 'content', 'descripcion', 'description', 'entrada',
+    'entry', 'relato', 'notas', 'nota', 'notes', 'note', 'markdown'],
+  symbols: ['symbols', 'simbolos', 'simbolo', 'symbol', 'etiquetas', 'etiqueta', 'tags', 'tag', 'keywords', 'palabras clave', 'faros'],
+  people: ['people', 'personajes', 'personaje', 'personas', 'persona', 'person', 'characters', 'character'],
+  kind: ['kind', 'tipo', 'tipos', 'tipo de experiencia', 'kinds'],
+  nature: ['nature', 'naturaleza', 'naturalezas'],
+  elements: ['elements', 'elementos', 'elemento', 'element'],
+  polarity: ['polarity', 'polaridad', 'polo'],
+  clarity: ['clarity', 'claridad'],
+  impact: ['impact', 'impacto'],
+  lucid: ['lucid', 'lucidez', 'lucidity'],
+  created: ['created', 'creado', 'created at', 'creation date', 'fecha de creacion', 'date created'],
+  id: ['id', 'uuid'],
+};
+const _CARRY_FIELD_OF = new Map();
+for (const [field, names] of Object.entries(_CARRY_FIELD_NAMES)) for (const n of names) _CARRY_FIELD_OF.set(n, field);
+
+const _carryFieldName = (key) => _CARRY_FIELD_OF.get(foldKey(key).replace(/[_-]+/g, ' ').replace(/\s+/g, ' ')) || null;
+
+// { field: value } from a front matter's or a CSV row's keys.
+function _carryFields(data) {
+  const out = {};
+  for (const [key, value] of Object.entries(data)) {
+    const f = _carryFieldName(key);
+    if (f && !(f in out)) out[f] = value;
+  }
+  return out;
+}
+
+const _carryText = (v) => (typeof v === 'string' ? v.trim() : typeof v === 'number' ? String(v) : '');
+
+// A list as a file may write it: a list, "a, b; c", or "#a #b".
+function _carryNames(v) {
+  let list;
+  if (Array.isArray(v)) list = v.map(_carryText);
+  else {
+    const s = _carryText(v);
+    list = (/[,;|]/.test(s) || !/(^|\s)#\S/.test(s) ? s.split(/[,;|]/) : s.split(/\s+/))
+      .map((n) => n.replace(/^#(?=\S)/, '').replace(/\s+/g, ' '));
+  }
+  const seen = new Set();
+  const out = [];
+  for (const raw of list) {
+    const n = raw.trim();
+    if (n && !seen.has(n.toLowerCase())) { seen.add(n.toLowerCase()); out.push(n); }
+  }
+  return out;
+}
+
+const _carryPick = (list, value, keys) => {
+  const f = foldKey(value);
+  return list.find((e) => keys.some((k) => foldKey(e[k]) === f));
+};
+
+function _carryScale(labels, value) {
+  const s = _carryText(value);
+  if (/^[0-3]$/.test(s)) return Number(s);
+  const k = labels.findIndex((l) => foldKey(l) === foldKey(s));
+  return k >= 0 ? k : undefined;
+}
+
+// The classification of a dream from the fields of a file.
+function _carryClassify(f) {
+  const out = {};
+  const kinds = _carryNames(f.kind ?? []).map((v) => _carryPick(TIPOS_ONIRICOS, v, ['label', 'key'])).filter(Boolean);
+  const natures = _carryNames(f.nature ?? []).map((v) => _carryPick(NATURALEZAS, v, ['label', 'key'])).filter(Boolean);
+  const mix = [];
+  for (const v of _carryNames(f.elements ?? [])) {
+    const e = _carryPick(TIPOS5, v, ['name', 'key', 'element']);
+    if (e && !mix.includes(e.key)) mix.push(e.key);
+  }
+  const polo = foldKey(_carryText(f.polarity));
+  out.claridad = _carryScale(CLAR, f.clarity) ?? 0;
+  out.impacto = _carryScale(IMP, f.impact) ?? 0;
+  out.tipo5 = mix[0] || null;
+  out.tipo5mix = mix;
+  out.polo = mix.length === 1 && /^(cualidad )?pura$/.test(polo) ? 'pura' : mix.length === 1 && /^bloqueo( karmico)?$/.test(polo) ? 'bloqueo' : null;
+  for (const n of NATURALEZAS) out[n.key] = natures.includes(n);
+  for (const o of TIPOS_ONIRICOS) out[o.key] = kinds.includes(o);
+  if (f.lucid !== undefined && f.lucid !== '') {
+    const l = foldKey(_carryText(f.lucid));
+    const v = _carryScale(LUC, f.lucid) ?? (/^(true|si|yes|x)$/.test(l) ? 2 : /^(false|no)$/.test(l) ? 0 : undefined);
+    if (v !== undefined) out.lucidez = v;
+  }
+  out.syms = _carryNames(f.symbols ?? []);
+  out.personajes = _carryNames(f.people ?? []);
+  const created = Date.parse(_carryText(f.created));
+  if (_carryValidTime(created)) out.created = created;
+  if (_carryText(f.id)) out.id = _carryText(f.id);
+  return out;
+}
+
+// ---- Layouts of files ----------------------------------------------------------------
+
+// A found dream: what the record will hold, where it came from, and
+// whether it had no date of its own.
+// Its body stays Markdown until every file is read (see planImport).
+function _carryFound(plan, where, { date, title, markdown, fields = {}, undated, badDate }) {
+  const c = _carryClassify(fields);
+  plan.found.push({ where, date: date || todayISO(), title: String(title || '').trim(), markdown: String(markdown || ''), undated: date ? null : undated, ...c });
+  if (badDate) plan.notes.push(where + ': la fecha «' + badDate + '» no es válida; se fechará hoy.');
+}
+
+// A leading heading ("# El río") as the title, and the text without it.
+function _carryLeadingHeading(md) {
+  const m = /^\s*(?:#{1,6}[ \t]+([^\n]*?)[ \t]*#*[ \t]*(?:\n|$)|([^\n]+)\n(?:=+|-+)[ \t]*(?:\n|$))/.exec(md);
+  if (!m) return null;
+  const text = markdownToText(m[1] ?? m[2]);
+  return text ? { text, rest: md.slice(m[0].length) } : null;
+}
+
+const _carryWhere = (name) => '«' + name + '»';
+
+// A Markdown or text file: one dream with a front matter; one with a date
+// per heading (or per line that is only a date); or one dream, dated by
+// its name or not at all.
+function _carryFromText(name, text, plan) {
+  const src = text.replace(/^\ufeff/, '').replace(/\r\n?/g, '\n');
+  const fromName = _carryFromFileName(name);
+  const fm = parseFrontMatter(src);
+  if (fm) {
+    const f = _carryFields(fm.data);
+    let body = fm.body;
+    let title = _carryText(f.title);
+    // A title the front matter gives, even an empty one, is the title.
+    if (!('title' in f)) {
+      const h = _carryLeadingHeading(body);
+      if (h) { title = h.text; body = h.rest; }
+      if (!title) title = fromName.title;
+    }
+    const rawDate = _carryText(f.date);
+    const date = parseLooseDate(rawDate) || (!rawDate && parseLooseDate(_carryText(f.created))) || (!rawDate && fromName.date) || null;
+    _carryFound(plan, _carryWhere(name), { date, title, markdown: body, fields: f, undated: 'file', badDate: rawDate && !date ? rawDate : null });
+    return;
+  }
+  if (_carryFromDatedSections(name, src, plan)) return;
+  let body = src;
+  let title = '';
+  const h = _carryLeadingHeading(body);
+  if (h) { title = h.text; body = h.rest; }
+  if (!title) title = fromName.title;
+  _carryFound(plan, _carryWhere(name), { date: fromName.date, title, markdown: body, undated: 'file' });
+}
+
+// One file, one dream per date: headings that start with a date, or else
+// lines that are a date alone (or a date, a dash and a title).
+function _carryFromDatedSections(name, src, plan) {
+  const lines = src.split('\n');
+  const marks = [];
+  let fenced = false;
+  lines.forEach((line, k) => {
+    if (/^ {0,3}(`{3,}|~{3,})/.test(line)) fenced = !fenced;
+    if (fenced) return;
+    const h = /^ {0,3}(#{1,6})[ \t]+(.*?)[ \t]*#*[ \t]*$/.exec(line);
+    if (h) {
+      const d = dateAtStart(h[2]);
+      marks.push({ k, level: h[1].length, date: d && d.date, rest: d ? d.rest : h[2] });
+    }
+  });
+  let heads = marks.filter((m) => m.date);
+  let level = heads.length ? heads[0].level : 0;
+  if (!heads.length) {
+    fenced = false;
+    lines.forEach((line, k) => {
+      if (/^ {0,3}(`{3,}|~{3,})/.test(line)) fenced = !fenced;
+      if (fenced || !line.trim()) return;
+      const d = _carryDateLine(line);
+      if (d) heads.push({ k, level: 0, date: d.date, rest: d.rest });
+    });
+    // A single dated line counts only at the top of the file.
+    if (heads.length === 1 && lines.slice(0, heads[0].k).some((l) => l.trim())) heads = [];
+  }
+  if (!heads.length) return false;
+  // Headings above the dates' level (a month, a year) only separate.
+  const separators = new Set(marks.filter((m) => !m.date && level && m.level < level).map((m) => m.k));
+  const starts = heads.filter((h) => !level || h.level === level);
+  const before = lines.slice(0, starts[0].k).filter((l, k) => !separators.has(k) && !/^ {0,3}#{1,6}[ \t]/.test(l));
+  if (before.some((l) => l.trim())) plan.skipped.push(_carryWhere(name) + ': el texto antes de la primera fecha no tiene fecha y no se ha importado.');
+  starts.forEach((h, n) => {
+    const end = n + 1 < starts.length ? starts[n + 1].k : lines.length;
+    let own = lines.slice(h.k + 1, end).filter((l, k) => !separators.has(h.k + 1 + k));
+    let title = h.rest;
+    if (!title) {
+      const first = own.findIndex((l) => l.trim());
+      const sub = first >= 0 && /^ {0,3}(#{1,6})[ \t]+(.*?)[ \t]*#*[ \t]*$/.exec(own[first]);
+      if (sub && (!level || sub[1].length > level)) {
+        title = sub[2];
+        own = own.slice(first + 1);
+      }
+    }
+    title = markdownToText(title);
+    _carryFound(plan, _carryWhere(name) + ', ' + fmtLongDate(h.date), { date: h.date, title, markdown: own.join('\n') });
+  });
+  return true;
+}
+
+// "2024-05-01" → "1 de mayo de 2024"
+function fmtLongDate(iso) {
+  const [y, m, d] = String(iso).split('-').map(Number);
+  return d + ' de ' + _CARRY_MONTHS_ES[m - 1] + ' de ' + y;
+}
+
+// CSV as spreadsheets write it: quoted fields may hold the separator,
+// quotes (doubled) and line breaks. The separator is the comma, the
+// semicolon or the tab, whichever the header row uses most.
+function parseCSV(text) {
+  const src = text.replace(/^\ufeff/, '');
+  const firstLine = src.slice(0, (src.indexOf('\n') + 1 || src.length + 1) - 1).replace(/"[^"]*"/g, '');
+  const counts = [',', ';', '\t'].map((s) => [s, firstLine.split(s).length - 1]);
+  const sep = counts.sort((a, b) => b[1] - a[1])[0][1] ? counts[0][0] : ',';
+  const rows = [];
+  let row = [];
+  let field = '';
+  let quoted = false;
+  let wasQuoted = false;
+  for (let i = 0; i < src.length; i++) {
+    const c = src[i];
+    if (quoted) {
+      if (c === '"') {
+        if (src[i + 1] === '"') { field += '"'; i++; } else quoted = false;
+      } else field += c;
+    } else if (c === '"' && !field.trim()) {
+      quoted = true;
+      wasQuoted = true;
+      field = '';
+    } else if (c === sep) {
+      row.push(wasQuoted ? field : field.trim());
+      field = '';
+      wasQuoted = false;
+    } else if (c === '\n' || c === '\r') {
+      if (c === '\r' && src[i + 1] === '\n') i++;
+      row.push(wasQuoted ? field : field.trim());
+      rows.push(row);
+      row = [];
+      field = '';
+      wasQuoted = false;
+    } else field += c;
+  }
+  if (field || row.length || wasQuoted) {
+    row.push(wasQuoted ? field : field.trim());
+    rows.push(row);
+  }
+  return rows;
+}
+
+function _carryFromCSV(name, text, plan) {
+  const rows = parseCSV(text);
+  if (!rows.length || rows.every((r) => r.every((c) => !c))) {
+    plan.skipped.push(_carryWhere(name) + ' está vacío.');
+    return;
+  }
+  const header = rows[0].map(_carryFieldName);
+  if (!header.includes('body') && !header.includes('title')) {
+    plan.skipped.push(_carryWhere(name) + ' no tiene una columna con el texto ni con el título del sueño (por ejemplo «texto» o «título»).');
+    return;
+  }
+  rows.slice(1).forEach((cells, k) => {
+    if (cells.every((c) => !c.trim())) return;
+    const data = {};
+    header.forEach((f, col) => { if (f && !(f in data) && cells[col] !== undefined) data[f] = cells[col]; });
+    const where = 'Fila ' + (k + 2) + ' de ' + _carryWhere(name);
+    const raw = _carryText(data.date);
+    const date = raw ? parseLooseDate(raw) : null;
+    _carryFound(plan, where, { date, title: _carryText(data.title), markdown: data.body || '', fields: data, undated: 'row', badDate: raw && !date ? raw : null });
+  });
+}
+
+// ---- Plan and store ---------------------------------------------------------------------
+
+// The words of a body, with every line and block apart, so that the same
+// text reads the same whether it came as lines or as paragraphs.
+const _CARRY_BLOCK_TAG = /<\/?(?:p|div|h[1-6]|li|ul|ol|blockquote|pre|tr|td|th|table|section|article|br)\b(?:[^>"']|"[^"]*"|'[^']*')*>/gi;
+const _carryWordsOf = (html) => bodyText(String(html || '').replace(_CARRY_BLOCK_TAG, ' '));
+
+const _carrySameDreamKey = (date, title, body) => String(date ?? '') + '\n' + String(title ?? '').trim() + '\n' + _carryWordsOf(body);
+
+// Reads the chosen files and works out what an import would add, what it
+// would skip and why, without storing anything. The page goes on between
+// pieces of the work; |progress| hears the share done, 0 to 1.
+async function planImport(files, progress) {
+  await whenWhole();
+  let until = performance.now() + 8;
+  const breathe = async () => {
+    if (performance.now() < until) return;
+    await new Promise((r) => setTimeout(r, 0));
+    until = performance.now() + 8;
+  };
+  const plan = { profile: activeProfile, found: [], add: [], skipped: [], excluded: [], notes: [] };
+  let total = 0;
+  for (const file of files) {
+    const where = _carryWhere(file.name);
+    if (file.size <= IMPORT_FILE_LIMIT && (total += file.size) > IMPORT_TOTAL_LIMIT) {
+      plan.skipped.push(where + ': los archivos elegidos pasan de 200 MB entre todos; impórtalo en otra tanda.');
+      continue;
+    }
+    if (file.size > IMPORT_FILE_LIMIT) {
+      plan.skipped.push(where + ' es demasiado grande (' + (file.size / 1048576).toFixed(1).replace('.', ',') +
+        ' MB); el límite es de 20 MB por archivo.');
+      continue;
+    }
+    let decoded;
+    try {
+      decoded = decodeFileText(new Uint8Array(await file.arrayBuffer()));
+    } catch (e) {
+      plan.skipped.push(where + ' no se pudo leer.');
+      continue;
+    }
+    if (decoded.binary) { plan.skipped.push(where + ' no es un archivo de texto.'); continue; }
+    if (decoded.legacy) plan.notes.push(where + ' no estaba en UTF-8: se ha leído como Windows-1252; revisa las tildes y las eñes.');
+    if (!decoded.text.trim()) { plan.skipped.push(where + ' está vacío.'); continue; }
+    const before = plan.found.length;
+    try {
+      if (/\.(csv|tsv)$/i.test(file.name) || /^text\/(csv|tab-separated-values)$/.test(file.type)) _carryFromCSV(file.name, decoded.text, plan);
+      else _carryFromText(file.name, decoded.text, plan);
+    } catch (e) {
+      console.warn('Importación de ' + file.name + ':', e);
+      plan.found.length = before;
+      plan.skipped.push(where + ' no se pudo leer: su formato es demasiado enrevesado.');
+      continue;
+    }
+    if (plan.found.length === before && !plan.skipped.some((s) => s.startsWith(where))) plan.skipped.push(where + ' no contiene ningún sueño.');
+    await breathe();
+  }
+  // Each body into the stored markup, cleaned as the editor cleans it.
+  for (let k = 0; k < plan.found.length; k++) {
+    const c = plan.found[k];
+    c.body = c.markdown.trim() ? markdownToMarkup(c.markdown).trim() : '';
+    delete c.markdown;
+    if (progress && (k & 31) === 0) progress(0.9 * k / plan.found.length);
+    await breathe();
+  }
+  const stored = [];
+  for (let k = 0; k < dreams.length; k += 500) {
+    stored.push(..._carryStoredKeys(dreams.slice(k, k + 500)));
+    await breathe();
+  }
+  _carrySortOut(plan, stored);
+  return plan;
+}
+
+// The keys that tell a dream already in the diary.
+function _carryStoredKeys(list) {
+  return list.map((d) => _carrySameDreamKey(d.date, d.title, d.body));
+}
+
+// Which found dreams are new: not empty, not already in the diary (|stored|
+// holds the keys of its dreams), not twice in the import itself.
+function _carrySortOut(plan, stored) {
+  const have = new Set(stored);
+  const seen = new Set();
+  plan.add = [];
+  plan.excluded = [];
+  for (const c of plan.found) {
+    if (!c.title && !c.body) { plan.excluded.push(c.where + ': no tiene ni título ni texto.'); continue; }
+    const key = _carrySameDreamKey(c.date, c.title, c.body);
+    if (have.has(key)) { plan.excluded.push(c.where + ': ya está en tu diario.'); continue; }
+    if (seen.has(key)) { plan.excluded.push(c.where + ': repetido en esta importación.'); continue; }
+    seen.add(key);
+    plan.add.push(c);
+  }
+}
+
+function importSummary(plan) {
+  const n = plan.add.length;
+  if (!n) return 'No hay sueños nuevos que añadir.';
+  const files = plan.add.filter((c) => c.undated === 'file').length;
+  const rows = plan.add.filter((c) => c.undated === 'row').length;
+  const parts = [n === 1 ? 'Se añadirá 1 sueño' : 'Se añadirán ' + _carryPlural(n, 'sueño', 'sueños')];
+  if (files) parts.push(files === 1 ? '1 archivo sin fecha se fechará hoy' : files + ' archivos sin fecha se fecharán hoy');
+  if (rows) parts.push(rows === 1 ? '1 fila sin fecha se fechará hoy' : rows + ' filas sin fecha se fecharán hoy');
+  return parts.join('; ') + '.';
+}
+
+// Adds the planned dreams to the active profile in one transaction.
+// Resolves the number stored; 0 when nothing was stored (and says why).
+async function commitImport(plan) {
+  await whenWhole();
+  if (!plan || activeProfile !== plan.profile) {
+    _carrySay('El perfil activo ha cambiado: vuelve a elegir los archivos.', 'carry-import-stat');
+    return 0;
+  }
+  // The diary may have changed since the plan was made.
+  _carrySortOut(plan, _carryStoredKeys(dreams));
+  const now = Date.now();
+  const ids = new Set(dreams.map((d) => d.id));
+  const made = _carryByNight(plan.add).map((c, k) => {
+    const id = c.id && !ids.has(c.id) ? c.id : uid();
+    ids.add(id);
+    const d = { id, created: c.created ?? now + k, date: c.date, title: c.title, body: c.body, syms: c.syms, personajes: c.personajes,
+      claridad: c.claridad, impacto: c.impacto, tipo5: c.tipo5, tipo5mix: c.tipo5mix, polo: c.polo };
+    for (const n of NATURALEZAS) d[n.key] = c[n.key];
+    for (const o of TIPOS_ONIRICOS) d[o.key] = c[o.key];
+    if (c.lucidez !== undefined) d.lucidez = c.lucidez;
+    return d;
+  });
+  if (!made.length) {
+    _carrySay('No hay sueños nuevos que añadir.', 'carry-import-stat');
+    return 0;
+  }
+  dreams.push(...made);
+  const stored = await saveDreams(made);
+  if (!stored) {
+    // Not on disk: they leave the diary again, so nothing shows that is not kept.
+    const gone = new Set(made);
+    for (let i = dreams.length - 1; i >= 0; i--) if (gone.has(dreams[i])) dreams.splice(i, 1);
+    await saveDreams({ changed: [], removed: made });
+    _call('renderHoy');
+    _call('renderSidebar');
+    _carrySay('No se han podido guardar los sueños en este dispositivo, así que no se ha añadido ninguno. Tu diario sigue como estaba: inténtalo de nuevo.', 'carry-import-stat');
+    return 0;
+  }
+  _call('renderHoy');
+  _call('renderSidebar');
+  _call('renderStats');
+  _carrySay(made.length === 1 ? 'Se ha añadido 1 sueño a tu diario.' : 'Se han añadido ' + _carryPlural(made.length, 'sueño', 'sueños') + ' a tu diario.', 'carry-import-stat');
+  return made.length;
+}
+
+// ---- The card ------------------------------------------------------------------------------
+
+let _carryImportPlan = null;
+
+function chooseImportFiles() {
+  document.getElementById('carry-import-file').click();
+}
+
+// The file chooser's choice: read, show what would happen, store nothing.
+async function importFiles(ev) {
+  const input = ev && ev.target;
+  const files = input && input.files ? [...input.files] : [];
+  if (!files.length) return null;
+  _carryImportPlan = null;
+  _carryRenderImportPlan();
+  const reading = 'Leyendo ' + _carryPlural(files.length, 'archivo', 'archivos') + '…';
+  _carrySay(reading, 'carry-import-stat');
+  try {
+    _carryImportPlan = await planImport(files, (share) => _carrySay(reading + ' ' + Math.round(share * 100) + ' %', 'carry-import-stat'));
+    _carrySay('', 'carry-import-stat');
+    _carryRenderImportPlan();
+    return _carryImportPlan;
+  } catch (e) {
+    console.warn('Importación:', e);
+    _carrySay('No se pudieron leer los archivos.', 'carry-import-stat');
+    return null;
+  } finally {
+    if (input) input.value = '';
+  }
+}
+
+const _CARRY_LIST_LIMIT = 30;
+
+function _carryRenderImportPlan() {
+  const box = document.getElementById('carry-import');
+  if (!box) return;
+  const plan = _carryImportPlan;
+  if (!plan) {
+    const hadFocus = box.contains(document.activeElement);
+    box.hidden = true;
+    box.innerHTML = '';
+    if (hadFocus) document.querySelector('#card-carry [data-action="chooseImportFiles"]').focus({ preventScroll: true });
+    return;
+  }
+  const lines = (list) => '<ul class="carry-list">' + list.slice(0, _CARRY_LIST_LIMIT).map((s) => '<li>' + esc(s) + '</li>').join('') +
+    (list.length > _CARRY_LIST_LIMIT ? '<li>… y ' + (list.length - _CARRY_LIST_LIMIT) + ' más.</li>' : '') + '</ul>';
+  const n = plan.add.length;
+  const left = [...plan.skipped, ...plan.excluded];
+  box.innerHTML =
+    '<p class="carry-summary" id="carry-import-summary">' + esc(importSummary(plan)) + '</p>' +
+    (plan.notes.length ? '<p class="carry-sub">Ten en cuenta:</p>' + lines(plan.notes) : '') +
+    (left.length ? '<p class="carry-sub">' + esc(left.length === 1 ? 'No se añadirá:' : 'No se añadirán:') + '</p>' + lines(left) : '') +
+    '<div class="carry-actions">' +
+    (n ? '<button type="button" class="btn btn-primary" data-action="confirmImport" aria-describedby="carry-import-summary">' + esc(n === 1 ? 'Añadir 1 sueño' : 'Añadir ' + _carryPlural(n, 'sueño', 'sueños')) + '</button>' : '') +
+    '<button type="button" class="btn btn-ghost" data-action="cancelImport" aria-describedby="carry-import-summary">' + (n ? 'Cancelar' : 'Cerrar') + '</button></div>';
+  box.hidden = false;
+  // The choice that follows is the next thing to do.
+  box.querySelector('button').focus({ preventScroll: true });
+  box.scrollIntoView({ block: 'nearest' });
+}
+
+async function confirmImport() {
+  const plan = _carryImportPlan;
+  if (!plan) return 0;
+  _carryImportPlan = null;
+  _carryRenderImportPlan();
+  _carrySay('Guardando…', 'carry-import-stat');
+  return commitImport(plan);
+}
+
+function cancelImport() {
+  _carryImportPlan = null;
+  _carryRenderImportPlan();
+  _carrySay('', 'carry-import-stat');
+}
