@@ -1,9 +1,12 @@
 // The silent backup of a large diary: the time from the backup's start to
 // the file on disk, and the longest pause of the page's main thread while it
-// runs (a ticker measures the gaps between its turns), in WebKitGTK.
+// runs (a ticker measures the gaps between its turns), in WebKitGTK with its
+// own allocator, as users run it. The first backup of the day also writes
+// the dated copy; the others replace the profile's file only, after one
+// dream was edited.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/backup.mjs [dreams] [runs]
 
-import { statSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, removeHome } from '../tests/app/lib/app.mjs';
 import { run, started } from '../tests/app/lib/page.mjs';
@@ -19,15 +22,14 @@ const { driver } = app;
 try {
   await started(driver);
   await driver.manage().setTimeouts({ script: 900000 });
-  await run(driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(args[0]); if (!(await saveDreams())) throw new Error("not saved");`, n);
+  await run(driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(args[0]); if (!(await saveDreams())) throw new Error("not saved");
+    clearTimeout(backupTimer);`, n);
   const file = join(app.dirs.documents, 'Velune', 'default.json');
 
   // One backup, timed from its start to the write answered by the host (the
   // file is then renamed into place and synced), with a ticker running.
-  // |cold| forgets every dream's text first, as right after a start.
-  const once = (cold) => run(driver, `
+  const once = () => run(driver, `
     clearTimeout(backupTimer);
-    if (args[0]) _pretty = new WeakMap();
     let longest = 0, last = performance.now(), ticking = true;
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
@@ -42,29 +44,24 @@ try {
     const total = performance.now() - t0;
     ticking = false;
     await new Promise((r) => setTimeout(r, 20));
-    return { total, longest };`, cold);
+    return { total, longest };`);
 
-  await once(true);  // the first one also makes the folder and the dated file
-  const results = { cold: [], warm: [] };
+  const first = await once();  // also makes the folder and the dated file
+  const results = [];
   for (let i = 0; i < runs; i++) {
-    for (const kind of ['cold', 'warm']) {
-      if (kind === 'warm') {
-        // One dream edited: only its text is made again.
-        await run(driver, `dreams[args[0]].title = 'Editado ' + args[0]; await saveDreams([dreams[args[0]]]);`, i);
-      }
-      const before = statSync(file).mtimeMs;
-      results[kind].push(await once(kind === 'cold'));
-      if (statSync(file).mtimeMs === before) throw new Error('the backup file was not replaced');
-    }
+    await run(driver, `dreams[args[0]].title = 'Editado ' + args[0]; await saveDreams([dreams[args[0]]]); clearTimeout(backupTimer);`, i);
+    const before = statSync(file).mtimeMs;
+    results.push(await once());
+    if (statSync(file).mtimeMs === before) throw new Error('the backup file was not replaced');
   }
   const size = statSync(file).size;
-  console.log(`dreams: ${n}; backup file: ${(size / 1e6).toFixed(1)} MB`);
-  for (const kind of ['cold', 'warm']) {
-    const label = kind === 'cold' ? 'first backup after a start (every dream written)' : 'backup after one edit';
-    console.log(`${label}:`);
-    console.log(`  start → file on disk: ${fmt(results[kind].map((r) => r.total))}`);
-    console.log(`  longest main-thread pause: ${fmt(results[kind].map((r) => r.longest))}`);
-  }
+  const doc = JSON.parse(readFileSync(file, 'utf8'));
+  if (doc.dreams.length !== n) throw new Error(`the backup holds ${doc.dreams.length} dreams, not ${n}`);
+  console.log(`dreams: ${n}; backup file: ${(size / 1e6).toFixed(1)} MB, ${doc.dreams.length} dreams`);
+  console.log(`first backup of the day (the file and the dated copy): ${(first.total / 1000).toFixed(2)} s, longest main-thread pause ${first.longest.toFixed(0)} ms`);
+  console.log('backup after one edit:');
+  console.log(`  start → file on disk: ${fmt(results.map((r) => r.total))}`);
+  console.log(`  longest main-thread pause: ${fmt(results.map((r) => r.longest))}`);
 } finally {
   await app.quit();
   removeHome(app.dirs);

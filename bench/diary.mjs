@@ -64,7 +64,7 @@ try {
   await driver.executeScript("document.getElementById('search').focus()");
   await take('__lat'); await take('__gaps');
   const box = await driver.switchTo().activeElement();
-  for (const word of ['agua', 'ballena', 'faro del río', 'lobo blanco']) {
+  for (const word of ['a', 'agua', 'llave', 'ballena', 'faro del río', 'lobo blanco']) {
     for (const ch of word) { await box.sendKeys(ch); }
     for (let i = 0; i < word.length; i++) await box.sendKeys(Key.BACK_SPACE);
   }

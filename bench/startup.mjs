@@ -1,21 +1,24 @@
 // Start-up against the floor: exec → DOMContentLoaded of a bare WebKitGTK
-// window (bench/bare.c), and exec → DOMContentLoaded and exec → the first
-// frame of Today drawn from the loaded diary for Velune, with an empty diary
-// and with 10,000 dreams. Runs are interleaved, warm (folders used before),
+// window (bench/bare.c), and exec → DOMContentLoaded, exec → the first
+// frame of Today drawn from the loaded diary and exec → the first frame
+// once the whole diary is in memory for Velune, with an empty diary and
+// with 10,000 dreams. Runs are interleaved, warm (folders used before),
 // without a WebDriver session in the way. Then the idle memory (PSS of the
-// whole process tree) of each. Needs the automation build, whose timing
-// probe writes the page's times:
-//   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/startup.mjs [runs] [dreams]
+// whole process tree) of each, |settle| seconds after the whole diary is in
+// (the page prepares what searches read while it is idle). Needs the
+// automation build, whose timing probe writes the page's times:
+//   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/startup.mjs [runs] [dreams] [settle]
 
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync, readdirSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, BINARY, ROOT, makeHome, removeHome } from '../tests/app/lib/app.mjs';
 import { run, started } from '../tests/app/lib/page.mjs';
-import { makeDreams } from './fixtures.mjs';
+import { FIXTURES_IN_PAGE } from './fixtures.mjs';
 
 const runs = Number(process.argv[2] || 7);
 const many = Number(process.argv[3] || 10000);
+const settle = Number(process.argv[4] || 10);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -62,7 +65,7 @@ async function once(binary, dirs, logVar, wanted, memory = false) {
   const child = spawn(binary, [], { env, stdio: 'ignore', detached: true });
   const exited = new Promise((r) => child.once('exit', r));
   const times = {};
-  while (Date.now() - t0 < 30000) {
+  while (Date.now() - t0 < 300000) {
     const text = existsSync(log) ? readFileSync(log, 'utf8') : '';
     for (const m of text.matchAll(/^(\w+) ([\d.]+)$/gm)) times[m[1]] = Number(m[2]) - t0;
     if (wanted.every((w) => w in times)) break;
@@ -70,7 +73,7 @@ async function once(binary, dirs, logVar, wanted, memory = false) {
   }
   let pss = null;
   if (memory) {
-    await sleep(5000);
+    await sleep(settle * 1000);
     pss = pssKiB(child.pid);
   }
   process.kill(-child.pid, 'SIGTERM');
@@ -87,7 +90,8 @@ async function diaryHome(n) {
   await app.start();
   await started(app.driver);
   if (n) {
-    await run(app.driver, 'dreams = args[0]; if (!(await saveDreams())) throw new Error("not saved");', makeDreams(n));
+    await app.driver.manage().setTimeouts({ script: 1800000 });
+    await run(app.driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(args[0]); if (!(await saveDreams())) throw new Error("not saved");`, n);
   }
   await app.quit();
   return dirs;
@@ -100,15 +104,16 @@ const results = { bare: [], empty: [], full: [] };
 try {
   // Warm-up: the file caches, WebKit's caches.
   await once(BARE, bareDirs, 'BARE_TIMING_LOG', ['domcontentloaded']);
-  await once(BINARY, empty, 'VELUNE_AUTOMATION_TIMING_LOG', ['domcontentloaded', 'today']);
-  await once(BINARY, full, 'VELUNE_AUTOMATION_TIMING_LOG', ['domcontentloaded', 'today']);
+  const wanted = ['domcontentloaded', 'today', 'whole'];
+  await once(BINARY, empty, 'VELUNE_AUTOMATION_TIMING_LOG', wanted);
+  await once(BINARY, full, 'VELUNE_AUTOMATION_TIMING_LOG', wanted);
   for (let i = 0; i < runs; i++) {
     results.bare.push(await once(BARE, bareDirs, 'BARE_TIMING_LOG', ['domcontentloaded']));
-    results.empty.push(await once(BINARY, empty, 'VELUNE_AUTOMATION_TIMING_LOG', ['domcontentloaded', 'today']));
-    results.full.push(await once(BINARY, full, 'VELUNE_AUTOMATION_TIMING_LOG', ['domcontentloaded', 'today']));
+    results.empty.push(await once(BINARY, empty, 'VELUNE_AUTOMATION_TIMING_LOG', wanted));
+    results.full.push(await once(BINARY, full, 'VELUNE_AUTOMATION_TIMING_LOG', wanted));
   }
   const bareMem = await once(BARE, bareDirs, 'BARE_TIMING_LOG', ['domcontentloaded'], true);
-  const fullMem = await once(BINARY, full, 'VELUNE_AUTOMATION_TIMING_LOG', ['domcontentloaded', 'today'], true);
+  const fullMem = await once(BINARY, full, 'VELUNE_AUTOMATION_TIMING_LOG', wanted, true);
 
   const m = (list, key) => median(list.map((r) => r[key]));
   const row = (list, key) => `${m(list, key).toFixed(0)} ms (${list.map((r) => (r[key] ?? NaN).toFixed(0)).join(', ')})`;
@@ -118,9 +123,10 @@ try {
     console.log(`Velune, ${label}: exec → DOMContentLoaded ${row(list, 'domcontentloaded')}; ` +
       `× ${(m(list, 'domcontentloaded') / bare).toFixed(2)} of the bare window`);
     console.log(`Velune, ${label}: exec → Today drawn ${row(list, 'today')}; × ${(m(list, 'today') / bare).toFixed(2)}`);
+    console.log(`Velune, ${label}: exec → whole diary in memory ${row(list, 'whole')}; × ${(m(list, 'whole') / bare).toFixed(2)}`);
   }
-  console.log(`idle memory (PSS of the process tree): bare window ${(bareMem.pss / 1024).toFixed(0)} MiB; ` +
-    `Velune with ${many} dreams ${(fullMem.pss / 1024).toFixed(0)} MiB`);
+  console.log(`idle memory (PSS of the process tree, ${settle} s after the whole diary is in): bare window ${(bareMem.pss / 1024).toFixed(0)} MiB; ` +
+    `Velune with ${many} dreams ${(fullMem.pss / 1024).toFixed(0)} MiB; × ${(fullMem.pss / bareMem.pss).toFixed(2)}`);
 } finally {
   for (const d of [bareDirs, empty, full]) removeHome(d);
 }

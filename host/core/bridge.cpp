@@ -304,11 +304,11 @@ constexpr Operation kOperations[] = {
     {"updater.downloadAndInstall", update<&UpdateOperations::downloadAndInstall>},
 };
 
-void dispatch(std::string_view message, std::string_view documentUri, const PermissionSet& permissions,
-              NativeServices& services, Responder& out) {
+void dispatch(std::string_view message, const std::string_view* text, std::string_view documentUri,
+              const PermissionSet& permissions, NativeServices& services, Responder& out) {
     // Checked on the raw text: nothing is copied before the size is known,
     // and a parser that recurses never sees thousands of levels.
-    if (message.size() > kMaxBridgeMessageBytes)
+    if (message.size() + (text ? text->size() : 0) > kMaxBridgeMessageBytes)
         return out.now(refused("bridge error: message too large (over 256 MiB)"));
     std::string error;
     auto parsed = parseJsonText(message, kMaxBridgeNesting, error);
@@ -322,6 +322,10 @@ void dispatch(std::string_view message, std::string_view documentUri, const Perm
         return out.now(refused(op + ": not allowed from " + std::string(documentUri)));
     if (!permissions.allowsCommand(op)) return out.now(refused(op + ": not allowed"));
     if (!args.is_array()) return out.now(refused(op + ": arguments must be a list"));
+    if (text) {
+        if (op != "fs.writeTextFile.append") return out.now(refused(op + ": takes no text beside the message"));
+        args.push_back(std::string(*text));
+    }
     for (const auto& operation : kOperations)
         if (operation.name == op) return operation.handle(operation.name, args, services, out);
     out.now(refused(op + ": unknown operation"));
@@ -334,7 +338,20 @@ void handleBridgeMessage(std::string_view message, std::string_view documentUri,
                          const BridgeReplyFn& reply) {
     Responder out(reply);
     try {
-        dispatch(message, documentUri, permissions, services, out);
+        dispatch(message, nullptr, documentUri, permissions, services, out);
+    } catch (const BadArguments& e) {
+        if (!out.handed()) out.now(refused(e.text));
+    } catch (const std::exception& e) {
+        if (!out.handed()) out.now(refused(std::string("bridge error: ") + e.what()));
+    }
+}
+
+void handleBridgeMessageWithText(std::string_view message, std::string_view text, std::string_view documentUri,
+                                 const PermissionSet& permissions, NativeServices& services,
+                                 const BridgeReplyFn& reply) {
+    Responder out(reply);
+    try {
+        dispatch(message, &text, documentUri, permissions, services, out);
     } catch (const BadArguments& e) {
         if (!out.handed()) out.now(refused(e.text));
     } catch (const std::exception& e) {

@@ -26,4 +26,11 @@ void handleBridgeMessage(std::string_view message, std::string_view documentUri,
                          const PermissionSet& permissions, NativeServices& services,
                          const BridgeReplyFn& reply);
 
+/// The same for a message that carries a long text beside it, taken as its
+/// last argument without being escaped or parsed: only a piece of a file
+/// being written ("fs.writeTextFile.append" with the write's number) comes so.
+void handleBridgeMessageWithText(std::string_view message, std::string_view text, std::string_view documentUri,
+                                 const PermissionSet& permissions, NativeServices& services,
+                                 const BridgeReplyFn& reply);
+
 }  // namespace velune

@@ -9,13 +9,16 @@ std::string_view pageStartScript() {
   if (location.protocol !== 'velune:') return;
 
   // Each call goes to the bridge world as one event holding its number and
-  // the JSON message; the answer comes back the same way.
+  // the JSON message; the answer comes back the same way. A piece of a long
+  // file follows its message after a NUL, as it is: escaping it as JSON,
+  // and parsing it again, would cost more than all the rest of its way.
   const pending = new Map();
   let next = 0;
-  const call = (op, args) => new Promise((resolve, reject) => {
+  const call = (op, args, text) => new Promise((resolve, reject) => {
     const id = ++next;
     pending.set(id, [resolve, reject]);
-    document.dispatchEvent(new CustomEvent('velune:call', { detail: id + ':' + JSON.stringify({ op, args }) }));
+    const message = id + ':' + JSON.stringify({ op, args });
+    document.dispatchEvent(new CustomEvent('velune:call', { detail: text === undefined ? message : message + '\u0000' + text }));
   });
   // "<id>:<kind>:<rest>": kind "j" a JSON result, "s" a text result as it
   // is (a piece of a long file is never encoded twice), "e" an error text.
@@ -47,13 +50,18 @@ std::string_view pageStartScript() {
   // into one message; a long text goes in pieces instead, one at a time,
   // and the page runs between them. The host writes it only when the last
   // piece is in, exactly as it writes a short one. The text may also come
-  // as a list of strings, so that a caller never has to join a long one.
+  // as a list of strings, so that a caller never has to join a long one, or
+  // as an async iterable of strings, made as they are sent.
   const PIECE = 256 * 1024;
   const writeText = async (path, text, o) => {
-    const parts = Array.isArray(text) ? text.map(String) : [String(text)];
-    let length = 0;
-    for (const part of parts) length += part.length;
-    if (length <= PIECE) return call('fs.writeTextFile', [path, parts.join(''), o]);
+    const streamed = text && typeof text === 'object' && typeof text[Symbol.asyncIterator] === 'function';
+    let parts = null;
+    if (!streamed) {
+      parts = Array.isArray(text) ? text.map(String) : [String(text)];
+      let length = 0;
+      for (const part of parts) length += part.length;
+      if (length <= PIECE) return call('fs.writeTextFile', [path, parts.join(''), o]);
+    }
     const id = await call('fs.writeTextFile.begin', [path, o]);
     try {
       let held = [], size = 0;
@@ -69,9 +77,9 @@ std::string_view pageStartScript() {
           size = 1;
           piece = piece.slice(0, -1);
         }
-        await call('fs.writeTextFile.append', [id, piece]);
+        await call('fs.writeTextFile.append', [id], piece);
       };
-      for (const part of parts) {
+      const take = async (part) => {
         for (let i = 0; i < part.length;) {
           const end = Math.min(i + PIECE - size, part.length);
           const bit = i === 0 && end === part.length ? part : part.slice(i, end);
@@ -80,6 +88,11 @@ std::string_view pageStartScript() {
           i = end;
           if (size >= PIECE) await send(false);
         }
+      };
+      if (streamed) {
+        for await (const part of text) await take(String(part));
+      } else {
+        for (const part of parts) await take(part);
       }
       if (size) await send(true);
     } catch (e) {
@@ -169,7 +182,9 @@ std::string_view bridgeWorldScript() {
     const colon = detail.indexOf(':');
     const id = Number(detail.slice(0, colon));
     if (colon < 1 || !Number.isSafeInteger(id)) return;
-    post(detail.slice(colon + 1)).then(
+    // The JSON message holds no NUL of its own: a first one starts a text beside it.
+    const nul = detail.indexOf('\u0000', colon);
+    post(nul < 0 ? detail.slice(colon + 1) : [detail.slice(colon + 1, nul), detail.slice(nul + 1)]).then(
       (value) => reply(id, true, value === undefined ? null : value),
       (e) => reply(id, false, String((e && e.message) || e)));
   });

@@ -138,18 +138,23 @@ void enableAutomation(WebKitWebContext* context, App* app) {
 void addAutomationScripts(WebKitUserContentManager* content, App* app) {
     if (!app->prelude.empty()) addScript(content, app->prelude);
     if (app->timingLog.empty()) return;
-    // Wall-clock times of DOMContentLoaded and of the first frame that shows
-    // Today drawn from the loaded diary, so start-up can be timed without a
-    // WebDriver session in the way.
+    // Wall-clock times of DOMContentLoaded, of the first frame that shows
+    // Today drawn from the loaded diary and of the first frame once the whole
+    // diary is in memory, so start-up can be timed without a WebDriver
+    // session in the way.
     addScript(content, R"JS((() => {
   const post = (what, t) => window.webkit.messageHandlers.veluneTiming.postMessage(what + ' ' + String(performance.timeOrigin + t));
   document.addEventListener('DOMContentLoaded', () => {
     post('domcontentloaded', performance.getEntriesByType('navigation')[0].domContentLoadedEventStart);
   });
-  new PerformanceObserver((list, observer) => {
-    if (!list.getEntriesByName('velune-today').length) return;
-    observer.disconnect();
-    requestAnimationFrame((t) => post('today', t));
+  const once = new Set();
+  new PerformanceObserver((list) => {
+    // The first frame after Today is drawn, and after the whole diary is in.
+    for (const [mark, what] of [['velune-today', 'today'], ['velune-whole', 'whole']]) {
+      if (once.has(what) || !list.getEntriesByName(mark).length) continue;
+      once.add(what);
+      requestAnimationFrame((t) => post(what, t));
+    }
   }).observe({ entryTypes: ['mark'] });
 })();)JS");
     g_signal_connect(content, "script-message-received::veluneTiming",

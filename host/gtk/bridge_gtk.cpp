@@ -17,33 +17,54 @@ constexpr std::size_t kWipedMessageBytes = 64 * 1024;
 gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data) {
     auto* app = static_cast<App*>(data);
-    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    // A message, or [message, text] when a long text comes beside it (the
+    // text as UTF-8 bytes of its own length: it may hold a NUL).
+    GCharPtr text;
+    GBytesPtr beside;
+    if (jsc_value_is_string(value)) {
+        text.reset(jsc_value_to_string(value));
+    } else if (jsc_value_is_array(value)) {
+        GObjectPtr<JSCValue> first(jsc_value_object_get_property_at_index(value, 0));
+        GObjectPtr<JSCValue> second(jsc_value_object_get_property_at_index(value, 1));
+        GObjectPtr<JSCValue> third(jsc_value_object_get_property_at_index(value, 2));
+        if (jsc_value_is_string(first.get()) && jsc_value_is_string(second.get()) &&
+            jsc_value_is_undefined(third.get())) {
+            text.reset(jsc_value_to_string(first.get()));
+            beside.reset(jsc_value_to_string_as_bytes(second.get()));
+        }
+    }
     const std::string_view message = text ? std::string_view(text.get()) : std::string_view();
     const char* uri = webkit_web_view_get_uri(app->view);
     JSCContext* js = jsc_value_get_context(value);
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
-    handleBridgeMessage(message, uri ? uri : "", app->ctx.permissions, app->services,
-                        [reply, js](BridgeReply result) {
-                            if (result.ok && result.isText) {
-                                // Straight from the UTF-8 bytes: no JSON to write or parse.
-                                auto* owned = new std::string(std::move(result.text));
-                                GBytes* bytes = g_bytes_new_with_free_func(
-                                    owned->data(), owned->size(),
-                                    [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-                                GObjectPtr<JSCValue> v(jsc_value_new_string_from_bytes(js, bytes));
-                                g_bytes_unref(bytes);
-                                webkit_script_message_reply_return_value(reply, v.get());
-                            } else if (result.ok) {
-                                GObjectPtr<JSCValue> v(jsc_value_new_from_json(js, result.json.c_str()));
-                                webkit_script_message_reply_return_value(reply, v.get());
-                                if (result.secret) wipe(result.json);
-                            } else {
-                                webkit_script_message_reply_return_error_message(reply, result.error.c_str());
-                            }
-                            webkit_script_message_reply_unref(reply);
-                            g_object_unref(js);
-                        });
+    auto answer = [reply, js](BridgeReply result) {
+        if (result.ok && result.isText) {
+            // Straight from the UTF-8 bytes: no JSON to write or parse.
+            auto* owned = new std::string(std::move(result.text));
+            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                       [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+            GObjectPtr<JSCValue> v(jsc_value_new_string_from_bytes(js, bytes));
+            g_bytes_unref(bytes);
+            webkit_script_message_reply_return_value(reply, v.get());
+        } else if (result.ok) {
+            GObjectPtr<JSCValue> v(jsc_value_new_from_json(js, result.json.c_str()));
+            webkit_script_message_reply_return_value(reply, v.get());
+            if (result.secret) wipe(result.json);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, result.error.c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    };
+    if (beside) {
+        gsize size = 0;
+        const auto* bytes = static_cast<const char*>(g_bytes_get_data(beside.get(), &size));
+        handleBridgeMessageWithText(message, std::string_view(bytes ? bytes : "", size), uri ? uri : "",
+                                    app->ctx.permissions, app->services, answer);
+    } else {
+        handleBridgeMessage(message, uri ? uri : "", app->ctx.permissions, app->services, answer);
+    }
     // A passphrase came in a message like this one: the host's copy of every
     // small message is cleared once read (large ones are diary text).
     if (text && message.size() <= kWipedMessageBytes) wipe(text.get(), message.size());

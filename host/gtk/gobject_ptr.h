@@ -20,10 +20,16 @@ struct GErrorDeleter {
         if (e) g_error_free(e);
     }
 };
+struct GBytesUnref {
+    void operator()(GBytes* b) const noexcept {
+        if (b) g_bytes_unref(b);
+    }
+};
 
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 }  // namespace velune

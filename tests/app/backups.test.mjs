@@ -81,6 +81,36 @@ describe('the silent backup', () => {
     assert.equal(same, true);
   });
 
+  it('writes the document exactly for diaries of every size, a slice of dreams at a time, and streams it to disk', async () => {
+    // [dreams]: none, one, past the first slice, many slices.
+    for (const n of [0, 1, 33, 3000]) {
+      const got = await run(app.driver, `
+        const kept = dreams;
+        try {
+          dreams = Array.from({ length: args[0] }, (_, i) => ({ id: 'n' + i, date: '2024-05-' + String(1 + (i % 28)).padStart(2, '0'),
+            title: 'Sueño «' + i + '» "x" \\\\ 🌙', body: '<p>' + 'ñ'.repeat(i % 50) + '\\n</p>', tags: i % 3 ? [] : ['a', { b: [i] }] }));
+          const pieces = [];
+          for await (const piece of await backupPieces()) pieces.push(piece);
+          const text = pieces.join('');
+          const doc = JSON.parse(text);
+          const exact = text === JSON.stringify({ ...doc, version: 7, profile: activeProfile, exported: doc.exported,
+            dreams, symbols, people, reference, cfg }, null, 2);
+          // The same pieces, made again as the host takes them, end up on disk.
+          const fs = window.__VELUNE__.fs;
+          await fs.writeTextFile('Velune/flujo.json', await backupPieces(), { baseDir: fs.BaseDirectory.Document });
+          return { exact, pieces: pieces.length, text };
+        } finally {
+          dreams = kept;
+        }`, n);
+      assert.equal(got.exact, true, `${n} dreams`);
+      if (n > 32) assert.ok(got.pieces > 3, `${n} dreams in ${got.pieces} pieces`);
+      const written = readFileSync(join(velune(app), 'flujo.json'), 'utf8');
+      assert.equal(JSON.parse(written).dreams.length, n);
+      assert.equal(written.replace(/"exported": "[^"]*"/, ''), got.text.replace(/"exported": "[^"]*"/, ''), `${n} dreams on disk`);
+    }
+    rmSync(join(velune(app), 'flujo.json'));
+  });
+
   it('gives a new profile its first backup files right away', async () => {
     await run(app.driver, "await createProfile('Ana');");
     await waitFor(app, () => existsSync(join(velune(app), 'Ana.json')), 'no backup of Ana');

@@ -8,6 +8,8 @@ import { spawn } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import { App, launch, makeHome, removeHome, BINARY } from './lib/app.mjs';
 import { run, started, readDatabase, readStores, breakDatabase, UI_WAIT } from './lib/page.mjs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 
 const UNREADABLE = 'Una parte de tu diario no se ha podido leer: la hemos guardado aparte, sin tocarla, y el resto sigue aquí para que continúes escribiendo.';
 
@@ -374,6 +376,145 @@ describe('loading a profile and writing to it', () => {
       await app.quit();
       removeHome(app.dirs);
     }
+  });
+});
+
+// A diary large enough to be read in two steps: Today from the summary kept
+// beside the dreams, the rest after it is drawn. The rest is held back with
+// the automation hold, a slice at a time.
+describe('a large diary read in two steps', () => {
+  const N = 400;
+  const HOLD_REST = 'window.__veluneHold = { rest: new Promise((r) => { window.__releaseRest = r; }) };';
+  // Lets the slice waiting go, and holds the next one.
+  const oneSlice = (driver) => driver.executeScript('window.__releaseRest();' + HOLD_REST);
+  const releaseAll = (driver) => driver.executeScript('window.__releaseRest(); window.__veluneHold = {};');
+  const whole = (driver) => driver.wait(async () => driver.executeScript('return diaryWhole()'), UI_WAIT, 'the rest was not read');
+  const listTitles = (driver) => driver.executeScript("return [...document.querySelectorAll('#diario-list .e-title')].map((e) => e.textContent)");
+  const listText = (driver) => driver.executeScript("return document.getElementById('diario-list').textContent");
+  let app;
+  let stored;
+
+  before(async () => {
+    app = await launch();
+    await started(app.driver);
+    // One dream a day, oldest first; "faro" only in five old ones, none of
+    // which Today needs.
+    await run(app.driver, `
+      dreams = Array.from({ length: args[0] }, (_, i) => ({ id: 'g' + i, created: 1,
+        date: new Date(Date.UTC(2020, 0, 1) + i * 86400000).toISOString().slice(0, 10),
+        title: 'Sueño ' + i, body: '<p>' + (i % 80 === 7 ? 'Un faro en la niebla' : 'Una casa sin puertas') + '</p>' }));
+      if (!(await saveDreams())) throw new Error('not saved');
+      await createProfile('B');
+      dreams.push({ id: 'b1', date: '2024-01-01', title: 'Solo de B', body: '<p>faro de B</p>' });
+      if (!(await saveDreams())) throw new Error('not saved');
+      await switchProfile('default');`, N);
+    stored = await readStores(app.driver);
+    assert.ok(stored.kv['summary:default'], 'the summary is kept beside the dreams');
+  });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  // A start with the rest held: Today is drawn from the newest dreams only.
+  async function startHeld() {
+    app = await restart(app, { prelude: HOLD_REST });
+    const { driver } = app;
+    const [isWhole, count] = await driver.executeScript('return [diaryWhole(), dreams.length]');
+    assert.equal(isWhole, false, 'read in two steps');
+    assert.ok(count < N, `${count} dreams before the rest`);
+    return driver;
+  }
+
+  it('a search typed while the rest is read says so, never "no results", then shows every match', async () => {
+    const driver = await startHeld();
+    await driver.executeScript("go('diario');");
+    await driver.findElement({ id: 'search' }).sendKeys('faro');
+    await driver.wait(async () => (await listText(driver)).includes('Leyendo el diario…'), UI_WAIT, 'no reading line');
+    assert.deepEqual(await listTitles(driver), []);
+    assert.doesNotMatch(await listText(driver), /Ningún sueño/);
+    // Half of the rest in: still nothing found, nothing counted.
+    await oneSlice(driver);
+    await driver.wait(async () => (await driver.executeScript('return _reading && _reading.seen')) > 100, UI_WAIT, 'the first slice was not read');
+    assert.match(await listText(driver), /Leyendo el diario…/);
+    await releaseAll(driver);
+    await whole(driver);
+    await driver.wait(async () => (await listTitles(driver)).length === 5, UI_WAIT, 'the full result was not drawn');
+    assert.deepEqual((await listTitles(driver)).sort(), ['Sueño 167', 'Sueño 247', 'Sueño 327', 'Sueño 7', 'Sueño 87']);
+    assert.equal(await driver.findElement({ id: 'search' }).getAttribute('value'), 'faro');
+  });
+
+  it('the backup waits for the whole profile and then holds every dream', async () => {
+    rmSync(join(app.dirs.documents, 'Velune'), { recursive: true, force: true });
+    const driver = await startHeld();
+    const file = join(app.dirs.documents, 'Velune', 'default.json');
+    await run(driver, `window.__backedUp = false; window.__backup = _runBackup().then(() => { window.__backedUp = true; });
+      dreams.push({ id: 'nuevo', date: '2024-06-01', title: 'Escrito mientras se lee' });
+      if (!(await saveDreams())) throw new Error('not saved');`);
+    // Past the silent backup's own delay after that save, with a slice read.
+    await oneSlice(driver);
+    await run(driver, 'await new Promise((r) => setTimeout(r, 2000));');
+    assert.equal(await driver.executeScript('return window.__backedUp'), false, 'the backup went ahead of the read');
+    assert.equal(existsSync(file), false, 'a backup of part of the diary was written');
+    await releaseAll(driver);
+    await run(driver, 'await window.__backup;');
+    const doc = JSON.parse(readFileSync(file, 'utf8'));
+    assert.equal(doc.dreams.length, N + 1);
+    assert.equal(new Set(doc.dreams.map((d) => d.id)).size, N + 1);
+    assert.equal(doc.dreams.at(-1).id, 'nuevo');
+    // Back as it was for the next case.
+    await run(driver, "dreams = dreams.filter((d) => d.id !== 'nuevo'); if (!(await saveDreams())) throw new Error('not saved');");
+  });
+
+  it('a switch of profile during the read shows the other profile alone, and the first one comes back whole', async () => {
+    const driver = await startHeld();
+    await oneSlice(driver);
+    assert.equal(await run(driver, "return await switchProfile('B');"), true);
+    assert.deepEqual(await driver.executeScript('return [activeProfile, diaryWhole(), dreams.map((d) => d.title)]'), ['B', true, ['Solo de B']]);
+    await releaseAll(driver);
+    await driver.executeScript("go('diario'); const s = document.getElementById('search'); s.value = 'faro'; s.dispatchEvent(new Event('input'));");
+    await driver.wait(async () => (await listTitles(driver)).length === 1, UI_WAIT);
+    assert.deepEqual(await listTitles(driver), ['Solo de B']);
+    assert.equal(await run(driver, "return await switchProfile('default');"), true);
+    await whole(driver);
+    assert.deepEqual(await driver.executeScript("return [activeProfile, dreams.length, new Set(dreams.map((d) => d.id)).size]"), ['default', N, N]);
+    const after = await readStores(driver);
+    assert.deepEqual(after.dreams.default, stored.dreams.default);
+    assert.deepEqual(after.dreams.B, stored.dreams.B);
+  });
+
+  it('saves during the read land in their places: an added dream after every record, an edit and a removal in place, nothing read later written over or doubled', async () => {
+    const driver = await startHeld();
+    await oneSlice(driver);
+    await driver.wait(async () => (await driver.executeScript('return _reading && _reading.seen')) > 100, UI_WAIT, 'the first slice was not read');
+    // A full save (no hint) while part of the rest is in memory, then the
+    // editor's own save of a new dream.
+    await run(driver, `
+      const newest = dreams.find((d) => d.id === 'g' + (args[0] - 1));
+      newest.title = 'Editado mientras se lee';
+      dreams.splice(dreams.findIndex((d) => d.id === 'g' + (args[0] - 2)), 1);
+      if (!(await saveDreams())) throw new Error('not saved');`, N);
+    await driver.findElement({ id: 'f-title' }).sendKeys('Escrito durante la lectura');
+    await driver.findElement({ id: 'save-btn-main' }).click();
+    await driver.wait(async () => (await driver.executeScript("return dreams.some((d) => d.title === 'Escrito durante la lectura')")), UI_WAIT);
+    await releaseAll(driver);
+    await whole(driver);
+    const check = async (label) => {
+      const db = await readStores(driver);
+      const list = db.dreams.default.map((t) => JSON.parse(t));
+      const ids = list.map((d) => d.id);
+      assert.equal(list.length, N, label);
+      assert.equal(new Set(ids).size, N, label + ': no dream twice');
+      assert.equal(ids.includes('g' + (N - 2)), false, label);
+      for (let i = 0; i < N - 2; i++) assert.ok(ids.includes('g' + i), `${label}: g${i} kept`);
+      assert.equal(list.find((d) => d.id === 'g' + (N - 1)).title, 'Editado mientras se lee', label);
+      assert.equal(list.at(-1).title, 'Escrito durante la lectura', label + ': after every record');
+    };
+    await check('after the read');
+    assert.equal(await driver.executeScript('return dreams.length'), N);
+    // Saved once more whole, and read again from a new start.
+    await run(driver, "if (!(await saveDreams())) throw new Error('not saved');");
+    await check('after a save of the whole diary');
+    app = await restart(app);
+    await whole(app.driver);
+    assert.deepEqual(await app.driver.executeScript('return [dreams.length, dreams.at(-1).title]'), [N, 'Escrito durante la lectura']);
   });
 });
 

@@ -148,10 +148,14 @@ struct Session {
             [](const std::string&, std::size_t) { return HttpResponse{503, {}, {}}; });
     }
 
-    BridgeReply send(std::string_view message) {
+    BridgeReply send(std::string_view message, const std::string_view* beside = nullptr) {
         const auto before = replies.size();
-        handleBridgeMessage(message, "velune://localhost/", PermissionSet::forMainWindow(), services,
-                            [this](BridgeReply r) { replies.push_back(std::move(r)); });
+        const auto collect = [this](BridgeReply r) { replies.push_back(std::move(r)); };
+        if (beside)
+            handleBridgeMessageWithText(message, *beside, "velune://localhost/", PermissionSet::forMainWindow(),
+                                        services, collect);
+        else
+            handleBridgeMessage(message, "velune://localhost/", PermissionSet::forMainWindow(), services, collect);
         EXPECT_TRUE(test::runLoopUntil([&] { return replies.size() > before; })) << message.substr(0, 200);
         test::runLoopFor(10);
         EXPECT_EQ(replies.size(), before + 1) << "exactly one reply: " << message.substr(0, 200);
@@ -255,6 +259,51 @@ TEST(BridgeFiles, CreatesTheBackupFolderAndWritesInIt) {
     EXPECT_EQ(test::readFile(test::home() + "/Documents/Velune/copia.json"), "{\"a\":\"ñ\"}");
     r = s.send(R"({"op":"fs.exists","args":["Velune/copia.json",{"baseDir":"Document"}]})");
     EXPECT_EQ(r.json, "true");
+}
+
+// A long file written in pieces, each beside its message as it is: quotes,
+// backslashes, a NUL and every width of character arrive unchanged, and a
+// piece sent the older way (inside the message) still joins them.
+TEST(BridgeFiles, WritesPiecesSentBesideTheirMessagesAsTheyAre) {
+    Session s;
+    test::makeDirs(test::home() + "/Documents/Velune");
+    auto r = s.send(R"({"op":"fs.writeTextFile.begin","args":["Velune/default.json",{"baseDir":"Document"}]})");
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string id = r.json;
+    const std::string pieces[] = {"{\n  \"t\": \"Soñé «faro» — 🌙 \\\" \\\\\"", std::string("\na\0b", 4), "\n}"};
+    for (const auto& piece : pieces) {
+        const std::string_view text(piece);
+        r = s.send(R"({"op":"fs.writeTextFile.append","args":[)" + id + "]}", &text);
+        ASSERT_TRUE(r.ok) << r.error;
+    }
+    r = s.send(R"({"op":"fs.writeTextFile.append","args":[)" + id + R"(,"fin"]})");
+    ASSERT_TRUE(r.ok) << r.error;
+    r = s.send(R"({"op":"fs.writeTextFile.finish","args":[)" + id + "]}");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(test::readFile(test::home() + "/Documents/Velune/default.json"), pieces[0] + pieces[1] + pieces[2] + "fin");
+}
+
+TEST(BridgeFiles, ATextBesideAnyOtherMessageIsRefused) {
+    const std::string_view text = "{\"a\":1}";
+    const struct {
+        const char* message;
+        const char* errorMentions;
+    } cases[] = {
+        {R"({"op":"fs.writeTextFile","args":["Velune/a.json",{"baseDir":"Document"}]})", "takes no text"},
+        {R"({"op":"fs.writeTextFile.begin","args":["Velune/a.json",{"baseDir":"Document"}]})", "takes no text"},
+        {R"({"op":"opener.openUrl","args":[]})", "takes no text"},
+        {R"({"op":"fs.writeTextFile.append","args":[1,"x"]})", "wrong number of arguments"},
+        {R"({"op":"fs.writeTextFile.append","args":[1]})", "no open write"},
+        {R"({"op":"fs.rename","args":[1]})", "not allowed"},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        const auto r = s.send(c.message, &text);
+        EXPECT_FALSE(r.ok) << c.message;
+        EXPECT_NE(r.error.find(c.errorMentions), std::string::npos) << c.message << " -> " << r.error;
+        EXPECT_EQ(s.opened, 0) << c.message;
+    }
+    EXPECT_EQ(test::listDir(test::home() + "/Documents"), std::vector<std::string>{});
 }
 
 // A backup listed, read back and removed, as the page does it.

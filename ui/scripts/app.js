@@ -246,6 +246,7 @@ const startup = (async () => {
     if (step === 'renderHoy') performance.mark('velune-today');
   }
   performance.mark('velune-started');
+  whenWhole().then(() => performance.mark('velune-whole'));
 })();
 
 document.addEventListener('DOMContentLoaded', () => {

@@ -77,16 +77,7 @@ const _shown = (path) => 'Documentos/' + path;
 
 // ---- The document --------------------------------------------------------------
 
-// Each dream's text as it stands in the document, kept between backups and
-// made again only for the dreams that changed.
-let _pretty = new WeakMap();
-listenToDreams((touched, removed) => {
-  if (!touched) _pretty = new WeakMap();
-  else for (const d of [...touched, ...removed]) _pretty.delete(d);
-});
-
 const _indent = (json, pad) => json.replace(/\n/g, '\n' + pad);
-const _prettyDream = (d) => '    ' + _indent(JSON.stringify(d, null, 2), '    ');
 const _field = (key, value) => '  ' + JSON.stringify(key) + ': ' + _indent(JSON.stringify(value, null, 2), '  ');
 
 // A profile's data as it is at this moment: the name, the list of dreams
@@ -116,7 +107,7 @@ function _sealOf(profile) {
 // passphrase, the document sealed with its data key (docs/encrypted-backup.md).
 async function _filePieces(snap) {
   if (snap.seal && (!snap.seal.key || snap.seal.record.damaged)) throw new Error('el perfil está bloqueado');
-  const pieces = await _piecesOf(snap);
+  const pieces = _piecesOf(snap);
   if (!snap.seal) return pieces;
   return diaryCrypto.sealBackup(pieces, { record: snap.seal.record, key: snap.seal.key, profile: snap.profile });
 }
@@ -134,32 +125,33 @@ async function _factsOfFile(text, seal) {
   }
 }
 
-// The document of a snapshot, as the list of strings whose concatenation
-// is exactly JSON.stringify(document, null, 2). The dreams are written a
-// slice at a time, and the page goes on between slices; nothing joins the
-// whole diary into one string, which for a large diary would hold the page
-// (and the collector) for a long moment.
-async function _piecesOf(snap) {
-  const list = snap.dreams;
-  const out = ['{\n' + [_field('version', 7), _field('profile', snap.profile), _field('exported', snap.exported)].join(',\n') +
-    ',\n  "dreams": ' + (list.length ? '[\n' : '[]')];
-  let until = performance.now() + 8;
-  for (let i = 0; i < list.length; i++) {
-    const d = list[i];
-    let t = _pretty.get(d);
-    if (t === undefined) {
-      t = _prettyDream(d);
-      _pretty.set(d, t);
-    }
-    if (i) out.push(',\n');
-    out.push(t);
-    if ((i & 63) === 63 && performance.now() > until) {
-      await new Promise((r) => setTimeout(r, 0));
-      until = performance.now() + 8;
-    }
-  }
-  out.push((list.length ? '\n  ]' : '') + ',\n' + snap.tail + '\n}');
-  return out;
+// The document of a snapshot as pieces whose concatenation is exactly
+// JSON.stringify(document, null, 2), each made only when the writer asks
+// for it: the dreams a slice at a time, each slice sized to take a few
+// milliseconds, so the page goes on between them and no text of the whole
+// diary is ever held. It can be gone through more than once (the backup
+// and the dated copy of the day).
+function _piecesOf(snap) {
+  return {
+    async *[Symbol.asyncIterator]() {
+      const list = snap.dreams;
+      yield '{\n' + [_field('version', 7), _field('profile', snap.profile), _field('exported', snap.exported)].join(',\n') +
+        ',\n  "dreams": ' + (list.length ? '[\n' : '[]');
+      let size = 32;
+      for (let i = 0; i < list.length;) {
+        const t0 = performance.now();
+        const slice = list.slice(i, i + size);
+        // Written by the engine at the document's own depth, then cut out
+        // of the object around it: '{\n  "dreams": [\n' … '\n  ]\n}'.
+        const json = JSON.stringify({ dreams: slice }, null, 2);
+        yield (i ? ',\n' : '') + json.slice(16, -6);
+        i += slice.length;
+        const took = performance.now() - t0;
+        if (took > 0) size = Math.max(8, Math.min(2048, Math.round(size * 6 / took)));
+      }
+      yield (list.length ? '\n  ]' : '') + ',\n' + snap.tail + '\n}';
+    },
+  };
 }
 
 async function backupPieces(parts) {
@@ -168,7 +160,9 @@ async function backupPieces(parts) {
 
 // The same document as one string, for the rare caller that needs it whole.
 async function backupDocument(parts) {
-  return (await backupPieces(parts)).join('');
+  const out = [];
+  for await (const piece of await backupPieces(parts)) out.push(piece);
+  return out.join('');
 }
 
 // What a backup file holds, without building the whole document in memory
@@ -636,7 +630,9 @@ async function exportData() {
     _exportSaid('Copia guardada en ' + path + '.');
     return true;
   }
-  const url = URL.createObjectURL(new Blob(pieces, { type: 'application/json' }));
+  const all = [];
+  for await (const piece of pieces) all.push(piece);
+  const url = URL.createObjectURL(new Blob(all, { type: 'application/json' }));
   const link = document.createElement('a');
   link.href = url;
   link.download = name;

@@ -391,7 +391,7 @@ const diaryCrypto = (() => {
       index++;
       await yieldNow();
     };
-    for (const piece of pieces) {
+    for await (const piece of pieces) {
       let bytes = utf8.encode(piece);
       while (bytes.length) {
         // A full chunk goes out only once more bytes follow, so the last

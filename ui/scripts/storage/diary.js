@@ -130,8 +130,11 @@ function _planDreamSave(changed, partial) {
   const deletes = [...st.pendingDeletes];
   const removed = [];
   st.pendingDeletes.clear();
+  // Dreams the read has taken in but not yet put in the list are on disk
+  // and stay there: they are not missing from the list, only not in it yet.
+  const unlisted = partial && _reading ? new Set(_reading.rest) : null;
   for (const [obj] of st.entries) {
-    if (!live.has(obj)) {
+    if (!live.has(obj) && !(unlisted && unlisted.has(obj))) {
       deletes.push(_dropEntry(obj).seq);
       removed.push(obj);
     }
