@@ -355,9 +355,9 @@ describe('imports', () => {
       { name: 'viejo.txt', bytes: WINDOWS_1252 }]);
     for (const theme of ['dark', 'light']) {
       const found = await run(driver, `setAppTheme(args[0], false);
-        // The colours change over a short transition.
+        // The colours change over a short transition, and the screen fades in.
         const card = document.getElementById('card-carry');
-        await Promise.all([card, document.documentElement, document.body].flatMap((el) => el.getAnimations({ subtree: el === card }))
+        await Promise.all([card, card.closest('.screen'), document.documentElement, document.body].flatMap((el) => el.getAnimations({ subtree: el === card }))
           .map((a) => a.finished.catch(() => {})));
         document.getElementById('carry-stat').textContent = 'Exportados 3 sueños a Documentos › Velune › markdown › default.';
         const r = await axe.run(document.getElementById('card-carry'), { resultTypes: ['violations'] });

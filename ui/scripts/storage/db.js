@@ -425,7 +425,7 @@ const storage = (() => {
         const name = (await kvGet('dj_active_profile')) || 'default';
         // A profile under a passphrase is read once it is opened.
         if (await kvGet(lockKeyOf(name))) return { name: null };
-        return { name, data: await loadDreams(name) };
+        return { name, data: await readDreams(name) };
       })();
       prefetched.catch(() => {});
     }
@@ -542,6 +542,13 @@ const storage = (() => {
         if (got.name === profile) return got.data;
       } catch (e) { /* read again below */ }
     }
+    return readDreams(profile);
+  }
+
+  // The read itself, which the early read at start uses too (it must not
+  // wait on itself).
+  async function readDreams(profile) {
+    await ready;
     if (backend === 'unavailable') throw failure;
     const key = await codecOf(profile);
     if (backend !== 'indexeddb') {
