@@ -504,7 +504,7 @@ describe('what the editor holds', () => {
     await run(driver, FRESH, [{ id: 'lago', date: '2024-03-01', title: 'El lago', body: '<p>Agua quieta.</p>' }]);
     await clickSteady(driver, { css: '#hoy-list .card.entry' });
     await driver.findElement({ id: 'f-title' }).sendKeys(' helado');
-    await driver.findElement({ id: 'new-btn' }).click();
+    await clickSteady(driver, { id: 'new-btn' }); // the editor may still be scrolling into view
     let v = await editorView(driver);
     assert.deepEqual([v.editing, v.title, v.offer], [null, '', 'Cambios sin guardar descartadosDeshacer']);
     assert.equal((await storedDreams(driver))[0].title, 'El lago');
