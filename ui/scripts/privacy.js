@@ -335,15 +335,7 @@ async function saveRecoveryKeyFile() {
     say('Guardada en ' + path + '.');
     return true;
   }
-  const url = URL.createObjectURL(new Blob([content], { type: 'text/plain' }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = name;
-  link.target = '_self';
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
+  offerDownload(name, [content], 'text/plain');
   say('Descargada como ' + name + '.');
   return true;
 }

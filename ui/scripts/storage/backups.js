@@ -632,7 +632,15 @@ async function exportData() {
   }
   const all = [];
   for await (const piece of pieces) all.push(piece);
-  const url = URL.createObjectURL(new Blob(all, { type: 'application/json' }));
+  offerDownload(name, all, 'application/json');
+  _exportSaid('Copia descargada como ' + name + ' en la carpeta de descargas.');
+  return true;
+}
+
+// Hands |parts| to the browser as a download named |name| (where there is
+// no desktop program to write the file).
+function offerDownload(name, parts, type) {
+  const url = URL.createObjectURL(new Blob(parts, { type }));
   const link = document.createElement('a');
   link.href = url;
   link.download = name;
@@ -641,8 +649,6 @@ async function exportData() {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 0);
-  _exportSaid('Copia descargada como ' + name + ' en la carpeta de descargas.');
-  return true;
 }
 
 // ---- Restore ---------------------------------------------------------------------------

@@ -555,35 +555,13 @@ const storage = (() => {
       const text = backend === 'localstorage' ? localStorage.getItem('dj_' + profile + '_dreams') : mirror.get('dj_' + profile + '_dreams');
       return { whole: (await openText(key, wholePlace(profile), text)) ?? null };
     }
-    if (key) return loadSealedDreams(profile, key);
+    // Under a passphrase the summary is opened before the records it names
+    // are read, in a transaction of their own (opening it waits on more
+    // than the database).
     const tx = await readTx([KV, DREAMS]);
     const store = tx.objectStore(DREAMS);
     const range = profileRange(profile);
-    const [count, lastCursor, summary] = await Promise.all([
-      request(store.count(range)),
-      request(store.openKeyCursor(range, 'prev')),
-      request(tx.objectStore(KV).get(summaryKey(profile))),
-    ]);
-    const last = lastCursor ? lastCursor.key[1] : 0;
-    if (count <= READ_WHOLE) {
-      const [keys, texts] = await Promise.all([request(store.getAllKeys(range)), request(store.getAll(range))]);
-      return { count, last, seqs: keys.map((k) => k[1]), texts };
-    }
-    let named = null;
-    try { named = summary ? JSON.parse(summary) : null; } catch (e) { named = null; }
-    const head = named && Array.isArray(named.head) && named.head.length <= 1000 &&
-      named.head.every((h) => Array.isArray(h) && typeof h[0] === 'number') ? named.head : null;
-    const texts = head ? await Promise.all(head.map((h) => request(store.get([profile, h[0]])))) : null;
-    return { count, last, summary: summary ?? null, headTexts: texts };
-  }
-
-  // The same for a profile under a passphrase: the summary is opened before
-  // the records it names are read.
-  async function loadSealedDreams(profile, key) {
-    const tx = await readTx([KV, DREAMS]);
-    const store = tx.objectStore(DREAMS);
-    const range = profileRange(profile);
-    const [count, lastCursor, sealedSummary] = await Promise.all([
+    const [count, lastCursor, storedSummary] = await Promise.all([
       request(store.count(range)),
       request(store.openKeyCursor(range, 'prev')),
       request(tx.objectStore(KV).get(summaryKey(profile))),
@@ -594,16 +572,16 @@ const storage = (() => {
       const seqs = keys.map((k) => k[1]);
       return { count, last, seqs, texts: await openAll(key, profile, seqs, texts) };
     }
-    const summary = await openText(key, kvPlace(summaryKey(profile)), sealedSummary);
+    const summary = key ? await openText(key, kvPlace(summaryKey(profile)), storedSummary) : storedSummary;
     let named = null;
     try { named = summary ? JSON.parse(summary) : null; } catch (e) { named = null; }
     const head = named && Array.isArray(named.head) && named.head.length <= 1000 &&
       named.head.every((h) => Array.isArray(h) && typeof h[0] === 'number') ? named.head : null;
     let texts = null;
     if (head) {
-      const again = (await readTx(DREAMS)).objectStore(DREAMS);
+      const from = key ? (await readTx(DREAMS)).objectStore(DREAMS) : store;
       const seqs = head.map((h) => h[0]);
-      texts = await openAll(key, profile, seqs, await Promise.all(seqs.map((seq) => request(again.get([profile, seq])))));
+      texts = await openAll(key, profile, seqs, await Promise.all(seqs.map((seq) => request(from.get([profile, seq])))));
     }
     return { count, last, summary: summary ?? null, headTexts: texts };
   }
