@@ -22,7 +22,7 @@ const { driver } = app;
 try {
   await started(driver);
   await driver.manage().setTimeouts({ script: 900000 });
-  await run(driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(args[0]); if (!(await saveDreams())) throw new Error("not saved");
+  await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0]);
     clearTimeout(backupTimer);`, n);
   const file = join(app.dirs.documents, 'Velune', 'default.json');
 

@@ -23,7 +23,7 @@ const { driver } = app;
 try {
   await driver.manage().setTimeouts({ script: 900000 });
   await started(driver);
-  await run(driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(args[0]); if (!(await saveDreams())) throw new Error('not saved');
+  await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0]);
     renderHoy(); renderSidebar();`, n);
 
   // Frame gaps and the time from an event to the first frame after it.

@@ -17,7 +17,7 @@ const { driver } = app;
 try {
   await started(driver);
   await driver.manage().setTimeouts({ script: 900000 });
-  await run(driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(args[0]); if (!(await saveDreams())) throw new Error("not saved"); renderHoy();`, n);
+  await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0]); renderHoy();`, n);
 
   // Where a save's time goes: the decision and the write, the redraw. A
   // save is done when the transaction has committed and the first frame

@@ -48,10 +48,30 @@ function rng(seed) {
 
 /** |n| dreams of about 1.2 KB of body each, over the last few years; with
  *  |nonLatin|, half their sentences in other scripts. */
-export function makeDreams(n, seed = 7, { nonLatin = false } = {}) {
+export function makeDreams(n, seed = 7, options = {}) {
+  return [...dreamStream(n, seed, options)];
+}
+
+/** Fills the active profile of the page with |n| dreams, saved a slice at a
+ *  time as the editor saves them, so a very large diary is made without
+ *  holding every record's text at once. */
+export async function fillDiary(n, seed = 7, options = {}) {
+  let batch = [];
+  const flush = async () => {
+    dreams.push(...batch);
+    if (!(await saveDreams(batch))) throw new Error('not saved');
+    batch = [];
+  };
+  for (const d of dreamStream(n, seed, options)) {
+    batch.push(d);
+    if (batch.length === 2000) await flush();
+  }
+  if (batch.length) await flush();
+}
+
+export function* dreamStream(n, seed = 7, { nonLatin = false } = {}) {
   const rand = rng(seed);
   const start = Date.UTC(2019, 0, 1);
-  const out = [];
   for (let i = 0; i < n; i++) {
     const paragraphs = [];
     const count = 2 + Math.floor(rand() * 3);
@@ -62,7 +82,7 @@ export function makeDreams(n, seed = 7, { nonLatin = false } = {}) {
     }
     const day = new Date(start + Math.floor(rand() * 7 * 365) * 86400000).toISOString().slice(0, 10);
     const syms = [...new Set([pick(rand, WORDS), pick(rand, WORDS), pick(rand, WORDS)])];
-    out.push({
+    const d = {
       id: `${Math.floor(rand() * 0xffffffff).toString(16).padStart(8, '0')}-0000-4000-8000-${String(i).padStart(12, '0')}`,
       created: Date.parse(day) + 7 * 3600000,
       date: day,
@@ -77,8 +97,8 @@ export function makeDreams(n, seed = 7, { nonLatin = false } = {}) {
       polo: null,
       karmico: rand() < 0.3, luminoso: rand() < 0.1, recurrente: rand() < 0.2, pesadilla: rand() < 0.1,
       sueno: rand() < 0.7, astral: rand() < 0.1, vision: rand() < 0.1, vidapasada: false, mensaje: rand() < 0.05, experiencia: false,
-    });
-    if (out[i].tipo5) out[i].tipo5mix = [out[i].tipo5];
+    };
+    if (d.tipo5) d.tipo5mix = [d.tipo5];
+    yield d;
   }
-  return out;
 }

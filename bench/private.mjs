@@ -31,7 +31,7 @@ const TICKER = `let longest = 0, last = performance.now(), ticking = true;
 try {
   await started(driver);
   await driver.manage().setTimeouts({ script: 900000 });
-  await run(driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(args[0]); if (!(await saveDreams())) throw new Error("not saved");`, n);
+  await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0]);`, n);
 
   // The same load and draw as an unlock does, without a passphrase.
   const plainLoad = () => run(driver, `

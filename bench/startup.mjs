@@ -91,7 +91,7 @@ async function diaryHome(n) {
   await started(app.driver);
   if (n) {
     await app.driver.manage().setTimeouts({ script: 1800000 });
-    await run(app.driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(args[0]); if (!(await saveDreams())) throw new Error("not saved");`, n);
+    await run(app.driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0]);`, n);
   }
   await app.quit();
   return dirs;

@@ -207,6 +207,51 @@ describe('the beacons', () => {
     assert.deepEqual(await rows(), [['Madre', '2'], ['padre', '1']]);
   });
 
+  it('keeps the names counted as a fresh count has them through saves, edits and deletions', async () => {
+    await diary([
+      d('1', { syms: ['Luna', 'sol'] }), d('2', { syms: ['luna', 'mar'], personajes: ['Madre'] }),
+      d('3', { syms: ['LUNA', 'mar', 'sol'], personajes: ['madre', 'padre'] }), d('4', { syms: ['río'] }),
+      d('5', { syms: ['faro'], personajes: ['Abuela'] }),
+    ]);
+    // Each step changes the diary as the editor does, by a save that names
+    // what changed; the names must then be what counting them all gives.
+    const steps = [
+      ['a new dream with a new name and a known one', `const x = { id: 'n1', date: '2024-03-09', title: 'n1', body: '', syms: ['Zafiro', 'SOL'], personajes: ['madre'] };
+        dreams.push(x); await saveDreams([x]);`],
+      ['the same new dream edited: its new name renamed', `const x = dreams.find((d) => d.id === 'n1'); x.syms = ['zafiro', 'Ámbar'];
+        await saveDreams([x]);`],
+      ['the first holder of a shared name loses it', `const x = dreams.find((d) => d.id === '1'); x.syms = ['sol'];
+        await saveDreams([x]);`],
+      ['a dream in the middle takes a name nobody had', `const x = dreams.find((d) => d.id === '3'); x.syms.push('Cometa');
+        await saveDreams([x]);`],
+      ['the only holder of a name spells it anew', `const x = dreams.find((d) => d.id === '4'); x.syms = ['RÍO'];
+        await saveDreams([x]);`],
+      ['a dream removed', `const x = dreams.find((d) => d.id === '2'); dreams.splice(dreams.indexOf(x), 1);
+        await saveDreams({ changed: [], removed: [x] });`],
+      ['a dream holding one name twice', `const x = { id: 'n2', date: '2024-03-09', title: 'n2', body: '', syms: ['mar', 'Mar'] };
+        dreams.push(x); await saveDreams([x]); x.syms = ['mar']; await saveDreams([x]);`],
+    ];
+    const fresh = `const count = (field) => {
+        const groups = new Map();
+        for (const d of dreams) for (const n of d[field] || []) {
+          const k = String(n).toLowerCase();
+          if (groups.has(k)) groups.get(k).count++; else groups.set(k, { name: String(n), count: 1 });
+        }
+        return [...groups.values()].sort((a, b) => b.count - a.count);
+      };
+      const names = diaryNames();
+      return { got: { syms: names.syms, persons: names.persons }, want: { syms: count('syms'), persons: count('personajes') } };`;
+    await run(driver, 'diaryNames();');
+    for (const [label, step] of steps) {
+      const before = await run(driver, 'window.__names = diaryNames(); return true;');
+      assert.ok(before);
+      await run(driver, step);
+      const { got, want } = await run(driver, fresh);
+      assert.deepEqual(got, want, label);
+      assert.equal(await run(driver, 'return diaryNames() !== window.__names;'), true, label + ': a new answer once the diary changed');
+    }
+  });
+
   it('shows the elements in their own order, without empty ones, by the primary element only', async () => {
     await diary([d('a', { tipo5: 'luzclara' }), d('b', { tipo5: 'luzclara' }), d('c', { tipo5: 'paz', tipo5mix: ['paz', 'poder'] })]);
     await driver.executeScript("setDiarioHub('elem')");

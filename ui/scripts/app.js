@@ -237,7 +237,12 @@ function go(id) {
 // Each step waits for the one before; a step that fails is logged and the
 // rest still run, so one broken view never leaves the diary unloaded.
 const startup = (async () => {
-  for (const step of ['loadBaseDict', 'load', 'renderHoy', 'renderSidebar']) {
+  // Today does not need the dictionary: it is read meanwhile, and a
+  // dictionary screen already open is drawn again once it is in.
+  const dictionary = Promise.resolve().then(() => _call('loadBaseDict')).then(() => {
+    if (document.getElementById('diccionario')?.classList.contains('active')) _call('renderDictSearch');
+  }).catch((e) => console.error('Arranque, loadBaseDict:', e));
+  for (const step of ['load', 'renderHoy', 'renderSidebar']) {
     try {
       await _call(step);
     } catch (e) {
@@ -245,6 +250,7 @@ const startup = (async () => {
     }
     if (step === 'renderHoy') performance.mark('velune-today');
   }
+  await dictionary;
   performance.mark('velune-started');
   whenWhole().then(() => performance.mark('velune-whole'));
 })();

@@ -184,7 +184,9 @@ function _prepareFacts() {
   const step = (deadline) => {
     const until = performance.now() + 8;
     const list = dreams;
-    while (at < list.length && (deadline && !deadline.didTimeout ? deadline.timeRemaining() > 1 : performance.now() < until)) {
+    // An idle period may last 50 ms: a save or a key pressed meanwhile would
+    // wait for all of it.
+    while (at < list.length && performance.now() < until && (!deadline || deadline.didTimeout || deadline.timeRemaining() > 1)) {
       dreamFacts(list[at++]);
     }
     if (at < dreams.length) _idle(step);
@@ -196,12 +198,9 @@ const _idle = (fn) => (window.requestIdleCallback ? requestIdleCallback(fn, { ti
 listenToDreams(() => _prepareFacts());
 
 // Counts over the whole diary of the active profile (kept by the storage,
-// mended per changed dream); the rankings of names are remade when asked
-// for, once per change of the diary.
-let _names = null;
-
-listenToDreams(() => { _names = null; });
-
+// mended per changed dream); the names on the dreams are counted here and
+// mended the same way, so a save in a large diary does not count them all
+// again.
 function diaryStats() {
   const c = diaryCounts();
   return {
@@ -212,32 +211,89 @@ function diaryStats() {
   };
 }
 
-// |partial|: the rest of the diary is still being read, so the names are
-// only those of the dreams read so far.
-function diaryNames() {
-  if (!_names || _names.list !== dreams || _names.version !== dreamsVersion || _names.length !== dreams.length) {
-    _names = { list: dreams, version: dreamsVersion, length: dreams.length, partial: !diaryWhole(),
-      syms: _groupNames(dreams, 'syms'), persons: _groupNames(dreams, 'personajes') };
-  }
-  return _names;
+// Each field's names grouped by their lower-cased form, in the order first
+// met in the list, each with its first spelling, the dream it was first met
+// in and how many times it appears; and what was counted of each dream.
+const _NAME_FIELDS = ['syms', 'personajes'];
+const _nameBook = { list: null, version: -1, length: 0, groups: null, counted: new WeakMap(), view: null };
+
+const _namesOf = (d, field) => (d && Array.isArray(d[field]) ? d[field].map((n) => String(n)) : []);
+
+function _countName(groups, d, name) {
+  const key = name.toLowerCase();
+  const g = groups.get(key);
+  if (g) g.count++;
+  else groups.set(key, { name, count: 1, first: d });
 }
 
-// Names grouped by their lower-cased form, in the order first met, each
-// with its first spelling and the number of dreams that hold it; sorted
-// by that number, ties in the order first met.
-function _groupNames(list, field) {
-  const groups = new Map();
-  for (const d of list) {
-    const names = d && Array.isArray(d[field]) ? d[field] : [];
-    for (const n of names) {
-      const name = String(n);
-      const key = name.toLowerCase();
-      const g = groups.get(key);
-      if (g) g.count++;
-      else groups.set(key, { name, count: 1 });
+function _countAllNames() {
+  const b = _nameBook;
+  b.groups = _NAME_FIELDS.map(() => new Map());
+  b.counted = new WeakMap();
+  for (const d of dreams) {
+    const names = _NAME_FIELDS.map((f) => _namesOf(d, f));
+    names.forEach((list, i) => { for (const n of list) _countName(b.groups[i], d, n); });
+    b.counted.set(d, names);
+  }
+  Object.assign(b, { list: dreams, version: dreamsVersion, length: dreams.length, view: null });
+}
+
+// Takes back what was counted of |d|; false when the order first met would
+// change (the dream first met with a name that others hold too).
+function _uncountNames(b, d) {
+  const names = b.counted.get(d);
+  if (!names) return true;
+  b.counted.delete(d);
+  for (let i = 0; i < names.length; i++) {
+    for (const n of names[i]) {
+      const key = n.toLowerCase();
+      const g = b.groups[i].get(key);
+      if (!g) return false;
+      if (g.first === d && g.count > 1) return false;
+      if (--g.count === 0) b.groups[i].delete(key);
     }
   }
-  return [...groups.values()].sort((a, b) => b.count - a.count);
+  return true;
+}
+
+// Counts |d| again; a name not held by any other dream is new to the order
+// only when |d| is the last of the list, where it is met last.
+function _recountNames(b, d, last) {
+  const names = _NAME_FIELDS.map((f) => _namesOf(d, f));
+  for (let i = 0; i < names.length; i++) {
+    for (const n of names[i]) {
+      if (!last && !b.groups[i].has(n.toLowerCase())) return false;
+      _countName(b.groups[i], d, n);
+    }
+  }
+  b.counted.set(d, names);
+  return true;
+}
+
+listenToDreams((touched, removed) => {
+  const b = _nameBook;
+  if (!b.groups || !touched || b.list !== dreams || b.version !== dreamsVersion - 1) { b.groups = null; return; }
+  const gone = new Set(removed);
+  const end = dreams[dreams.length - 1];
+  let ok = true;
+  for (const d of removed) ok = ok && _uncountNames(b, d);
+  for (const d of touched) ok = ok && _uncountNames(b, d);
+  for (const d of touched) ok = ok && (gone.has(d) || _recountNames(b, d, touched.length === 1 && d === end));
+  if (!ok) { b.groups = null; return; }
+  Object.assign(b, { version: dreamsVersion, length: dreams.length, view: null });
+});
+
+// The names on the dreams, most frequent first, ties in the order first met:
+// { syms, persons } of { name, count }. |partial|: the rest of the diary is
+// still being read, so the names are only those of the dreams read so far.
+function diaryNames() {
+  const b = _nameBook;
+  if (!b.groups || b.list !== dreams || b.version !== dreamsVersion || b.length !== dreams.length) _countAllNames();
+  if (!b.view) {
+    const sorted = (groups) => [...groups.values()].map((g) => ({ name: g.name, count: g.count })).sort((x, y) => y.count - x.count);
+    b.view = { partial: !diaryWhole(), syms: sorted(b.groups[0]), persons: sorted(b.groups[1]) };
+  }
+  return b.view;
 }
 
 // ---- The diary list --------------------------------------------------------------

@@ -56,7 +56,7 @@ function _prepareInsight() {
   const step = (deadline) => {
     const until = performance.now() + 6;
     const list = dreams;
-    while (at < list.length && (deadline && !deadline.didTimeout ? deadline.timeRemaining() > 1 : performance.now() < until)) {
+    while (at < list.length && performance.now() < until && (!deadline || deadline.didTimeout || deadline.timeRemaining() > 1)) {
       insightFacts(list[at++]);
     }
     if (at < dreams.length) later(step);

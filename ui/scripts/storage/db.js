@@ -175,9 +175,17 @@ const storage = (() => {
     if (kept && generationOf(kept) !== null) { DB_NAME = kept; return true; }
     try {
       if (typeof indexedDB.databases === 'function') {
+        let found = 0;
         for (const d of await indexedDB.databases()) {
           const g = d && generationOf(d.name);
-          if (g !== null && g > generationOf(DB_NAME)) DB_NAME = d.name;
+          if (g === null) continue;
+          found++;
+          if (g > generationOf(DB_NAME)) DB_NAME = d.name;
+        }
+        // One database or none: the name is known, and asking the engine
+        // for its list, slow at start, is not needed next time.
+        if (found <= 1) {
+          try { localStorage.setItem(NAME_KEY, DB_NAME); } catch (e) { /* asked again */ }
         }
       }
     } catch (e) { /* the first name */ }

@@ -219,9 +219,13 @@ function _currentSummary() {
   const st = _dreamStore;
   if (_reading || st.dirty || st.pendingDeletes.size || storage.backend !== 'indexeddb') return null;
   if (st.entries.size + st.foreign.size <= storage.READ_WHOLE) return null;
-  let last = 0;
-  for (const e of st.entries.values()) if (e.seq > last) last = e.seq;
-  for (const seq of st.foreign) if (seq > last) last = seq;
+  // No place is above maxSeq; it is the last one unless that dream is gone.
+  let last = st.maxSeq;
+  if (!st.bySeq.has(last) && !st.foreign.has(last)) {
+    last = 0;
+    for (const e of st.entries.values()) if (e.seq > last) last = e.seq;
+    for (const seq of st.foreign) if (seq > last) last = seq;
+  }
   const sorted = _sortedView();
   for (let i = 0; i < sorted.length && i <= 200; i++) if (!st.entries.has(sorted[i])) return null;
   return summaryText({
