@@ -52,7 +52,11 @@ std::string_view pageStartScript() {
   // piece is in, exactly as it writes a short one. The text may also come
   // as a list of strings, so that a caller never has to join a long one, or
   // as an async iterable of strings, made as they are sent.
-  const PIECE = 256 * 1024;
+  const PIECE = 1024 * 1024;
+  // Pieces are sent without waiting for each answer: the host takes them in
+  // the order sent, and a few on their way keep it busy while the next one
+  // is made.
+  const IN_FLIGHT = 4;
   const writeText = async (path, text, o) => {
     const streamed = text && typeof text === 'object' && typeof text[Symbol.asyncIterator] === 'function';
     let parts = null;
@@ -63,6 +67,7 @@ std::string_view pageStartScript() {
       if (length <= PIECE) return call('fs.writeTextFile', [path, parts.join(''), o]);
     }
     const id = await call('fs.writeTextFile.begin', [path, o]);
+    const sent = [];
     try {
       let held = [], size = 0;
       const send = async (last) => {
@@ -77,7 +82,10 @@ std::string_view pageStartScript() {
           size = 1;
           piece = piece.slice(0, -1);
         }
-        await call('fs.writeTextFile.append', [id], piece);
+        const answer = call('fs.writeTextFile.append', [id], piece);
+        answer.catch(() => {});
+        sent.push(answer);
+        if (sent.length >= IN_FLIGHT) await sent.shift();
       };
       const take = async (part) => {
         for (let i = 0; i < part.length;) {
@@ -95,6 +103,7 @@ std::string_view pageStartScript() {
         for (const part of parts) await take(part);
       }
       if (size) await send(true);
+      while (sent.length) await sent.shift();
     } catch (e) {
       call('fs.writeTextFile.abort', [id]).catch(() => {});
       throw e;

@@ -384,24 +384,26 @@ describe('who may speak to the bridge', () => {
   });
 
   it('writes a text too long for one message in pieces, byte for byte, and refuses it where a short one is refused', async () => {
-    // A moon straddles the first piece's end; the rest is two-byte letters.
+    // A moon straddles the first piece's end; the rest is two-byte letters,
+    // enough for several pieces on their way at once.
+    const PIECE = 1024 * 1024;
     const got = await run(app.driver, `
       const fs = window.__VELUNE__.fs;
       const base = { baseDir: fs.BaseDirectory.Document };
       await fs.mkdir('Velune', { ...base, recursive: true });
-      const text = 'a'.repeat(256 * 1024 - 1) + '\\u{1F319}' + 'ñ'.repeat(600000) + 'fin';
+      const text = 'a'.repeat(${PIECE} - 1) + '\\u{1F319}' + 'ñ'.repeat(5000000) + 'fin';
       await fs.writeTextFile('Velune/larga.json', text, base);
       // The same text as a list of strings of every length, the first one
       // ending on the moon's leading half, right where the first piece ends.
-      const parts = [text.slice(0, 256 * 1024)];
-      for (let i = 256 * 1024, n = 1; i < text.length; n = (n * 7) % 300007 + 1) { parts.push(text.slice(i, i + n)); i += n; }
+      const parts = [text.slice(0, ${PIECE})];
+      for (let i = ${PIECE}, n = 1; i < text.length; n = (n * 7) % 300007 + 1) { parts.push(text.slice(i, i + n)); i += n; }
       parts.splice(3, 0, '', '');
       await fs.writeTextFile('Velune/partes.json', parts, base);
       let refused = '';
       try { await fs.writeTextFile('Velune/../fuera.json', text, base); } catch (e) { refused = e.message; }
       return { length: text.length, refused };`);
     const written = readFileSync(join(velune(app), 'larga.json'), 'utf8');
-    assert.equal(written, 'a'.repeat(256 * 1024 - 1) + '\u{1F319}' + 'ñ'.repeat(600000) + 'fin');
+    assert.equal(written, 'a'.repeat(PIECE - 1) + '\u{1F319}' + 'ñ'.repeat(5000000) + 'fin');
     assert.equal(written.length, got.length);
     assert.equal(readFileSync(join(velune(app), 'partes.json'), 'utf8'), written);
     assert.match(got.refused, /not allowed|\.\./);
