@@ -97,8 +97,15 @@ describe('the silent backup', () => {
             dreams, symbols, people, reference, cfg }, null, 2);
           // The same pieces, made again as the host takes them, end up on disk.
           const fs = window.__VELUNE__.fs;
-          await fs.writeTextFile('Velune/flujo.json', await backupPieces(), { baseDir: fs.BaseDirectory.Document });
-          return { exact, pieces: pieces.length, text };
+          const base = { baseDir: fs.BaseDirectory.Document };
+          await fs.writeTextFile('Velune/flujo.json', await backupPieces(), base);
+          // Made once and read twice, as the day's first backup and its
+          // dated copy are; a reader refused on its way leaves the other whole.
+          const [one, two] = _twoReaders(await backupPieces());
+          await Promise.all([fs.writeTextFile('Velune/uno.json', one, base), fs.writeTextFile('Velune/dos.json', two, base)]);
+          const [kept2, refused] = _twoReaders(await backupPieces());
+          const outcome = await Promise.allSettled([fs.writeTextFile('Velune/tres.json', kept2, base), fs.writeTextFile('Velune/../fuera.json', refused, base)]);
+          return { exact, pieces: pieces.length, text, outcome: outcome.map((o) => o.status) };
         } finally {
           dreams = kept;
         }`, n);
@@ -106,9 +113,14 @@ describe('the silent backup', () => {
       if (n > 32) assert.ok(got.pieces > 3, `${n} dreams in ${got.pieces} pieces`);
       const written = readFileSync(join(velune(app), 'flujo.json'), 'utf8');
       assert.equal(JSON.parse(written).dreams.length, n);
-      assert.equal(written.replace(/"exported": "[^"]*"/, ''), got.text.replace(/"exported": "[^"]*"/, ''), `${n} dreams on disk`);
+      const bare = (t) => t.replace(/"exported": "[^"]*"/, '');
+      assert.equal(bare(written), bare(got.text), `${n} dreams on disk`);
+      for (const name of ['uno.json', 'dos.json', 'tres.json']) {
+        assert.equal(bare(readFileSync(join(velune(app), name), 'utf8')), bare(got.text), `${n} dreams in ${name}`);
+      }
+      assert.deepEqual(got.outcome, ['fulfilled', 'rejected']);
     }
-    rmSync(join(velune(app), 'flujo.json'));
+    for (const name of ['flujo.json', 'uno.json', 'dos.json', 'tres.json']) rmSync(join(velune(app), name));
   });
 
   it('gives a new profile its first backup files right away', async () => {

@@ -262,17 +262,57 @@ function _enqueueBackup(snap) {
   return q.running;
 }
 
+// Two readers of one stream of pieces, each given every piece in order;
+// the stream is read once, as fast as the faster reader asks, and a piece is
+// kept only until both have had it. A reader that stops is no longer fed.
+function _twoReaders(source) {
+  const it = source[Symbol.asyncIterator]();
+  const queues = [[], []];
+  const open = [true, true];
+  let pulling = null;
+  let done = false;
+  const pull = () => pulling || (pulling = it.next().then((r) => {
+    pulling = null;
+    if (r.done) done = true;
+    else for (let k = 0; k < 2; k++) if (open[k]) queues[k].push(r.value);
+  }, (e) => { pulling = null; throw e; }));
+  const reader = (k) => ({
+    async *[Symbol.asyncIterator]() {
+      try {
+        for (;;) {
+          if (queues[k].length) yield queues[k].shift();
+          else if (done) return;
+          else await pull();
+        }
+      } finally {
+        open[k] = false;
+        queues[k] = [];
+      }
+    },
+  });
+  return [reader(0), reader(1)];
+}
+
 async function _writeBackup(snap) {
   const fs = _bridgeFs();
   const base = _docBase(fs);
   try {
     if (!(await fs.exists('Velune', base))) await fs.mkdir('Velune', { ...base, recursive: true });
     const pieces = await _filePieces(snap);
-    await fs.writeTextFile(backupFile(snap.profile), pieces, base);
-    _writtenThisRun.add(snap.profile);
     const dated = datedBackupFile(snap.profile, snap.date);
     const newDay = !(await fs.exists(dated, base));
-    if (newDay) await fs.writeTextFile(dated, pieces, base);
+    if (newDay) {
+      // The day's first backup is also its dated copy: one document made,
+      // both files written from it as it is made.
+      const [own, day] = _twoReaders(pieces);
+      const written = await Promise.allSettled([fs.writeTextFile(backupFile(snap.profile), own, base), fs.writeTextFile(dated, day, base)]);
+      if (written[0].status === 'fulfilled') _writtenThisRun.add(snap.profile);
+      const failed = written.find((w) => w.status === 'rejected');
+      if (failed) throw failed.reason;
+    } else {
+      await fs.writeTextFile(backupFile(snap.profile), pieces, base);
+      _writtenThisRun.add(snap.profile);
+    }
     _backupDone(snap);
     if (newDay) await rotateBackups(snap).catch((e) => console.warn('Rotación de copias falló:', e));
   } catch (e) {

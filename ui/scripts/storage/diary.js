@@ -708,14 +708,15 @@ async function _loadProfile(profile, gen, how = 'switch') {
   let ref;
   let storedCfg;
   try {
+    // The collections are asked for together with the dreams: each answer
+    // costs a turn of the database, not the sum of them.
+    const collections = Promise.all(['symbols', 'people', 'reference', 'cfg'].map((c) => _readCollection(profile, c)));
+    collections.catch(() => {});
     await _readDreams(profile, gen, how);
     if (gen !== _loadGen) return;
     // The whole diary could not be read: nothing of it is written.
     if (_reading && _reading.failed) return;
-    syms = await _readCollection(profile, 'symbols');
-    ppl = await _readCollection(profile, 'people');
-    ref = await _readCollection(profile, 'reference');
-    storedCfg = await _readCollection(profile, 'cfg');
+    [syms, ppl, ref, storedCfg] = await collections;
   } catch (e) {
     if (gen === _loadGen) _profileUnread(profile, e, how);
     return;
