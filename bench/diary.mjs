@@ -24,6 +24,8 @@ try {
   await driver.manage().setTimeouts({ script: 900000 });
   await started(driver);
   await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0]);
+    // The backup the making of the diary scheduled is not part of the figures.
+    clearTimeout(backupTimer);
     renderHoy(); renderSidebar();`, n);
 
   // Frame gaps and the time from an event to the first frame after it.

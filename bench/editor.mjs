@@ -17,7 +17,9 @@ const { driver } = app;
 try {
   await started(driver);
   await driver.manage().setTimeouts({ script: 900000 });
-  await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0]); renderHoy();`, n);
+  await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0]); renderHoy();
+    // The backup the making of the diary scheduled is not part of the figures.
+    clearTimeout(backupTimer);`, n);
 
   // Where a save's time goes: the decision and the write, the redraw. A
   // save is done when the transaction has committed and the first frame
