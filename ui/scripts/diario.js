@@ -163,11 +163,12 @@ function dreamFacts(d) {
   let f = _facts.get(d);
   if (f) return f;
   const r = readDream(d);
+  // The filters read the dream itself: a copy of every field of every dream
+  // would be kept for as long as the diary is open.
   f = {
     search: foldForSearch(r.title + ' ' + bodyText(r.body) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' ')),
     syms: _lowerAll(r.syms),
     persons: _lowerAll(r.personajes),
-    r,
   };
   _facts.set(d, f);
   return f;
@@ -319,21 +320,24 @@ function _anyFilter() {
   return Object.keys(filter).some((k) => Boolean(filter[k]));
 }
 
+// A rating as every view reads it (readDream): a number, or 0.
+const _passRating = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+
 // Whether a dream passes every active filter.
 function _passes(d) {
   const f = dreamFacts(d);
-  const r = f.r;
+  const r = d || {};
   if (filter.sym !== null && filter.sym !== undefined && !f.syms.includes(String(filter.sym).toLowerCase())) return false;
   if (filter.person !== null && filter.person !== undefined && !f.persons.includes(String(filter.person).toLowerCase())) return false;
-  if (filter.tipo5 && r.tipo5 !== filter.tipo5) return false;
+  if (filter.tipo5 && (r.tipo5 || null) !== filter.tipo5) return false;
   if (filter.day && r.date !== filter.day) return false;
   if (filter.bloqueados && r.polo !== 'bloqueo') return false;
-  if (filter.lucidos && !(r.lucidez >= 2)) return false;
+  if (filter.lucidos && !(_passRating(r.lucidez) >= 2)) return false;
   if (filter.karmicos && !r.karmico) return false;
   if (filter.luminosos && !r.luminoso) return false;
   if (filter.astral && !r.astral) return false;
   if (filter.recurrentes && !r.recurrente) return false;
-  if (filter.intensos && !(r.impacto >= 2)) return false;
+  if (filter.intensos && !(_passRating(r.impacto) >= 2)) return false;
   if (filter.pesadillas && !r.pesadilla) return false;
   return true;
 }

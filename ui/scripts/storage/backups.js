@@ -304,7 +304,8 @@ async function _writeBackup(snap) {
     if (newDay) {
       // The day's first backup is also its dated copy: one document made,
       // both files written from it as it is made.
-      const [own, day] = _twoReaders(pieces);
+      // A sealed document is already made whole, and is read twice as it is.
+      const [own, day] = Array.isArray(pieces) ? [pieces, pieces] : _twoReaders(pieces);
       const written = await Promise.allSettled([fs.writeTextFile(backupFile(snap.profile), own, base), fs.writeTextFile(dated, day, base)]);
       if (written[0].status === 'fulfilled') _writtenThisRun.add(snap.profile);
       const failed = written.find((w) => w.status === 'rejected');
