@@ -196,7 +196,10 @@ function _prepareFacts() {
   _idle(step);
 }
 const _idle = (fn) => (window.requestIdleCallback ? requestIdleCallback(fn, { timeout: 1000 }) : setTimeout(fn, 0));
-listenToDreams(() => _prepareFacts());
+// Only a diary read, replaced or grown by many needs the pass: a save
+// forgets the facts of the dreams it touched, made again when first asked
+// for, and a pass over a large diary after every save held the page up.
+listenToDreams((touched) => { if (!touched || touched.length > 200) _prepareFacts(); });
 
 // Counts over the whole diary of the active profile (kept by the storage,
 // mended per changed dream); the names on the dreams are counted here and

@@ -64,7 +64,7 @@ function _prepareInsight() {
   };
   later(step);
 }
-listenToDreams(() => _prepareInsight());
+listenToDreams((touched) => { if (!touched || touched.length > 200) _prepareInsight(); });
 
 // ---- Dates and months: the person's own calendar --------------------------------------
 
