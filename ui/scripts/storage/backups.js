@@ -276,7 +276,10 @@ function _twoReaders(source) {
     if (r.done) done = true;
     else for (let k = 0; k < 2; k++) if (open[k]) queues[k].push(r.value);
   }, (e) => { pulling = null; throw e; }));
+  const stop = (k) => { open[k] = false; queues[k] = []; };
   const reader = (k) => ({
+    // For a reader refused before it read anything.
+    stop: () => stop(k),
     async *[Symbol.asyncIterator]() {
       try {
         for (;;) {
@@ -285,8 +288,7 @@ function _twoReaders(source) {
           else await pull();
         }
       } finally {
-        open[k] = false;
-        queues[k] = [];
+        stop(k);
       }
     },
   });
@@ -306,7 +308,10 @@ async function _writeBackup(snap) {
       // both files written from it as it is made.
       // A sealed document is already made whole, and is read twice as it is.
       const [own, day] = Array.isArray(pieces) ? [pieces, pieces] : _twoReaders(pieces);
-      const written = await Promise.allSettled([fs.writeTextFile(backupFile(snap.profile), own, base), fs.writeTextFile(dated, day, base)]);
+      // A write refused at once must not leave its reader holding every
+      // piece the other one is given.
+      const write = (path, reader) => fs.writeTextFile(path, reader, base).catch((e) => { reader.stop?.(); throw e; });
+      const written = await Promise.allSettled([write(backupFile(snap.profile), own), write(dated, day)]);
       if (written[0].status === 'fulfilled') _writtenThisRun.add(snap.profile);
       const failed = written.find((w) => w.status === 'rejected');
       if (failed) throw failed.reason;
