@@ -123,6 +123,26 @@ describe('the silent backup', () => {
     for (const name of ['flujo.json', 'uno.json', 'dos.json', 'tres.json']) rmSync(join(velune(app), name));
   });
 
+  it('makes a long document in turns, so the page draws and answers while it is made', async () => {
+    // Read as fast as it is made (as the host takes pieces when it keeps
+    // up): only the pieces' own turns let a timer in before the end.
+    const got = await run(app.driver, `
+      const kept = dreams;
+      try {
+        dreams = Array.from({ length: 4000 }, (_, i) => ({ id: 't' + i, date: '2024-05-01', title: 'Sueño ' + i, body: '<p>' + 'ñ'.repeat(400) + '</p>' }));
+        let pieces = 0;
+        let ranAfter = null;
+        setTimeout(() => { ranAfter = pieces; }, 0);
+        for await (const piece of await backupPieces()) pieces++;
+        return { pieces, ranAfter };
+      } finally {
+        dreams = kept;
+      }`);
+    assert.ok(got.pieces > 4, `${got.pieces} pieces`);
+    assert.notEqual(got.ranAfter, null, 'no timer ran while the document was made');
+    assert.ok(got.ranAfter < got.pieces - 1, `the timer ran after piece ${got.ranAfter} of ${got.pieces}`);
+  });
+
   it('gives a new profile its first backup files right away', async () => {
     await run(app.driver, "await createProfile('Ana');");
     await waitFor(app, () => existsSync(join(velune(app), 'Ana.json')), 'no backup of Ana');

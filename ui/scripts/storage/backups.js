@@ -139,6 +139,10 @@ function _piecesOf(snap) {
         ',\n  "dreams": ' + (list.length ? '[\n' : '[]');
       let size = 32;
       for (let i = 0; i < list.length;) {
+        // Awaiting a piece is only a microtask: without a turn of its own
+        // the page would not draw nor answer until the whole diary is made
+        // (seconds at 100,000 dreams) whenever the writer never waits.
+        if (i) await _nextTurn();
         const t0 = performance.now();
         const slice = list.slice(i, i + size);
         // Written by the engine at the document's own depth, then cut out
@@ -147,11 +151,30 @@ function _piecesOf(snap) {
         yield (i ? ',\n' : '') + json.slice(16, -6);
         i += slice.length;
         const took = performance.now() - t0;
-        if (took > 0) size = Math.max(8, Math.min(2048, Math.round(size * 6 / took)));
+        // The clock is coarse and a slice now and then much slower than
+        // the one before: a slice grows by a quarter at most, and shrinks
+        // at once.
+        size = Math.max(8, Math.min(Math.ceil(size * 1.25), Math.round(size * 6 / Math.max(took, 0.5))));
       }
       yield (list.length ? '\n  ]' : '') + ',\n' + snap.tail + '\n}';
     },
   };
+}
+
+// The next turn of the page's event loop, after what is already waiting
+// (drawing, input, timers): a message to itself, which a timer's minimum
+// delay never holds back.
+let _turns = null;
+const _turnsWaiting = [];
+function _nextTurn() {
+  if (!_turns) {
+    _turns = new MessageChannel();
+    _turns.port1.onmessage = () => { const next = _turnsWaiting.shift(); if (next) next(); };
+  }
+  return new Promise((resolve) => {
+    _turnsWaiting.push(resolve);
+    _turns.port2.postMessage(null);
+  });
 }
 
 async function backupPieces(parts) {
