@@ -52,11 +52,15 @@ std::string_view pageStartScript() {
   // piece is in, exactly as it writes a short one. The text may also come
   // as a list of strings, so that a caller never has to join a long one, or
   // as an async iterable of strings, made as they are sent.
-  const PIECE = 1024 * 1024;
+  // Half a million characters: at most 1 MiB in the engine even when the
+  // text needs two bytes a character. Twice that costs the page four times
+  // as long to send once the page holds a large diary (19 against 4 ms,
+  // measured at 100,000 dreams), all of it on its main thread.
+  const PIECE = 512 * 1024;
   // Pieces are sent without waiting for each answer: the host takes them in
   // the order sent, and a few on their way keep it busy while the next one
   // is made.
-  const IN_FLIGHT = 4;
+  const IN_FLIGHT = 8;
   const writeText = async (path, text, o) => {
     const streamed = text && typeof text === 'object' && typeof text[Symbol.asyncIterator] === 'function';
     let parts = null;

@@ -418,7 +418,7 @@ describe('who may speak to the bridge', () => {
   it('writes a text too long for one message in pieces, byte for byte, and refuses it where a short one is refused', async () => {
     // A moon straddles the first piece's end; the rest is two-byte letters,
     // enough for several pieces on their way at once.
-    const PIECE = 1024 * 1024;
+    const PIECE = 512 * 1024;
     const got = await run(app.driver, `
       const fs = window.__VELUNE__.fs;
       const base = { baseDir: fs.BaseDirectory.Document };
