@@ -62,33 +62,62 @@ int openNamedTemp(int dirFd, const std::string& base, std::string& name) {
 
 }  // namespace
 
-int writeFileAtomically(const std::string& path, std::string_view data) {
+int AtomicFileWriter::open(const std::string& path) {
+    if (error_ != 0 || fd_) return fail(error_ != 0 ? error_ : EBUSY);
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) return EISDIR;
+    base_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base_.empty()) return fail(EISDIR);
 
-    UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() < 0) return errno;
-    std::string name;  // the temporary name, once there is one
-    UniqueFd fd(openat(dirFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-        fd.reset(openNamedTemp(dirFd.get(), base, name));
-        if (fd.get() < 0) return errno;
+    // The folder is held from here on: the file lands in the one opened now.
+    dir_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_) return fail(errno);
+    fd_.reset(openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd_) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(errno);
+        fd_.reset(openNamedTemp(dir_.get(), base_, name_));
+        if (!fd_) return fail(errno);
     }
-    auto fail = [&](int err) {
-        if (!name.empty()) unlinkat(dirFd.get(), name.c_str(), 0);
-        return err;
-    };
-    if (int err = writeAll(fd.get(), data)) return fail(err);
-    if (fsync(fd.get()) != 0) return fail(errno);
-    if (name.empty())
-        if (int err = linkUnnamed(fd.get(), dirFd.get(), base, name)) return fail(err);
-    if (renameat(dirFd.get(), name.c_str(), dirFd.get(), base.c_str()) != 0) return fail(errno);
-    // The new name reaches the disk with the folder.
-    fsync(dirFd.get());
     return 0;
+}
+
+int AtomicFileWriter::append(std::string_view data) {
+    if (error_ != 0 || !fd_) return fail(error_ != 0 ? error_ : EBADF);
+    if (int err = writeAll(fd_.get(), data)) return fail(err);
+    return 0;
+}
+
+int AtomicFileWriter::commit() {
+    if (error_ != 0 || !fd_) return fail(error_ != 0 ? error_ : EBADF);
+    if (fsync(fd_.get()) != 0) return fail(errno);
+    if (name_.empty())
+        if (int err = linkUnnamed(fd_.get(), dir_.get(), base_, name_)) return fail(err);
+    if (renameat(dir_.get(), name_.c_str(), dir_.get(), base_.c_str()) != 0) return fail(errno);
+    name_.clear();  // it is the file now
+    fd_.reset();
+    // The new name reaches the disk with the folder.
+    fsync(dir_.get());
+    dir_.reset();
+    return 0;
+}
+
+int AtomicFileWriter::fail(int err) {
+    if (error_ == 0) error_ = err;
+    if (!name_.empty() && dir_) unlinkat(dir_.get(), name_.c_str(), 0);
+    name_.clear();
+    fd_.reset();
+    return error_;
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (!name_.empty() && dir_) unlinkat(dir_.get(), name_.c_str(), 0);
+}
+
+int writeFileAtomically(const std::string& path, std::string_view data) {
+    AtomicFileWriter writer;
+    if (int err = writer.open(path)) return err;
+    if (int err = writer.append(data)) return err;
+    return writer.commit();
 }
 
 }  // namespace velune

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace velune {
 
 /// Replaces the file at |path| with |data|, or leaves it exactly as it
@@ -12,5 +14,29 @@ namespace velune {
 /// the disk, and only then are renamed over |path|. A new file has mode
 /// 0600. Returns 0, or the errno of the step that failed.
 int writeFileAtomically(const std::string& path, std::string_view data);
+
+/// The same replacement with the bytes given a piece at a time, so a long
+/// text reaches the disk as it comes instead of being held whole first.
+/// Nothing is seen at the path until commit(); a writer dropped before
+/// that leaves no trace. Each call returns 0 or an errno; after a failure
+/// every later call fails with it.
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    int open(const std::string& path);
+    int append(std::string_view data);
+    int commit();
+
+private:
+    int fail(int err);
+
+    UniqueFd dir_, fd_;
+    std::string base_, name_;  // the file's name; the temporary one, once there is one
+    int error_ = 0;
+};
 
 }  // namespace velune

@@ -193,36 +193,76 @@ void FileService::writeTextFile(const std::string& path, std::string text, const
     run(FsCommand::WriteTextFile, path, options, std::move(text), std::move(reply));
 }
 
+struct FileService::Stream {
+    FsTarget target;
+    AtomicFileWriter writer;
+    bool begun = false;  // a first byte came: a byte-order mark now is text
+};
+
 void FileService::beginWrite(const std::string& path, const FsOptions& options, BridgeReplyFn reply) {
     auto resolution = resolveFsPath(FsCommand::WriteTextFile, path, options.baseDir, roots_, approved_);
     if (!resolution.ok) return reply(refused(std::move(resolution.error)));
-    if (writes_.size() >= kMaxOpenWrites) writes_.erase(writes_.begin());
+    if (writes_->size() >= kMaxOpenWrites) writes_->erase(writes_->begin());
     const std::uint64_t id = nextWrite_++;
-    writes_.emplace(id, OpenWrite{path, options, {}});
-    reply(resolved(std::to_string(id)));
+    auto stream = std::make_shared<Stream>();
+    stream->target = std::move(resolution.target);
+    writes_->emplace(id, OpenWrite{stream, 0});
+    auto result = std::make_shared<BridgeReply>(resolved(std::to_string(id)));
+    queue_->push({[stream, result, roots = roots_] {
+                      constexpr FsCommand command = FsCommand::WriteTextFile;
+                      if (auto error = realScopeError(command, stream->target, roots); !error.empty())
+                          *result = refused(std::move(error));
+                      else if (const int err = stream->writer.open(stream->target.path))
+                          *result = systemFailure(command, stream->target.path, err);
+                  },
+                  [writes = writes_, id, result, reply = std::move(reply)] {
+                      if (!result->ok) writes->erase(id);
+                      reply(std::move(*result));
+                  }});
 }
 
 void FileService::appendWrite(std::uint64_t id, std::string_view piece, BridgeReplyFn reply) {
-    const auto it = writes_.find(id);
-    if (it == writes_.end()) return reply(refused("fs.writeTextFile: no open write " + std::to_string(id)));
-    if (it->second.text.size() + piece.size() > kMaxWriteBytes) {
-        writes_.erase(it);
+    const auto it = writes_->find(id);
+    if (it == writes_->end()) return reply(refused("fs.writeTextFile: no open write " + std::to_string(id)));
+    if (it->second.bytes + piece.size() > kMaxWriteBytes) {
+        writes_->erase(it);
         return reply(refused("fs.writeTextFile: text too large (over 1 GiB)"));
     }
-    it->second.text.append(piece);
-    reply(resolved("null"));
+    it->second.bytes += piece.size();
+    auto result = std::make_shared<BridgeReply>(resolved("null"));
+    queue_->push({[stream = it->second.stream, result, text = std::string(piece)] {
+                      std::string_view bytes = text;
+                      // UTF-8 without a byte-order mark, whatever the page sent.
+                      if (!stream->begun && !bytes.empty()) {
+                          stream->begun = true;
+                          if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+                      }
+                      if (const int err = stream->writer.append(bytes))
+                          *result = systemFailure(FsCommand::WriteTextFile, stream->target.path, err);
+                  },
+                  [writes = writes_, id, result, reply = std::move(reply)] {
+                      // A failed piece ends the write: nothing of it is kept.
+                      if (!result->ok) writes->erase(id);
+                      reply(std::move(*result));
+                  }});
 }
 
 void FileService::finishWrite(std::uint64_t id, BridgeReplyFn reply) {
-    const auto it = writes_.find(id);
-    if (it == writes_.end()) return reply(refused("fs.writeTextFile: no open write " + std::to_string(id)));
-    OpenWrite write = std::move(it->second);
-    writes_.erase(it);
-    writeTextFile(write.path, std::move(write.text), write.options, std::move(reply));
+    const auto it = writes_->find(id);
+    if (it == writes_->end()) return reply(refused("fs.writeTextFile: no open write " + std::to_string(id)));
+    auto stream = std::move(it->second.stream);
+    writes_->erase(it);
+    auto result = std::make_shared<BridgeReply>(resolved("null"));
+    queue_->push({[stream, result] {
+                      if (const int err = stream->writer.commit())
+                          *result = systemFailure(FsCommand::WriteTextFile, stream->target.path, err);
+                  },
+                  [result, reply = std::move(reply)] { reply(std::move(*result)); }});
 }
 
 void FileService::abortWrite(std::uint64_t id, BridgeReplyFn reply) {
-    writes_.erase(id);
+    // Pieces already on their way still run; the file goes with the last of them.
+    writes_->erase(id);
     reply(resolved("null"));
 }
 

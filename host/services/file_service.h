@@ -92,7 +92,7 @@ public:
     void appendWrite(std::uint64_t id, std::string_view piece, BridgeReplyFn reply) override;
     void finishWrite(std::uint64_t id, BridgeReplyFn reply) override;
     void abortWrite(std::uint64_t id, BridgeReplyFn reply) override;
-    std::size_t openWrites() const { return writes_.size(); }
+    std::size_t openWrites() const { return writes_->size(); }
 
     void readDir(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
     /// At most kMaxOpenReads are open: opening one more closes the oldest.
@@ -126,12 +126,15 @@ private:
     std::shared_ptr<Reads> reads_;
     std::size_t readPiece_;
 
+    /// A write in pieces goes to its file as they come, on the worker
+    /// thread, and shows at its path only once finished.
+    struct Stream;
     struct OpenWrite {
-        std::string path;
-        FsOptions options;
-        std::string text;
+        std::shared_ptr<Stream> stream;
+        std::size_t bytes = 0;
     };
-    std::map<std::uint64_t, OpenWrite> writes_;  // by number, so the oldest is first
+    using OpenWrites = std::map<std::uint64_t, OpenWrite>;  // by number, so the oldest is first
+    std::shared_ptr<OpenWrites> writes_ = std::make_shared<OpenWrites>();
     std::uint64_t nextWrite_ = 1;
 };
 

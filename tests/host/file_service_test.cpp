@@ -4,11 +4,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -50,6 +52,38 @@ TEST(AtomicFile, ReportsTheSystemErrorAndLeavesTheTargetAlone) {
     test::makeDirs(dir);
     EXPECT_EQ(writeFileAtomically(dir, "x"), EISDIR);  // a folder is never replaced by a file
     EXPECT_TRUE(g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR));
+}
+
+// A text given a piece at a time shows at its path only when committed,
+// and a writer dropped or failed on the way leaves the folder as it was.
+TEST(AtomicFile, APieceWriterShowsNothingUntilCommittedAndNothingIfDropped) {
+    const std::string dir = home() + "/Documents/Piezas";
+    const std::string target = dir + "/copia.json";
+    test::makeDirs(dir);
+    test::writeFile(target, "la anterior");
+    {
+        AtomicFileWriter dropped;
+        ASSERT_EQ(dropped.open(target), 0);
+        ASSERT_EQ(dropped.append(std::string(300000, 'x')), 0);
+    }
+    EXPECT_EQ(test::readFile(target), "la anterior");
+    EXPECT_EQ(test::listDir(dir), std::vector<std::string>{"copia.json"});
+
+    AtomicFileWriter writer;
+    ASSERT_EQ(writer.open(target), 0);
+    for (const char* piece : {"{\"t\":", "", "\"So\xC3\xB1\xC3\xA9\"}"}) {
+        ASSERT_EQ(writer.append(piece), 0);
+        EXPECT_EQ(test::readFile(target), "la anterior") << "shown before the end";
+    }
+    ASSERT_EQ(writer.commit(), 0);
+    EXPECT_EQ(test::readFile(target), "{\"t\":\"So\xC3\xB1\xC3\xA9\"}");
+    EXPECT_EQ(test::listDir(dir), std::vector<std::string>{"copia.json"});
+    EXPECT_EQ(writer.append("más"), EBADF) << "a committed writer takes nothing more";
+
+    AtomicFileWriter nowhere;
+    EXPECT_EQ(nowhere.open(home() + "/no/existe/copia.json"), ENOENT);
+    EXPECT_EQ(nowhere.append("x"), ENOENT) << "the first failure is the answer from then on";
+    EXPECT_EQ(nowhere.commit(), ENOENT);
 }
 
 // Bytes the child has written so far, from the kernel's own count.
@@ -250,6 +284,54 @@ TEST_F(FileServiceAsync, PiecesLandAsOneWholeFileOnlyWhenFinished) {
     r = wait();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "fs.writeTextFile: no open write " + std::to_string(id));
+}
+
+// Pieces reach the disk as they come: a piece the disk refuses (a file
+// size limit stands in for a full disk) says why, ends the write and
+// leaves the previous file whole. A byte-order mark is dropped only at the
+// very start of the text.
+TEST_F(FileServiceAsync, APieceTheDiskRefusesEndsTheWriteAndKeepsThePreviousFile) {
+    const std::string dir = home() + "/Documents/Velune";
+    test::makeDirs(dir);
+    test::writeFile(dir + "/copia.json", "la anterior");
+
+    service.beginWrite("Velune/marca.json", docs, collect());
+    auto r = wait();
+    ASSERT_TRUE(r.ok) << r.error;
+    auto id = std::stoull(r.json);
+    for (const char* piece : {"", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF"}) {
+        service.appendWrite(id, piece, collect());
+        ASSERT_TRUE(wait().ok);
+    }
+    service.finishWrite(id, collect());
+    ASSERT_TRUE(wait().ok);
+    EXPECT_EQ(test::readFile(dir + "/marca.json"), "{}\xEF\xBB\xBF");
+
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{64 * 1024, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    service.beginWrite("Velune/copia.json", docs, collect());
+    r = wait();
+    ASSERT_TRUE(r.ok) << r.error;
+    id = std::stoull(r.json);
+    service.appendWrite(id, std::string(40 * 1024, 'a'), collect());
+    const auto first = wait();
+    service.appendWrite(id, std::string(40 * 1024, 'b'), collect());
+    const auto second = wait();
+    service.finishWrite(id, collect());
+    const auto finished = wait();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousSignal);
+
+    EXPECT_TRUE(first.ok) << first.error;
+    ASSERT_FALSE(second.ok);
+    EXPECT_EQ(second.error, "fs.writeTextFile: " + dir + "/copia.json: " + g_strerror(EFBIG));
+    EXPECT_FALSE(finished.ok) << "a write that failed half way is never finished";
+    EXPECT_EQ(service.openWrites(), 0u);
+    EXPECT_EQ(test::readFile(dir + "/copia.json"), "la anterior");
+    EXPECT_EQ(test::listDir(dir), (std::vector<std::string>{"copia.json", "marca.json"}));
 }
 
 TEST_F(FileServiceAsync, PiecesAreRefusedWhereAWholeWriteWouldBe) {
