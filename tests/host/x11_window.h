@@ -39,18 +39,35 @@ inline Window findWindow(Display* d, Window root, const std::string& title) {
     return found;
 }
 
+// Windows come and go while the tree is walked (short-lived ones of the
+// program as it starts): one gone between the listing and the question
+// about it is skipped. Xlib's own handler would end the helper there, and
+// the program it was to close would wait for it forever.
+inline XErrorHandler& errorHandlerBefore() {
+    static XErrorHandler handler = nullptr;
+    return handler;
+}
+
+inline int skipGoneWindows(Display* d, XErrorEvent* e) {
+    if (e->error_code == BadWindow) return 0;
+    return errorHandlerBefore() != nullptr ? errorHandlerBefore()(d, e) : 0;
+}
+
 /// Waits up to |seconds| for the window to exist and be mapped.
 inline Window waitForWindow(Display* d, const std::string& title, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
+    errorHandlerBefore() = XSetErrorHandler(skipGoneWindows);
+    Window found = 0;
+    for (int i = 0; i < seconds * 10 && found == 0; ++i) {
         Window w = findWindow(d, DefaultRootWindow(d), title);
         if (w != 0) {
             XWindowAttributes attrs{};
-            XGetWindowAttributes(d, w, &attrs);
-            if (attrs.map_state == IsViewable) return w;
+            if (XGetWindowAttributes(d, w, &attrs) != 0 && attrs.map_state == IsViewable) found = w;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (found == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return 0;
+    XSync(d, False);
+    XSetErrorHandler(errorHandlerBefore());
+    return found;
 }
 
 }  // namespace velune::testing
