@@ -48,10 +48,11 @@ std::string_view pageStartScript() {
 
   // A whole diary would hold the page for as long as it takes to turn it
   // into one message; a long text goes in pieces instead, one at a time,
-  // and the page runs between them. The host writes it only when the last
-  // piece is in, exactly as it writes a short one. The text may also come
-  // as a list of strings, so that a caller never has to join a long one, or
-  // as an async iterable of strings, made as they are sent.
+  // and the page runs between them. The host writes each piece as it comes
+  // and puts the file in place only when the last one is in, as it does a
+  // short one. The text may also come as a list of strings, so that a
+  // caller never has to join a long one, or as an async iterable of
+  // strings, made as they are sent.
   // Half a million characters: at most 1 MiB in the engine even when the
   // text needs two bytes a character. Twice that costs the page four times
   // as long to send once the page holds a large diary (19 against 4 ms,

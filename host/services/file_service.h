@@ -44,9 +44,9 @@ public:
 
     /// A text too long to cross in one message comes in pieces, so the page
     /// never stops for the whole of it: begin checks the path as
-    /// writeTextFile does and answers the write's number; append adds a
-    /// piece; finish writes the whole text exactly as writeTextFile would;
-    /// abort forgets it.
+    /// writeTextFile does, opens the file on its way and answers the write's
+    /// number; append writes a piece to it; finish puts it in place exactly
+    /// as writeTextFile would; abort drops it, leaving nothing.
     virtual void beginWrite(const std::string& path, const FsOptions& options, BridgeReplyFn reply) = 0;
     virtual void appendWrite(std::uint64_t id, std::string_view piece, BridgeReplyFn reply) = 0;
     virtual void finishWrite(std::uint64_t id, BridgeReplyFn reply) = 0;
