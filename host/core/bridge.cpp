@@ -166,6 +166,15 @@ void fsPathCall(std::string_view op, json& args, NativeServices& services, Respo
     (files(services, name.c_str()).*Method)(path, options, out.later());
 }
 
+void fsCopyFile(std::string_view, json& args, NativeServices& services, Responder& out) {
+    constexpr const char* op = "fs.copyFile";
+    expectCount(args, 2, 3, op);
+    const auto from = stringArg(args, 0, op, "a path");
+    const auto to = stringArg(args, 1, op, "a path");
+    const auto options = fsOptions(optionsArg(args, 2, op), op);
+    files(services, op).copyFile(from, to, options, out.later());
+}
+
 template <void (FileOperations::*Method)(std::uint64_t, BridgeReplyFn)>
 void fsReadStep(std::string_view op, json& args, NativeServices& services, Responder& out) {
     const std::string name(op);
@@ -295,6 +304,7 @@ constexpr Operation kOperations[] = {
     {"fs.readTextFile.next", fsReadStep<&FileOperations::nextRead>},
     {"fs.readTextFile.abort", fsReadStep<&FileOperations::abortRead>},
     {"fs.remove", fsPathCall<&FileOperations::remove>},
+    {"fs.copyFile", fsCopyFile},
     {"media.allow", mediaAllow},
     {"crypto.deriveKey", cryptoDeriveKey},
     {"print.toPdf", printToPdf},

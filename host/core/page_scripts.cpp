@@ -143,6 +143,7 @@ std::string_view pageStartScript() {
     readDir: (path, o) => call('fs.readDir', [String(path), options(o)]),
     readTextFile: (path, o) => readText(String(path), options(o)),
     remove: (path, o) => call('fs.remove', [String(path), options(o)]),
+    copyFile: (from, to, o) => call('fs.copyFile', [String(from), String(to), options(o)]),
   });
   const dialog = Object.freeze({
     save: (o) => call('dialog.save', [options(o)]),

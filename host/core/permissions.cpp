@@ -24,8 +24,9 @@ PermissionSet PermissionSet::forMainWindow() {
          "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
          "fs.writeTextFile.abort",
          // Inside the backup folder only: listing it, reading a backup back
-         // (in pieces), removing one file.
+         // (in pieces), removing one file, copying one file over another.
          "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next", "fs.readTextFile.abort", "fs.remove",
+         "fs.copyFile",
          // An https address the person chose as a track, for the policy.
          "media.allow",
          // A key from a passphrase, for a protected profile.

@@ -87,6 +87,28 @@ int AtomicFileWriter::append(std::string_view data) {
     return 0;
 }
 
+int AtomicFileWriter::appendFrom(int source) {
+    if (error_ != 0 || !fd_) return fail(error_ != 0 ? error_ : EBADF);
+    // In the kernel, without the bytes ever coming up to this process; a
+    // pair of files it cannot copy between is read and written instead.
+    for (;;) {
+        const ssize_t n = copy_file_range(source, nullptr, fd_.get(), nullptr, kChunk, 0);
+        if (n > 0) continue;
+        if (n == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) break;
+        return fail(errno);
+    }
+    std::string buffer(kChunk, '\0');
+    for (;;) {
+        const ssize_t n = read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) return 0;
+        if (int err = writeAll(fd_.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return fail(err);
+    }
+}
+
 int AtomicFileWriter::commit() {
     if (error_ != 0 || !fd_) return fail(error_ != 0 ? error_ : EBADF);
     if (fsync(fd_.get()) != 0) return fail(errno);

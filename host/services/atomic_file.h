@@ -29,6 +29,8 @@ public:
 
     int open(const std::string& path);
     int append(std::string_view data);
+    /// Appends what is left to read of |source|, copied by the kernel.
+    int appendFrom(int source);
     int commit();
 
 private:

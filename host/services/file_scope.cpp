@@ -88,6 +88,7 @@ std::string_view fsCommandName(FsCommand command) {
         case FsCommand::ReadDir: return "fs.readDir";
         case FsCommand::ReadTextFile: return "fs.readTextFile";
         case FsCommand::Remove: return "fs.remove";
+        case FsCommand::CopyFile: return "fs.copyFile";
     }
     return "fs";
 }
@@ -137,6 +138,7 @@ FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string
         // The backup folder itself is a folder, never a file to read or remove.
         case FsCommand::ReadTextFile:
         case FsCommand::Remove:
+        case FsCommand::CopyFile:
             if (full == backup || !isWithin(full, backup)) return refuse("outside the backup folder");
             break;
         case FsCommand::Exists:
@@ -154,7 +156,7 @@ std::string realScopeError(FsCommand command, const FsTarget& target, const FsRo
     std::string realBackup;
     if (!realPrefix(normalizePath(roots.backup), realBackup, err)) return systemError(command, target.path, err);
     std::string real;
-    if (command == FsCommand::WriteTextFile) {
+    if (command == FsCommand::WriteTextFile || command == FsCommand::CopyFile) {
         // The folder must exist already: writing never creates one.
         char* parent = realpath(parentOf(target.path).c_str(), nullptr);
         if (parent == nullptr) return systemError(command, target.path, errno);

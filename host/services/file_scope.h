@@ -22,10 +22,10 @@ struct FsRoots {
 /// The user's Documents folder: the XDG one, else $HOME/Documents.
 std::string defaultDocumentsDir();
 
-enum class FsCommand { Exists, Mkdir, WriteTextFile, ReadDir, ReadTextFile, Remove };
+enum class FsCommand { Exists, Mkdir, WriteTextFile, ReadDir, ReadTextFile, Remove, CopyFile };
 
 /// "fs.exists", "fs.mkdir", "fs.writeTextFile", "fs.readDir",
-/// "fs.readTextFile", "fs.remove".
+/// "fs.readTextFile", "fs.remove", "fs.copyFile".
 std::string_view fsCommandName(FsCommand command);
 
 /// Paths dialog.save returned during this run: writable wherever they are.
@@ -46,8 +46,8 @@ struct FsResolution {
 /// with |baseDir| "Document" is joined to the Documents folder ("/" and "\"
 /// both separate), an absolute one is kept, a relative one without a base is
 /// refused; then the command's scope: exists, mkdir and readDir reach the
-/// backup folder and what is inside it; readTextFile and remove reach what
-/// is inside it; writeTextFile reaches what is inside it, or exactly an
+/// backup folder and what is inside it; readTextFile, remove and copyFile
+/// (both its paths) reach what is inside it; writeTextFile reaches what is inside it, or exactly an
 /// approved path.
 FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string_view baseDir,
                            const FsRoots& roots, const ApprovedPaths& approved);
@@ -60,7 +60,8 @@ std::string normalizePath(std::string_view path);
 bool isWithin(std::string_view path, std::string_view root);
 
 /// The check on the real disk, made just before the operation: where
-/// symbolic links actually lead. For writeTextFile, the real parent folder
+/// symbolic links actually lead. For writeTextFile and the file copyFile
+/// makes, the real parent folder
 /// must lie inside the real backup folder; for exists and mkdir, the real
 /// target (resolved as far as it exists). Approved paths are not checked.
 /// Empty when allowed; otherwise a refusal or the system's error, both

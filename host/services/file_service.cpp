@@ -274,6 +274,50 @@ void FileService::remove(const std::string& path, const FsOptions& options, Brid
     run(FsCommand::Remove, path, options, {}, std::move(reply));
 }
 
+void FileService::copyFile(const std::string& from, const std::string& to, const FsOptions& options,
+                           BridgeReplyFn reply) {
+    constexpr FsCommand command = FsCommand::CopyFile;
+    auto source = resolveFsPath(command, from, options.baseDir, roots_, approved_);
+    if (!source.ok) return reply(refused(std::move(source.error)));
+    auto target = resolveFsPath(command, to, options.baseDir, roots_, approved_);
+    if (!target.ok) return reply(refused(std::move(target.error)));
+    struct Job {
+        std::string from;
+        FsTarget to;
+        FsRoots roots;
+        BridgeReply result = resolved("null");
+    };
+    auto job = std::make_shared<Job>(Job{std::move(source.target.path), std::move(target.target), roots_});
+    queue_->push({[job] {
+                      std::string error;
+                      UniqueFd in(openInScope(command, job->from, O_RDONLY, S_IFREG, job->roots, error));
+                      if (!in) {
+                          job->result = refused(std::move(error));
+                          return;
+                      }
+                      struct stat st {};
+                      if (fstat(in.get(), &st) != 0) {
+                          job->result = systemFailure(command, job->from, errno);
+                          return;
+                      }
+                      if (static_cast<std::uint64_t>(st.st_size) > kMaxWriteBytes) {
+                          job->result = refused(std::string(fsCommandName(command)) + ": " + job->from +
+                                                ": file too large (over 1 GiB)");
+                          return;
+                      }
+                      if (error = realScopeError(command, job->to, job->roots); !error.empty()) {
+                          job->result = refused(std::move(error));
+                          return;
+                      }
+                      AtomicFileWriter writer;
+                      int err = writer.open(job->to.path);
+                      if (err == 0) err = writer.appendFrom(in.get());
+                      if (err == 0) err = writer.commit();
+                      if (err != 0) job->result = systemFailure(command, job->to.path, err);
+                  },
+                  [job, reply = std::move(reply)] { reply(std::move(job->result)); }});
+}
+
 std::size_t FileService::openReads() const { return reads_->open.size(); }
 
 void FileService::beginRead(const std::string& path, const FsOptions& options, BridgeReplyFn reply) {

@@ -1,6 +1,6 @@
 #pragma once
 // The page's file operations: exists, mkdir, writeTextFile, and in the
-// backup folder only readDir, readTextFile and remove. The scope is
+// backup folder only readDir, readTextFile, remove and copyFile. The scope is
 // decided at once on the caller's thread; the disk work runs on a worker
 // thread, one operation at a time in the order asked (a later save of the
 // same file always lands last), and its answer comes back through the
@@ -70,6 +70,12 @@ public:
     /// Deletes one regular file inside the backup folder; never a folder,
     /// never a link (nor what it leads to).
     virtual void remove(const std::string& path, const FsOptions& options, BridgeReplyFn reply) = 0;
+
+    /// Replaces the file |to| with a copy of the regular file |from|, both
+    /// inside the backup folder, as writeTextFile would replace it: the
+    /// same bytes reach the disk without crossing the bridge.
+    virtual void copyFile(const std::string& from, const std::string& to, const FsOptions& options,
+                          BridgeReplyFn reply) = 0;
 };
 
 class FileService : public FileOperations {
@@ -101,6 +107,8 @@ public:
     void abortRead(std::uint64_t id, BridgeReplyFn reply) override;
     std::size_t openReads() const;
     void remove(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
+    void copyFile(const std::string& from, const std::string& to, const FsOptions& options,
+                  BridgeReplyFn reply) override;
 
     static constexpr std::size_t kMaxOpenWrites = 8;
     static constexpr std::size_t kMaxWriteBytes = std::size_t{1} << 30;

@@ -149,7 +149,10 @@ describe('the silent backup', () => {
     const doc = readDoc(join(velune(app), 'Ana.json'));
     assert.equal(doc.profile, 'Ana');
     assert.equal(doc.symbols.length, 16);
-    assert.ok(existsSync(join(velune(app), `Ana-${await today(app)}.json`)));
+    // The day's first backup is its dated copy, byte for byte.
+    const dated = join(velune(app), `Ana-${await today(app)}.json`);
+    await waitFor(app, () => existsSync(dated), 'no dated copy of Ana');
+    assert.equal(readFileSync(dated, 'utf8'), readFileSync(join(velune(app), 'Ana.json'), 'utf8'));
     await run(app.driver, "await switchProfile('default');");
   });
 

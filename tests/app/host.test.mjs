@@ -220,7 +220,7 @@ describe('the backup folder through the bridge', () => {
     assert.deepEqual(readdirSync(folder).sort(), ['Ana', 'default.json', 'fuera.json']);
   });
 
-  it('refuses to list, read or remove outside the backup folder, or through a link out of it', async () => {
+  it('refuses to list, read, remove or copy outside the backup folder, or through a link out of it', async () => {
     const cases = [
       ['fs.readTextFile("Velune/prueba/fuera.json", docs)', /leads outside the backup folder/],
       ['fs.readTextFile("/etc/hostname")', /path not allowed/],
@@ -229,6 +229,9 @@ describe('the backup folder through the bridge', () => {
       ['fs.remove("Velune/prueba/fuera.json", docs)', /a symbolic link/],
       ['fs.remove("Velune/prueba/Ana", docs)', /fs\.remove: .*Ana: /],
       ['fs.readTextFile("Velune/prueba/nada.json", docs)', /nada\.json: (No existe el fichero o el directorio|No such file or directory)$/],
+      ['fs.copyFile("Velune/prueba/fuera.json", "Velune/prueba/x.json", docs)', /fs\.copyFile: .*leads outside the backup folder/],
+      ['fs.copyFile("Velune/prueba/default.json", "/tmp/x.json", docs)', /fs\.copyFile: path not allowed/],
+      ['fs.copyFile("Velune/prueba/default.json", "Velune/../x.json", docs)', /fs\.copyFile: path not allowed/],
     ];
     for (const [code, error] of cases) {
       const r = await inPage(`return await ${code};`);

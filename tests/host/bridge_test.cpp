@@ -53,12 +53,12 @@ TEST(PermissionSet, GrantsTheMainWindowItsOwnOriginOnly) {
     for (const char* op : {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile",
                            "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
                            "fs.writeTextFile.abort", "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next",
-                           "fs.readTextFile.abort", "fs.remove", "media.allow", "crypto.deriveKey", "print.toPdf", "updater.check", "updater.download",
+                           "fs.readTextFile.abort", "fs.remove", "fs.copyFile", "media.allow", "crypto.deriveKey", "print.toPdf", "updater.check", "updater.download",
                            "updater.install", "updater.downloadAndInstall"})
         EXPECT_TRUE(p.allowsCommand(op)) << op;
-    // Moving, copying, raw bytes and removing folders stay out; so does a
-    // whole long file in one answer.
-    for (const char* op : {"fs.rename", "fs.copyFile", "fs.writeFile", "fs.readFile", "fs.removeDir",
+    // Moving, raw bytes and removing folders stay out; so does a whole long
+    // file in one answer. (Copying is in, inside the backup folder only.)
+    for (const char* op : {"fs.rename", "fs.writeFile", "fs.readFile", "fs.removeDir",
                            "fs.readTextFile", "fs.truncate", "opener.openurl", "opener.openPath"})
         EXPECT_FALSE(p.allowsCommand(op)) << op;
 }
@@ -342,7 +342,14 @@ TEST(BridgeFiles, ListsReadsBackAndRemovesABackupInTheFolderOnly) {
     r = s.send(R"({"op":"fs.remove","args":["Velune/default-2024-05-01.json",{"baseDir":"Document"}]})");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(test::listDir(folder), std::vector<std::string>{"default.json"});
+    r = s.send(R"({"op":"fs.copyFile","args":["Velune/default.json","Velune/default-2024-05-02.json",{"baseDir":"Document"}]})");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(test::readFile(folder + "/default-2024-05-02.json"), text);
+    r = s.send(R"({"op":"fs.remove","args":["Velune/default-2024-05-02.json",{"baseDir":"Document"}]})");
+    ASSERT_TRUE(r.ok) << r.error;
     for (const char* refusedMessage : {
+             R"({"op":"fs.copyFile","args":["/etc/hostname","Velune/x.json",{"baseDir":"Document"}]})",
+             R"({"op":"fs.copyFile","args":["Velune/default.json","x.json",{"baseDir":"Document"}]})",
              R"({"op":"fs.remove","args":["Velune/../Velune/default.json",{"baseDir":"Document"}]})",
              R"({"op":"fs.remove","args":["Velune",{"baseDir":"Document"}]})",
              R"({"op":"fs.readTextFile.begin","args":["/etc/hostname"]})",

@@ -567,5 +567,64 @@ TEST_F(BackupFolderFiles, RemovesOneRegularFileAndNothingElse) {
     EXPECT_EQ(test::listDir(folder), (std::vector<std::string>{"Ana", "default.json", "tubo"}));
 }
 
+// A copy inside the backup folder: the same bytes, a file that appears
+// whole, and nothing read or written anywhere else.
+TEST_F(BackupFolderFiles, CopiesOneRegularFileInsideTheFolderAndNothingElse) {
+    // Longer than one kernel copy step, with a byte-order mark kept as it is.
+    std::string big = "\xEF\xBB\xBF{";
+    for (int i = 0; big.size() < (9u << 20); ++i) big += "\"sueño " + std::to_string(i) + "\",";
+    test::writeFile(folder + "/default.json", big);
+    test::writeFile(folder + "/Ana.json", "de Ana");
+    test::writeFile(folder + "/Ana-2024-05-01.json", "la de ayer");
+    test::makeDirs(folder + "/Ana");
+    ASSERT_EQ(mkfifo((folder + "/tubo").c_str(), 0600), 0);
+    const std::string outside = home() + "/fuera-copia";
+    test::makeDirs(outside);
+    test::writeFile(outside + "/secreto.json", "secreto");
+    ASSERT_EQ(symlink((outside + "/secreto.json").c_str(), (folder + "/atajo.json").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (folder + "/salida").c_str()), 0);
+
+    const struct {
+        const char* from;
+        const char* to;
+        const char* error;  // empty: copied
+        bool atOnce;        // refused before the disk is touched
+    } cases[] = {
+        {"Velune/default.json", "Velune/default-2024-05-02.json", "", false},
+        {"Velune/Ana.json", "Velune/Ana-2024-05-01.json", "", false},  // replaces it
+        {"Velune/nada.json", "Velune/x.json", g_strerror(ENOENT), false},
+        {"Velune/Ana", "Velune/x.json", g_strerror(EISDIR), false},
+        {"Velune/tubo", "Velune/x.json", "not a regular file", false},
+        {"Velune/atajo.json", "Velune/x.json", "leads outside the backup folder", false},
+        {"Velune/default.json", "Velune/salida/x.json", "leads outside the backup folder", false},
+        {"Velune/default.json", "Velune/nada/x.json", g_strerror(ENOENT), false},
+        {"Velune/default.json", "Velune", "path not allowed", true},
+        {"Velune/default.json", "Velune/../x.json", "path not allowed", true},
+        {"/etc/hostname", "Velune/x.json", "path not allowed", true},
+        {"Velune/default.json", "/tmp/x.json", "path not allowed", true},
+    };
+    for (const auto& c : cases) {
+        const auto r = call([&](BridgeReplyFn reply) { service.copyFile(c.from, c.to, docs, std::move(reply)); },
+                            c.atOnce);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(r.ok) << c.from << " -> " << c.to << ": " << r.error;
+            EXPECT_EQ(r.json, "null");
+        } else {
+            EXPECT_FALSE(r.ok) << c.from << " -> " << c.to;
+            EXPECT_EQ(r.error.rfind("fs.copyFile: ", 0), 0u) << r.error;
+            EXPECT_NE(r.error.find(c.error), std::string::npos) << c.from << " -> " << c.to << ": " << r.error;
+        }
+    }
+    EXPECT_TRUE(test::readFile(folder + "/default-2024-05-02.json") == big) << "the copy differs";
+    EXPECT_EQ(test::readFile(folder + "/Ana-2024-05-01.json"), "de Ana");
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/default-2024-05-02.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::listDir(folder), (std::vector<std::string>{"Ana", "Ana-2024-05-01.json", "Ana.json", "atajo.json",
+                                                               "default-2024-05-02.json", "default.json", "salida",
+                                                               "tubo"}));
+    EXPECT_EQ(test::listDir(outside), std::vector<std::string>{"secreto.json"});
+}
+
 }  // namespace
 }  // namespace velune

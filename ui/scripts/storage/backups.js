@@ -326,9 +326,15 @@ async function _writeBackup(snap) {
     const pieces = await _filePieces(snap);
     const dated = datedBackupFile(snap.profile, snap.date);
     const newDay = !(await fs.exists(dated, base));
-    if (newDay) {
-      // The day's first backup is also its dated copy: one document made,
-      // both files written from it as it is made.
+    if (newDay && typeof fs.copyFile === 'function') {
+      // The day's first backup is also its dated copy: the document crosses
+      // once, and the host copies the file it became.
+      await fs.writeTextFile(backupFile(snap.profile), pieces, base);
+      _writtenThisRun.add(snap.profile);
+      await fs.copyFile(backupFile(snap.profile), dated, base);
+    } else if (newDay) {
+      // Without a copy on the host: one document made, both files written
+      // from it as it is made.
       // A sealed document is already made whole, and is read twice as it is.
       const [own, day] = Array.isArray(pieces) ? [pieces, pieces] : _twoReaders(pieces);
       // A write refused at once must not leave its reader holding every
