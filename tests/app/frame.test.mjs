@@ -408,4 +408,46 @@ describe('the frame on screen', () => {
       await driver.executeScript("go('hoy')");
     });
   }
+
+  it('paints the backdrop in the theme\'s own colours, again when the theme or the window changes', async () => {
+    const { driver } = app;
+    // The backdrop as painted, against the colours the theme names: below
+    // the glows it is the night's colour; at the top the glow tints it.
+    const look = () => driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => { try {
+        const c = document.getElementById('backdrop');
+        const ctx = c.getContext('2d');
+        const px = (x, y) => [...ctx.getImageData(Math.floor(x * (c.width - 1)), Math.floor(y * (c.height - 1)), 1, 1).data].slice(0, 3);
+        const probe = document.createElement('span');
+        document.body.append(probe);
+        const rgb = (token) => { probe.style.color = 'var(' + token + ')'; return getComputedStyle(probe).color.match(/\\d+/g).slice(0, 3).map(Number); };
+        const out = { size: [c.width, c.height], want: [Math.round(innerWidth * devicePixelRatio), Math.round(innerHeight * devicePixelRatio)],
+          bottom: px(0.5, 0.95), night: rgb('--night'), top: px(0.46, 0), night2: rgb('--night2') };
+        probe.remove();
+        done(out);
+      } catch (e) { done({ error: String(e) }); } }));`);
+    const check = (got, what) => {
+      assert.equal(got.error, undefined, what);
+      assert.deepEqual(got.size, got.want, `${what}: the canvas is not the window's size`);
+      got.bottom.forEach((v, i) => assert.ok(Math.abs(v - got.night[i]) <= 1, `${what}: bottom ${got.bottom} is not the night ${got.night}`));
+      assert.ok(got.top.some((v, i) => Math.abs(v - got.night2[i]) > 3), `${what}: no glow at the top (${got.top} over ${got.night2})`);
+    };
+    try {
+      await driver.manage().window().setRect({ width: 1200, height: 750 });
+      await driver.wait(async () => (await driver.executeScript('return innerWidth')) === 1200, 5000);
+      await driver.executeScript("setAppTheme('dark', false)");
+      const dark = await look();
+      check(dark, 'dark');
+      await driver.executeScript("setAppTheme('light', false)");
+      const light = await look();
+      check(light, 'light');
+      assert.notDeepEqual(light.bottom, dark.bottom);
+      await driver.manage().window().setRect({ width: 850, height: 700 });
+      await driver.wait(async () => (await driver.executeScript('return innerWidth')) === 850, 5000);
+      check(await look(), 'light, narrower');
+    } finally {
+      await driver.executeScript("setAppTheme('dark', false)");
+    }
+  });
 });

@@ -11,6 +11,7 @@ function _markDesignButtons(selector, attr, value) {
 function setAppTheme(theme, store = true) {
   const t = theme === 'light' || theme === 'dark' ? theme : 'dark';
   document.documentElement.setAttribute('data-theme', t);
+  scheduleBackdrop();
   _markDesignButtons('.design-theme-btn', 'theme', t);
   if (store) {
     try { localStorage.setItem('appTheme', t); } catch (e) { /* lasts this run only */ }
@@ -25,6 +26,67 @@ function setAppScale(size, store = true) {
     try { localStorage.setItem('appUiScale', s); } catch (e) { /* lasts this run only */ }
   }
 }
+
+// The window's backdrop (two soft glows over the fall of the night's
+// colour) is painted once into a canvas. As a background of the page it was
+// painted again under every change, all of it gradients worked out pixel by
+// pixel: a fifth of the frame after a save in a large diary.
+let _backdropQueued = false;
+
+function scheduleBackdrop() {
+  if (_backdropQueued) return;
+  _backdropQueued = true;
+  requestAnimationFrame(() => {
+    _backdropQueued = false;
+    paintBackdrop();
+  });
+}
+
+// The same colour, fully transparent: a glow fades in its own hue.
+function _clearOf(ctx, color) {
+  ctx.fillStyle = color;
+  const c = String(ctx.fillStyle);
+  if (c.startsWith('#')) return `rgba(${parseInt(c.slice(1, 3), 16)}, ${parseInt(c.slice(3, 5), 16)}, ${parseInt(c.slice(5, 7), 16)}, 0)`;
+  const [r, g, b] = c.match(/[\d.]+/g) || [0, 0, 0];
+  return `rgba(${r}, ${g}, ${b}, 0)`;
+}
+
+function paintBackdrop() {
+  const canvas = document.getElementById('backdrop');
+  const ctx = canvas && canvas.getContext && canvas.getContext('2d');
+  if (!ctx) return;
+  const dpr = window.devicePixelRatio || 1;
+  const w = Math.max(1, Math.round(window.innerWidth * dpr));
+  const h = Math.max(1, Math.round(window.innerHeight * dpr));
+  canvas.width = w;
+  canvas.height = h;
+  const css = getComputedStyle(document.documentElement);
+  const token = (name) => css.getPropertyValue(name).trim();
+  const fade = Math.min(1, Math.max(0, parseFloat(token('--glow-fade')) / 100 || 0.38));
+  const fall = ctx.createLinearGradient(0, 0, 0, h);
+  fall.addColorStop(0, token('--night2'));
+  fall.addColorStop(fade, token('--night'));
+  ctx.fillStyle = fall;
+  ctx.fillRect(0, 0, w, h);
+  // An elliptical glow: a circle of radius rx, squeezed to ry. Centre,
+  // radii and the stop where it has faded are fractions of the window.
+  const glow = (color, x, y, rx, ry, end) => {
+    const cx = x * w, cy = y * h, radius = rx * w, squeeze = (ry * h) / radius;
+    ctx.save();
+    ctx.translate(cx, cy);
+    ctx.scale(1, squeeze);
+    const g = ctx.createRadialGradient(0, 0, 0, 0, 0, radius);
+    g.addColorStop(0, color);
+    g.addColorStop(end, _clearOf(ctx, color));
+    ctx.fillStyle = g;
+    ctx.fillRect(-cx, -cy / squeeze, w, h / squeeze);
+    ctx.restore();
+  };
+  glow(token('--glow-b'), 0.92, -0.04, 0.38, 0.32, 0.72);
+  glow(token('--glow-a'), 0.46, -0.10, 0.60, 0.42, 0.70);
+}
+
+window.addEventListener('resize', scheduleBackdrop);
 
 function initAppDesign() {
   let size = null;
