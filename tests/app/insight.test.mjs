@@ -137,6 +137,32 @@ describe('names noticed while writing', () => {
     assert.equal(await driver.executeScript('return document.getElementById("sym-suggest").hidden'), false);
   });
 
+  it('offers a name once a saved dream carries it, and no longer once no dream does, however many saves leave the names as they were', async () => {
+    await reset([{ id: 'a', date: '2024-05-01', title: 'uno', body: '<p>x</p>', syms: ['faro'] }]);
+    const body = await driver.findElement({ id: 'f-body' });
+    const offeredFor = async (text) => {
+      await run(driver, "document.getElementById('f-body').innerHTML = ''; renderSuggestions();");
+      await body.click();
+      await body.sendKeys(text);
+      await run(driver, 'renderSuggestions();');
+      return offered();
+    };
+    assert.deepEqual(await offeredFor('un faro y un cometa'), ['¿Añadir faro?']);
+    // Saves that change only how often a name appears keep what is offered.
+    await run(driver, `dreams.push({ id: 'b', date: '2024-05-02', title: 'dos', body: '<p>y</p>', syms: ['faro'] }); await saveDreams([dreams.at(-1)]);
+      dreams[0].title = 'uno bis'; await saveDreams([dreams[0]]); renderHoy();`);
+    assert.deepEqual(await offeredFor('un faro y un cometa'), ['¿Añadir faro?']);
+    // A new name on the last dream, then on one before it.
+    await run(driver, "dreams.at(-1).syms.push('cometa'); await saveDreams([dreams.at(-1)]); renderHoy();");
+    assert.deepEqual(await offeredFor('un faro y un cometa'), ['¿Añadir faro?', '¿Añadir cometa?']);
+    await run(driver, "dreams[0].syms.push('Velmira'); await saveDreams([dreams[0]]); renderHoy();");
+    assert.deepEqual(await offeredFor('un faro, una velmira'), ['¿Añadir faro?', '¿Añadir Velmira?']);
+    // Gone from every dream: no longer offered.
+    await run(driver, "dreams.at(-1).syms = ['faro']; await saveDreams([dreams.at(-1)]); renderHoy();");
+    assert.deepEqual(await offeredFor('un faro y un cometa'), ['¿Añadir faro?']);
+    await run(driver, "_clearForm();");
+  });
+
   it('shows a name with markup as text', async () => {
     await reset();
     await run(driver, "people.push({ name: 'Ana <b>Luz</b>', source: 'custom' }); renderHoy();");

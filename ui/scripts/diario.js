@@ -219,7 +219,9 @@ function diaryStats() {
 // met in the list, each with its first spelling, the dream it was first met
 // in and how many times it appears; and what was counted of each dream.
 const _NAME_FIELDS = ['syms', 'personajes'];
-const _nameBook = { list: null, version: -1, length: 0, groups: null, counted: new WeakMap(), view: null };
+// |shape| moves on whenever a name is met for the first time or is gone, not
+// when only its count changes.
+const _nameBook = { list: null, version: -1, length: 0, groups: null, counted: new WeakMap(), view: null, shape: 0 };
 
 const _namesOf = (d, field) => (d && Array.isArray(d[field]) ? d[field].map((n) => String(n)) : []);
 
@@ -227,13 +229,17 @@ function _countName(groups, d, name) {
   const key = name.toLowerCase();
   const g = groups.get(key);
   if (g) g.count++;
-  else groups.set(key, { name, count: 1, first: d });
+  else {
+    groups.set(key, { name, count: 1, first: d });
+    _nameBook.shape++;
+  }
 }
 
 function _countAllNames() {
   const b = _nameBook;
   b.groups = _NAME_FIELDS.map(() => new Map());
   b.counted = new WeakMap();
+  b.shape++;
   for (const d of dreams) {
     const names = _NAME_FIELDS.map((f) => _namesOf(d, f));
     names.forEach((list, i) => { for (const n of list) _countName(b.groups[i], d, n); });
@@ -254,7 +260,10 @@ function _uncountNames(b, d) {
       const g = b.groups[i].get(key);
       if (!g) return false;
       if (g.first === d && g.count > 1) return false;
-      if (--g.count === 0) b.groups[i].delete(key);
+      if (--g.count === 0) {
+        b.groups[i].delete(key);
+        b.shape++;
+      }
     }
   }
   return true;
@@ -290,14 +299,26 @@ listenToDreams((touched, removed) => {
 // The names on the dreams, most frequent first, ties in the order first met:
 // { syms, persons } of { name, count }. |partial|: the rest of the diary is
 // still being read, so the names are only those of the dreams read so far.
-function diaryNames() {
+function _currentNameBook() {
   const b = _nameBook;
   if (!b.groups || b.list !== dreams || b.version !== dreamsVersion || b.length !== dreams.length) _countAllNames();
+  return b;
+}
+
+function diaryNames() {
+  const b = _currentNameBook();
   if (!b.view) {
     const sorted = (groups) => [...groups.values()].map((g) => ({ name: g.name, count: g.count })).sort((x, y) => y.count - x.count);
     b.view = { partial: !diaryWhole(), syms: sorted(b.groups[0]), persons: sorted(b.groups[1]) };
   }
   return b.view;
+}
+
+// A number that changes whenever the set of names on the dreams changes
+// (a name first met, or gone), and only then: what is made from the names
+// alone, not their counts, is made again only when it changes.
+function diaryNamesShape() {
+  return _currentNameBook().shape;
 }
 
 // ---- The diary list --------------------------------------------------------------

@@ -150,8 +150,11 @@ function findSuggestions(index, texts, exclude = new Set(), limit = 8) {
 // one of them changed.
 let _suggestIndex = { sig: null, index: new Map() };
 
+// The names on the dreams count by which they are, not how often: a save
+// that adds no new name keeps the index (remaking it took 8 ms of each save
+// at 100,000 dreams).
 function _suggestSignature() {
-  const names = typeof diaryNames === 'function' ? diaryNames() : null;
+  const names = typeof diaryNamesShape === 'function' ? diaryNamesShape() : null;
   return [symbols, symbols.length, people, people.length, names,
     typeof referenceBase === 'undefined' ? null : referenceBase,
     reference, reference.length, typeof referenceVersion === 'undefined' ? 0 : referenceVersion];
@@ -161,7 +164,7 @@ function suggestionIndex() {
   const sig = _suggestSignature();
   const old = _suggestIndex.sig;
   if (old && old.length === sig.length && old.every((v, i) => v === sig[i])) return _suggestIndex.index;
-  const names = sig[4];
+  const names = typeof diaryNames === 'function' ? diaryNames() : null;
   const candidates = [];
   for (const p of people) candidates.push({ name: p && p.name, kind: 'person', rank: 0 });
   for (const s of symbols) candidates.push({ name: s && s.name, kind: 'sym', rank: 0 });
