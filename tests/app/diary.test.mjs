@@ -252,6 +252,45 @@ describe('the beacons', () => {
     }
   });
 
+  it('counts the names of a large diary while the page is idle, with the saves made meanwhile', async () => {
+    // Nothing asks for the names here: they must be counted by themselves,
+    // and come out as a fresh count of the diary as it ends up.
+    const got = await run(driver, `
+      go('hoy');
+      const pool = ['Luna', 'luna', 'Mar', 'sol', 'Faro', 'río', 'LUNA', 'bosque'];
+      const people = ['Madre', 'padre', 'madre', 'Abuela'];
+      const list = Array.from({ length: 20000 }, (_, i) => ({ id: 'g' + i, date: '2024-03-0' + (1 + (i % 9)), title: 'g' + i, body: '',
+        syms: [pool[i % pool.length], pool[(i * 7) % pool.length]], personajes: i % 3 ? [] : [people[i % people.length]] }));
+      dreams = list;
+      await saveDreams();
+      // While they are being counted: a name nobody had, in the middle of
+      // the list, and a new dream with another.
+      const mid = dreams[10000];
+      mid.syms = mid.syms.concat('Cometa');
+      await saveDreams([mid]);
+      const x = { id: 'nuevo', date: '2024-03-09', title: 'nuevo', body: '', syms: ['Ámbar', 'sol'], personajes: ['Tía'] };
+      dreams.push(x);
+      await saveDreams([x]);
+      const idle = () => new Promise((r) => requestIdleCallback(r, { timeout: 200 }));
+      for (let i = 0; i < 400 && !_nameBook.groups; i++) await idle();
+      const counted = Boolean(_nameBook.groups);
+      const count = (field) => {
+        const groups = new Map();
+        for (const d of dreams) for (const n of d[field] || []) {
+          const k = String(n).toLowerCase();
+          if (groups.has(k)) groups.get(k).count++; else groups.set(k, { name: String(n), count: 1 });
+        }
+        return [...groups.values()].sort((a, b) => b.count - a.count);
+      };
+      const names = diaryNames();
+      return { counted, same: JSON.stringify({ s: names.syms, p: names.persons }) === JSON.stringify({ s: count('syms'), p: count('personajes') }),
+        cometa: names.syms.find((g) => g.name === 'Cometa'), tia: names.persons.find((g) => g.name === 'Tía') };`);
+    assert.equal(got.counted, true, 'the names were not counted while the page was idle');
+    assert.equal(got.same, true, 'the names differ from a fresh count');
+    assert.deepEqual(got.cometa, { name: 'Cometa', count: 1 });
+    assert.deepEqual(got.tia, { name: 'Tía', count: 1 });
+  });
+
   it('shows the elements in their own order, without empty ones, by the primary element only', async () => {
     await diary([d('a', { tipo5: 'luzclara' }), d('b', { tipo5: 'luzclara' }), d('c', { tipo5: 'paz', tipo5mix: ['paz', 'poder'] })]);
     await driver.executeScript("setDiarioHub('elem')");

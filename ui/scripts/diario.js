@@ -225,27 +225,70 @@ const _nameBook = { list: null, version: -1, length: 0, groups: null, counted: n
 
 const _namesOf = (d, field) => (d && Array.isArray(d[field]) ? d[field].map((n) => String(n)) : []);
 
+// True when |name| is new to |groups|.
 function _countName(groups, d, name) {
   const key = name.toLowerCase();
   const g = groups.get(key);
-  if (g) g.count++;
-  else {
-    groups.set(key, { name, count: 1, first: d });
-    _nameBook.shape++;
+  if (g) {
+    g.count++;
+    return false;
+  }
+  groups.set(key, { name, count: 1, first: d });
+  return true;
+}
+
+// A count of the whole list, made a slice at a time: { list, version,
+// length, at (the dreams counted so far), groups, counted }.
+const _freshNameCount = () => ({ list: dreams, version: dreamsVersion, length: dreams.length, at: 0,
+  groups: _NAME_FIELDS.map(() => new Map()), counted: new WeakMap() });
+const _nameCountCurrent = (c) => Boolean(c) && c.list === dreams && c.version === dreamsVersion && c.length === dreams.length;
+
+function _countNamesUpTo(c, until) {
+  for (; c.at < until; c.at++) {
+    const d = c.list[c.at];
+    const names = _NAME_FIELDS.map((f) => _namesOf(d, f));
+    names.forEach((list, i) => { for (const n of list) _countName(c.groups[i], d, n); });
+    c.counted.set(d, names);
   }
 }
 
+// The count begun while the page was idle, if it is still of this list.
+let _nameCount = null;
+
 function _countAllNames() {
+  const c = _nameCountCurrent(_nameCount) ? _nameCount : _freshNameCount();
+  _nameCount = null;
+  _countNamesUpTo(c, c.list.length);
   const b = _nameBook;
-  b.groups = _NAME_FIELDS.map(() => new Map());
-  b.counted = new WeakMap();
+  b.groups = c.groups;
+  b.counted = c.counted;
   b.shape++;
-  for (const d of dreams) {
-    const names = _NAME_FIELDS.map((f) => _namesOf(d, f));
-    names.forEach((list, i) => { for (const n of list) _countName(b.groups[i], d, n); });
-    b.counted.set(d, names);
-  }
   Object.assign(b, { list: dreams, version: dreamsVersion, length: dreams.length, view: null });
+}
+
+// Once the whole diary is in (or replaced), its names are counted while the
+// page is idle, a slice at a time: counted at once, 100,000 dreams held the
+// page for a tenth of a second. Whatever asks for them sooner finishes the
+// count there and then.
+function _countNamesLater() {
+  if (_nameCountCurrent(_nameCount) || !diaryWhole()) return;
+  _nameCount = _freshNameCount();
+  const step = (deadline) => {
+    const c = _nameCount;
+    if (!c || _nameBook.groups) return; // finished, or no longer needed
+    if (!_nameCountCurrent(c)) {
+      _nameCount = null;
+      _countNamesLater();
+      return;
+    }
+    const until = performance.now() + 8;
+    while (c.at < c.list.length && performance.now() < until && (!deadline || deadline.didTimeout || deadline.timeRemaining() > 1)) {
+      _countNamesUpTo(c, Math.min(c.list.length, c.at + 500));
+    }
+    if (c.at < c.list.length) _idle(step);
+    else _countAllNames();
+  };
+  _idle(step);
 }
 
 // Takes back what was counted of |d|; false when the order first met would
@@ -276,7 +319,7 @@ function _recountNames(b, d, last) {
   for (let i = 0; i < names.length; i++) {
     for (const n of names[i]) {
       if (!last && !b.groups[i].has(n.toLowerCase())) return false;
-      _countName(b.groups[i], d, n);
+      if (_countName(b.groups[i], d, n)) b.shape++;
     }
   }
   b.counted.set(d, names);
@@ -285,16 +328,26 @@ function _recountNames(b, d, last) {
 
 listenToDreams((touched, removed) => {
   const b = _nameBook;
-  if (!b.groups || !touched || b.list !== dreams || b.version !== dreamsVersion - 1) { b.groups = null; return; }
+  if (!b.groups || !touched || b.list !== dreams || b.version !== dreamsVersion - 1) {
+    b.groups = null;
+    _countNamesLater();
+    return;
+  }
   const gone = new Set(removed);
   const end = dreams[dreams.length - 1];
   let ok = true;
   for (const d of removed) ok = ok && _uncountNames(b, d);
   for (const d of touched) ok = ok && _uncountNames(b, d);
   for (const d of touched) ok = ok && (gone.has(d) || _recountNames(b, d, touched.length === 1 && d === end));
-  if (!ok) { b.groups = null; return; }
+  if (!ok) {
+    b.groups = null;
+    _countNamesLater();
+    return;
+  }
   Object.assign(b, { version: dreamsVersion, length: dreams.length, view: null });
 });
+
+onDiaryWhole(() => { if (!_nameBook.groups) _countNamesLater(); });
 
 // The names on the dreams, most frequent first, ties in the order first met:
 // { syms, persons } of { name, count }. |partial|: the rest of the diary is

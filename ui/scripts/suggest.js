@@ -244,8 +244,12 @@ function _taggedKeys() {
 function currentSuggestions() {
   const title = document.getElementById('f-title').value;
   const body = bodyText(document.getElementById('f-body').innerHTML);
+  // Seen every time: an emptied form is where the next dream begins.
+  const dream = _currentDream();
+  // Nothing written, nothing to offer: no index is made for it.
+  if (!title.trim() && !body.trim()) return [];
   const exclude = _taggedKeys();
-  const dismissed = _dismissed.get(_currentDream());
+  const dismissed = _dismissed.get(dream);
   if (dismissed) for (const k of dismissed) exclude.add(k);
   return findSuggestions(suggestionIndex(), [title, body], exclude, SUGGEST_LIMIT);
 }
