@@ -36,6 +36,17 @@ const titles = () => driver.executeScript("return [...document.querySelectorAll(
 const emptyText = () => driver.executeScript("return document.querySelector('#diario-list .empty p')?.textContent ?? null");
 const chips = () => driver.executeScript(`return [...document.querySelectorAll('#filters .fchip')].map((c) =>
   c.classList.contains('act') ? 'value:' + c.querySelector('.fchip-text').textContent : c.textContent + (c.getAttribute('aria-pressed') === 'true' ? '*' : ''))`);
+// In the page: |count(field)|, the names of |field| on the dreams counted
+// afresh, as diaryNames must give them.
+const COUNT_NAMES = `const count = (field) => {
+  const groups = new Map();
+  for (const d of dreams) for (const n of d[field] || []) {
+    const k = String(n).toLowerCase();
+    if (groups.has(k)) groups.get(k).count++; else groups.set(k, { name: String(n), count: 1 });
+  }
+  return [...groups.values()].sort((a, b) => b.count - a.count);
+};`;
+
 const d = (id, extra = {}) => ({ id, date: '2024-03-0' + (id.length % 9 + 1), title: id, body: '', ...extra });
 
 describe('the diary list, its search and its filters', () => {
@@ -231,14 +242,7 @@ describe('the beacons', () => {
       ['a dream holding one name twice', `const x = { id: 'n2', date: '2024-03-09', title: 'n2', body: '', syms: ['mar', 'Mar'] };
         dreams.push(x); await saveDreams([x]); x.syms = ['mar']; await saveDreams([x]);`],
     ];
-    const fresh = `const count = (field) => {
-        const groups = new Map();
-        for (const d of dreams) for (const n of d[field] || []) {
-          const k = String(n).toLowerCase();
-          if (groups.has(k)) groups.get(k).count++; else groups.set(k, { name: String(n), count: 1 });
-        }
-        return [...groups.values()].sort((a, b) => b.count - a.count);
-      };
+    const fresh = `${COUNT_NAMES}
       const names = diaryNames();
       return { got: { syms: names.syms, persons: names.persons }, want: { syms: count('syms'), persons: count('personajes') } };`;
     await run(driver, 'diaryNames();');
@@ -274,14 +278,7 @@ describe('the beacons', () => {
       const idle = () => new Promise((r) => requestIdleCallback(r, { timeout: 200 }));
       for (let i = 0; i < 400 && !_nameBook.groups; i++) await idle();
       const counted = Boolean(_nameBook.groups);
-      const count = (field) => {
-        const groups = new Map();
-        for (const d of dreams) for (const n of d[field] || []) {
-          const k = String(n).toLowerCase();
-          if (groups.has(k)) groups.get(k).count++; else groups.set(k, { name: String(n), count: 1 });
-        }
-        return [...groups.values()].sort((a, b) => b.count - a.count);
-      };
+      ${COUNT_NAMES}
       const names = diaryNames();
       return { counted, same: JSON.stringify({ s: names.syms, p: names.persons }) === JSON.stringify({ s: count('syms'), p: count('personajes') }),
         cometa: names.syms.find((g) => g.name === 'Cometa'), tia: names.persons.find((g) => g.name === 'Tía') };`);
