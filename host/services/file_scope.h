@@ -47,8 +47,8 @@ struct FsResolution {
 /// both separate), an absolute one is kept, a relative one without a base is
 /// refused; then the command's scope: exists, mkdir and readDir reach the
 /// backup folder and what is inside it; readTextFile, remove and copyFile
-/// (both its paths) reach what is inside it; writeTextFile reaches what is inside it, or exactly an
-/// approved path.
+/// (both its paths) reach what is inside it; writeTextFile reaches what is
+/// inside it, or exactly an approved path.
 FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string_view baseDir,
                            const FsRoots& roots, const ApprovedPaths& approved);
 
@@ -61,13 +61,12 @@ bool isWithin(std::string_view path, std::string_view root);
 
 /// The check on the real disk, made just before the operation: where
 /// symbolic links actually lead. For writeTextFile and the file copyFile
-/// makes, the real parent folder
-/// must lie inside the real backup folder; for exists and mkdir, the real
-/// target (resolved as far as it exists). Approved paths are not checked.
-/// Empty when allowed; otherwise a refusal or the system's error, both
-/// naming the command and the path. The reading commands and remove check
-/// what they opened instead (openInScope), which no link swapped in
-/// between can fool.
+/// makes, the real parent folder must lie inside the real backup folder;
+/// for exists and mkdir, the real target (resolved as far as it exists).
+/// Approved paths are not checked. Empty when allowed; otherwise a refusal
+/// or the system's error, both naming the command and the path. The reading
+/// commands, remove and copyFile's source check what they opened instead
+/// (openInScope), which no link swapped in between can fool.
 std::string realScopeError(FsCommand command, const FsTarget& target, const FsRoots& roots);
 
 /// Opens |path| with |flags| once it is known that it really lies inside

@@ -183,19 +183,22 @@ function _prepareFacts() {
   _preparing = true;
   let at = 0;
   const step = (deadline) => {
-    const until = performance.now() + 8;
+    const more = _idleSlice(deadline);
     const list = dreams;
-    // An idle period may last 50 ms: a save or a key pressed meanwhile would
-    // wait for all of it.
-    while (at < list.length && performance.now() < until && (!deadline || deadline.didTimeout || deadline.timeRemaining() > 1)) {
-      dreamFacts(list[at++]);
-    }
+    while (at < list.length && more()) dreamFacts(list[at++]);
     if (at < dreams.length) _idle(step);
     else _preparing = false;
   };
   _idle(step);
 }
 const _idle = (fn) => (window.requestIdleCallback ? requestIdleCallback(fn, { timeout: 1000 }) : setTimeout(fn, 0));
+// Whether an idle callback given |deadline| may go on: 8 ms at most, since
+// an idle period may last 50 ms and a save or a key pressed meanwhile would
+// wait for all of it.
+function _idleSlice(deadline) {
+  const until = performance.now() + 8;
+  return () => performance.now() < until && (!deadline || deadline.didTimeout || deadline.timeRemaining() > 1);
+}
 // Only a diary read, replaced or grown by many needs the pass: a save
 // forgets the facts of the dreams it touched, made again when first asked
 // for, and a pass over a large diary after every save held the page up.
@@ -281,10 +284,8 @@ function _countNamesLater() {
       _countNamesLater();
       return;
     }
-    const until = performance.now() + 8;
-    while (c.at < c.list.length && performance.now() < until && (!deadline || deadline.didTimeout || deadline.timeRemaining() > 1)) {
-      _countNamesUpTo(c, Math.min(c.list.length, c.at + 500));
-    }
+    const more = _idleSlice(deadline);
+    while (c.at < c.list.length && more()) _countNamesUpTo(c, Math.min(c.list.length, c.at + 500));
     if (c.at < c.list.length) _idle(step);
     else _countAllNames();
   };
