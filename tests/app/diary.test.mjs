@@ -110,6 +110,29 @@ describe('the diary list, its search and its filters', () => {
     }
   });
 
+  it('finds dashes, emoji and other scripts, and nothing their stored form could be mistaken for', async () => {
+    await diary([
+      d('luna', { title: 'La luna', body: '<p>Las trece y media 🌙, y el reloj — parado</p>' }),
+      d('sol', { title: 'El sol ☀', body: '<p>夢の中で, ámbar</p>' }),
+      d('ruso', { title: 'Коридор', body: '<p>Я шла по длинному коридору</p>' }),
+      // Plain letters that spell out, in lower case, how the others' wide characters are held.
+      d('letras', { title: 'zfjcc znidm zcabe', body: '<p>zcgaa znpbj</p>' }),
+      // A half of a character left alone by a broken paste.
+      d('roto', { title: 'Roto', body: '<p>antes \ud83c después</p>' }),
+    ]);
+    const cases = [
+      ['🌙', ['luna']], ['media 🌙, y', ['luna']], ['— parado', ['luna']], ['—', ['luna']],
+      ['夢の', ['sol']], ['☀', ['sol']], ['の中で, ÁMBAR', ['sol']], ['коридор', ['ruso']], ['КОРИДОРУ', ['ruso']],
+      ['zfjcc', ['letras']], ['ZNIDM', ['letras']], ['zcabe', ['letras']], ['zcgaa znpbj', ['letras']], ['夢zfjcc', []], ['\ud83c', ['luna', 'roto']],
+      ['antes \ud83c desp', ['roto']], ['🌙🌙', []],
+    ];
+    for (const [q, want] of cases) {
+      await run(driver, "const s = document.getElementById('search'); s.value = args[0]; s.dispatchEvent(new Event('input'));", q);
+      assert.deepEqual((await titles()).map((t) => ({ 'La luna': 'luna', 'El sol ☀': 'sol', 'Коридор': 'ruso',
+        'zfjcc znidm zcabe': 'letras', 'Roto': 'roto' })[t]).sort(), want, `search «${q}»`);
+    }
+  });
+
   it('combines filters with AND; a narrowing keeps the toggles and empties the search', async () => {
     await diary([
       d('k-bosque', { syms: ['bosque'], karmico: true, impacto: 2 }), d('k-mar', { syms: ['mar'], karmico: true }),

@@ -159,6 +159,24 @@ function foldForSearch(s) {
   return quick.normalize('NFD').replace(/n\u0303/g, 'ñ').replace(/[\u0300-\u036f]/g, '').normalize('NFC');
 }
 
+// The folded text as the diary's search holds it, at one byte a character.
+// The engine keeps a whole string at two bytes a character as soon as one
+// character needs more than one (a dash, an emoji, a word in Japanese), and
+// most written dreams have one: their search texts took as much memory as
+// the dreams themselves. Such a character is written here as "Z" and four
+// letters from A to P, which folded text (lower case) never holds, and a
+// search is written the same way: a match stays a match, and nothing else
+// matches. Going through the URI coding is what has the engine make the
+// narrow string.
+const _WIDE_CHAR = /[^\x00-\xff]/g;
+const _wideCode = (c) => {
+  const n = c.charCodeAt(0);
+  return String.fromCharCode(90, 65 + (n >> 12), 65 + ((n >> 8) & 15), 65 + ((n >> 4) & 15), 65 + (n & 15));
+};
+const _narrowKey = (folded) => (_ASCII.test(folded) ? folded :
+  decodeURIComponent(encodeURIComponent(folded.replace(_WIDE_CHAR, _wideCode))));
+const searchKey = (s) => _narrowKey(foldForSearch(s));
+
 function dreamFacts(d) {
   let f = _facts.get(d);
   if (f) return f;
@@ -166,7 +184,7 @@ function dreamFacts(d) {
   // The filters read the dream itself: a copy of every field of every dream
   // would be kept for as long as the diary is open.
   f = {
-    search: foldForSearch(r.title + ' ' + bodyText(r.body) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' ')),
+    search: searchKey(r.title + ' ' + bodyText(r.body) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' ')),
     syms: _lowerAll(r.syms),
     persons: _lowerAll(r.personajes),
   };
@@ -547,8 +565,9 @@ function _fillStep() {
 // list and the patterns count by the same one.
 function diaryNarrowing() {
   const q = foldForSearch(document.getElementById('search').value.trim());
+  const key = q && _narrowKey(q);
   const filtered = _anyFilter();
-  const test = filtered || q ? (d) => (!filtered || _passes(d)) && (!q || dreamFacts(d).search.includes(q)) : null;
+  const test = filtered || q ? (d) => (!filtered || _passes(d)) && (!q || dreamFacts(d).search.includes(key)) : null;
   return { q, filtered, test };
 }
 
