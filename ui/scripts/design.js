@@ -66,8 +66,12 @@ function paintBackdrop() {
   const fall = ctx.createLinearGradient(0, 0, 0, h);
   fall.addColorStop(0, token('--night2'));
   fall.addColorStop(fade, token('--night'));
+  // Below the fall the night is one colour, which fills fastest.
+  const fallen = Math.min(h, Math.ceil(fade * h));
   ctx.fillStyle = fall;
-  ctx.fillRect(0, 0, w, h);
+  ctx.fillRect(0, 0, w, fallen);
+  ctx.fillStyle = token('--night');
+  ctx.fillRect(0, fallen, w, h - fallen);
   // An elliptical glow: a circle of radius rx, squeezed to ry. Centre,
   // radii and the stop where it has faded are fractions of the window.
   const glow = (color, x, y, rx, ry, end) => {
@@ -79,7 +83,13 @@ function paintBackdrop() {
     g.addColorStop(0, color);
     g.addColorStop(end, _clearOf(ctx, color));
     ctx.fillStyle = g;
-    ctx.fillRect(-cx, -cy / squeeze, w, h / squeeze);
+    // Only the square the glow reaches before it has faded: beyond it the
+    // gradient is clear, and working it out over the whole window made this
+    // a tenth of the start's frame.
+    const reach = radius * end;
+    const left = Math.max(-cx, -reach), top = Math.max(-cy / squeeze, -reach);
+    const right = Math.min(w - cx, reach), bottom = Math.min((h - cy) / squeeze, reach);
+    if (right > left && bottom > top) ctx.fillRect(left, top, right - left, bottom - top);
     ctx.restore();
   };
   glow(token('--glow-b'), 0.92, -0.04, 0.38, 0.32, 0.72);
