@@ -140,7 +140,11 @@ listenToDreams((touched, removed) => {
   else for (const d of [...touched, ...removed]) _facts.delete(d);
 });
 
-const _lowerAll = (list) => list.map((s) => String(s).toLowerCase());
+// A dream's own list when it already reads so (no copy is held for each
+// of a large diary's dreams); the lists on a dream are replaced, never
+// changed in place.
+const _lowerAll = (list) => (list.every((s) => typeof s === 'string' && s === s.toLowerCase()) ? list :
+  list.map((s) => String(s).toLowerCase()));
 
 // Text as searches compare it: lower case, accents gone ("Avión" and
 // "avion" meet), but ñ kept a letter of its own, as Spanish reads it. The
@@ -244,7 +248,11 @@ const _NAME_FIELDS = ['syms', 'personajes'];
 // when only its count changes.
 const _nameBook = { list: null, version: -1, length: 0, groups: null, counted: new WeakMap(), view: null, shape: 0 };
 
-const _namesOf = (d, field) => (d && Array.isArray(d[field]) ? d[field].map((n) => String(n)) : []);
+const _NO_NAMES = Object.freeze([]);
+const _namesOf = (d, field) => {
+  const list = d && Array.isArray(d[field]) ? d[field] : _NO_NAMES;
+  return list.every((n) => typeof n === 'string') ? list : list.map((n) => String(n));
+};
 
 // True when |name| is new to |groups|.
 function _countName(groups, d, name) {
