@@ -179,7 +179,6 @@ const _wideCode = (c) => {
 };
 const _narrowKey = (folded) => (_ASCII.test(folded) ? folded :
   decodeURIComponent(encodeURIComponent(folded.replace(_WIDE_CHAR, _wideCode))));
-const searchKey = (s) => _narrowKey(foldForSearch(s));
 
 function dreamFacts(d) {
   let f = _facts.get(d);
@@ -188,7 +187,7 @@ function dreamFacts(d) {
   // The filters read the dream itself: a copy of every field of every dream
   // would be kept for as long as the diary is open.
   f = {
-    search: searchKey(r.title + ' ' + bodyText(r.body) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' ')),
+    search: _narrowKey(foldForSearch(r.title + ' ' + bodyText(r.body) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' '))),
     syms: _lowerAll(r.syms),
     persons: _lowerAll(r.personajes),
   };
