@@ -673,3 +673,70 @@ describe('what a body may bring with it', () => {
     assert.deepEqual(app.requests().slice(requests).filter((u) => u.includes('tracker.example')), []);
   });
 });
+
+// A body read from storage is held packed; it must come back exactly as it
+// was written, wherever it goes next.
+describe('bodies as the diary holds them', () => {
+  const LONG = 'Una casa junto al mar, con ventanas que daban a otra noche distinta. ';
+  // [name, body, held packed]
+  const BODIES = [
+    ['a dash, an emoji and other scripts', '<p>' + LONG + '— 🌙 夢 сон ñandú</p>', true],
+    ['a byte-order mark first', '\ufeff<p>' + LONG + 'marca</p>', true],
+    ['a lone half of a surrogate pair', '<p>' + LONG + 'roto \ud83c aquí</p>', false],
+    ['a line separator, a NUL and a combining mark', '<p>' + LONG + '\u2028\u0000n\u0303</p>', true],
+    ['a short one', '<p>Corto — 🌙</p>', false],
+    ['none', '', false],
+  ];
+  let app;
+  let driver;
+  before(async () => {
+    app = await launch();
+    await started(app.driver);
+    await run(app.driver, `
+      dreams = args[0].map(([title, body], i) => ({ id: 'p' + i, created: 1, date: '2024-03-0' + (i + 1), title, body, syms: ['mar'] }));
+      if (!(await saveDreams())) throw new Error('not saved');`, BODIES);
+    app = await restart(app);
+    driver = app.driver;
+  });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('read back after a start: the text, the stored records, a save of nothing, and an edit of the title alone', async () => {
+    const held = await run(driver, `return dreams.map((d) => [d.id, dreamBody(d), d.body instanceof PackedBody, JSON.stringify(d)]);`);
+    const { dreams: records } = await readStores(driver);
+    BODIES.forEach(([name, body, packed], i) => {
+      const [id, text, isPacked, json] = held.find((h) => h[0] === 'p' + i);
+      assert.equal(text, body, name);
+      assert.equal(isPacked, packed, name + ': held packed');
+      assert.equal(json, records.default.find((t) => JSON.parse(t).id === id), name + ': written as stored');
+    });
+    // Nothing changed: a save of the whole list writes no record.
+    const writes = await run(driver, `
+      const puts = [];
+      const write = storage.writeDreams;
+      storage.writeDreams = (profile, p, ...rest) => { puts.push(...p); return write.call(storage, profile, p, ...rest); };
+      try {
+        if (!(await saveDreams())) throw new Error('not saved');
+        const d = dreams.find((x) => x.id === 'p0');
+        d.title = 'Otro título';
+        if (!(await saveDreams([d]))) throw new Error('not saved');
+      } finally { storage.writeDreams = write; }
+      return puts.length;`);
+    assert.equal(writes, 1, 'only the edited dream is written');
+    const after = await readStores(driver);
+    const p0 = after.dreams.default.map((t) => JSON.parse(t)).find((d) => d.id === 'p0');
+    assert.deepEqual([p0.title, p0.body], ['Otro título', BODIES[0][1]]);
+  });
+
+  it('shown on its card and in the editor, found by a search, and written whole to the backup', async () => {
+    await run(driver, "go('diario');");
+    await driver.findElement({ id: 'search' }).sendKeys('夢');
+    await driver.wait(async () => (await driver.executeScript(
+      "return [...document.querySelectorAll('#diario-list .e-excerpt')].map((e) => e.textContent)")).some((t) => t.includes('🌙 夢 сон ñandú')),
+    UI_WAIT, 'the card does not show the body');
+    const opened = await run(driver, "openEditor('p3'); return document.getElementById('f-body').textContent;");
+    assert.ok(opened.includes(LONG.trim()) && opened.includes('n\u0303'), opened);
+    await run(driver, 'clearTimeout(backupTimer); await _runBackup();');
+    const doc = JSON.parse(readFileSync(join(app.dirs.documents, 'Velune', 'default.json'), 'utf8'));
+    BODIES.forEach(([name, body], i) => assert.equal(doc.dreams.find((d) => d.id === 'p' + i).body, body, name));
+  });
+});

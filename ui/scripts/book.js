@@ -77,8 +77,8 @@ const _BOOK_INLINE_TOP = /^(B|STRONG|I|EM|U|S|STRIKE|DEL|SPAN|FONT|A|SUB|SUP|SMA
 
 function _bookDreamBlocks(d) {
   const tpl = document.createElement('template');
-  if (window.DOMPurify && typeof sanitizeBody === 'function') tpl.innerHTML = sanitizeBody(d.body || '');
-  else String(bodyText(d.body || '')).split(/\n+/).forEach((t) => { const p = document.createElement('p'); p.textContent = t; tpl.content.append(p); });
+  if (window.DOMPurify && typeof sanitizeBody === 'function') tpl.innerHTML = sanitizeBody(dreamBody(d));
+  else String(bodyText(dreamBody(d))).split(/\n+/).forEach((t) => { const p = document.createElement('p'); p.textContent = t; tpl.content.append(p); });
   const blocks = [];
   let line = null;
   for (const node of [...tpl.content.childNodes]) {

@@ -94,7 +94,7 @@ function dreamToMarkdown(d) {
     ['created', _carryValidTime(d.created) ? { bare: new Date(d.created).toISOString() } : undefined],
     ['id', typeof d.id === 'string' && d.id ? d.id : undefined],
   ]);
-  const body = markupToMarkdown(d.body);
+  const body = markupToMarkdown(dreamBody(d));
   return fm + (body ? '\n' + body + '\n' : '');
 }
 
@@ -689,7 +689,7 @@ async function planImport(files, progress) {
 
 // The keys that tell a dream already in the diary.
 function _carryStoredKeys(list) {
-  return list.map((d) => _carrySameDreamKey(d.date, d.title, d.body));
+  return list.map((d) => _carrySameDreamKey(d.date, d.title, dreamBody(d)));
 }
 
 // Which found dreams are new: not empty, not already in the diary (|stored|

@@ -59,12 +59,13 @@ function entryHTML(dream) {
   d.personajes.slice(0, 2).forEach((p) => tag('person', p, 'person', p, p));
   d.syms.slice(0, 3).forEach((s) => tag('sym', s, 'sym', s, s));
 
-  const excerpt = d.body ? bodyText(d.body) : '';
+  const body = dreamBody(d);
+  const excerpt = body ? bodyText(body) : '';
   // A link to the dream, since it holds the tags' buttons (a button may hold no other control).
   return '<div class="card entry" role="link" tabindex="0" data-action="openEditor" ' + argsAttr(d.id) + '>' +
     '<div class="e-date"><span>' + esc(fmtDate(d.date)) + '</span>' + oniricoBadgesHTML(d) + '</div>' +
     '<h3 class="e-title">' + esc(d.title || 'Sin título') + '</h3>' +
-    (d.body ? '<p class="e-excerpt">' + esc(excerpt) + '</p>' : '') +
+    (body ? '<p class="e-excerpt">' + esc(excerpt) + '</p>' : '') +
     '<div class="e-meta">' + chips.join('') + '</div>' +
     '</div>';
 }
@@ -187,7 +188,7 @@ function dreamFacts(d) {
   // The filters read the dream itself: a copy of every field of every dream
   // would be kept for as long as the diary is open.
   f = {
-    search: _narrowKey(foldForSearch(r.title + ' ' + bodyText(r.body) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' '))),
+    search: _narrowKey(foldForSearch(r.title + ' ' + bodyText(dreamBody(r)) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' '))),
     syms: _lowerAll(r.syms),
     persons: _lowerAll(r.personajes),
   };

@@ -729,7 +729,7 @@ function _alreadyStored(rec) {
   const title = _byId('f-title').value.trim();
   const body = _bodyToStore();
   const date = _byId('f-date').value;
-  return dreams.some((d) => d.title === title && (d.body || '') === body && d.date === date &&
+  return dreams.some((d) => d.title === title && d.date === date && dreamBody(d) === body &&
     JSON.stringify(_strings(d.syms)) === JSON.stringify(draftSyms));
 }
 
@@ -868,7 +868,7 @@ function _openDream(id) {
   const r = readDream(d);
   _setNight(d.date || '', false);
   _byId('f-title').value = d.title || '';
-  _fillBody(d.body);
+  _fillBody(dreamBody(d));
   draftSyms = [...r.syms];
   draftPeople = [...r.personajes];
   draftOnirico = Object.fromEntries(TIPOS_ONIRICOS.map((o) => [o.key, r[o.key]]));

@@ -985,6 +985,7 @@ async function _storeRestore(target, own, current, next, gen) {
   if (!own && typeof stopTrack === 'function') stopTrack();
   activeProfile = target;
   dreams = next.dreams;
+  packBodies(dreams);
   symbols = next.symbols;
   people = next.people;
   reference = next.reference;

@@ -63,6 +63,67 @@ function cleanDream(raw, ids, info) {
   return d;
 }
 
+// ---- Bodies as the diary holds them ------------------------------------------
+//
+// A large diary keeps every body in memory while it is open. The engine holds
+// a string at two bytes a character as soon as one of them needs more than
+// one (a dash, an emoji), and most written dreams have one: a body read from
+// storage is held instead as UTF-8 in buffers shared by many bodies, about
+// half the memory. A held body reads as its text wherever it is made a
+// string or written as JSON, so a record is written exactly as it was read;
+// code that needs the text asks `dreamBody`.
+
+const _BODY_ENCODER = new TextEncoder();
+// A body may begin with a byte-order mark of its own: it is kept.
+const _BODY_DECODER = new TextDecoder('utf-8', { ignoreBOM: true });
+const _PACK_FROM = 64; // a shorter body is cheaper as a string
+const _PACK_BUFFER = 1 << 20;
+let _packBuffer = new Uint8Array(0);
+let _packUsed = 0;
+
+class PackedBody {
+  constructor(bytes, at, size) {
+    this.bytes = bytes;
+    this.at = at;
+    this.size = size;
+  }
+
+  toString() {
+    return _BODY_DECODER.decode(this.bytes.subarray(this.at, this.at + this.size));
+  }
+
+  toJSON() {
+    return this.toString();
+  }
+}
+
+function packBody(text) {
+  // A lone half of a surrogate pair has no UTF-8 form: such a text stays
+  // a string, so that nothing of it changes.
+  if (typeof text !== 'string' || text.length < _PACK_FROM || !text.isWellFormed()) return text;
+  // At most three bytes for each UTF-16 unit.
+  const most = text.length * 3;
+  if (_packBuffer.length - _packUsed < most) {
+    _packBuffer = new Uint8Array(Math.max(_PACK_BUFFER, most));
+    _packUsed = 0;
+  }
+  const { written } = _BODY_ENCODER.encodeInto(text, _packBuffer.subarray(_packUsed));
+  const packed = new PackedBody(_packBuffer, _packUsed, written);
+  _packUsed += written;
+  return packed;
+}
+
+// Holds the bodies of |list| packed; their records read as before.
+function packBodies(list) {
+  for (const d of list) if (d && typeof d.body === 'string') d.body = packBody(d.body);
+}
+
+// The body of |d| as text.
+function dreamBody(d) {
+  const b = d ? d.body : undefined;
+  return typeof b === 'string' ? b : b instanceof PackedBody ? b.toString() : '';
+}
+
 function cleanSymbol(raw) {
   if (!_isRecord(raw)) return null;
   const s = _ownCopy(raw);
