@@ -22,9 +22,7 @@ const { driver } = app;
 try {
   await started(driver);
   await driver.manage().setTimeouts({ script: 900000 });
-  // The bodies held as a start holds them (a build without that holds them as made).
   await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0]);
-    if (typeof packBodies === 'function') packBodies(dreams);
     clearTimeout(backupTimer);`, n);
   const file = join(app.dirs.documents, 'Velune', 'default.json');
 

@@ -54,12 +54,14 @@ export function makeDreams(n, seed = 7, options = {}) {
 
 /** Fills the active profile of the page with |n| dreams, saved a slice at a
  *  time as the editor saves them, so a very large diary is made without
- *  holding every record's text at once. */
+ *  holding every record's text at once; their bodies are then held as a
+ *  start holds them (a build without that holds them as made). */
 export async function fillDiary(n, seed = 7, options = {}) {
   let batch = [];
   const flush = async () => {
     dreams.push(...batch);
     if (!(await saveDreams(batch))) throw new Error('not saved');
+    if (typeof packBodies === 'function') packBodies(batch);
     batch = [];
   };
   for (const d of dreamStream(n, seed, options)) {
