@@ -489,7 +489,7 @@ function _takeRecords(r, seqs, texts) {
     // An unreadable record stays in the database as it is; nothing of
     // this run writes its place.
     if (!d) { r.bad++; st.foreign.add(seq); continue; }
-    if (typeof d.body === 'string') d.body = packBody(d.body);
+    packDreamBody(d);
     const e = { seq, hash: textHash(text), dirty: false };
     st.entries.set(d, e);
     st.bySeq.set(seq, d);
@@ -684,7 +684,7 @@ async function _readDreams(profile, gen, how) {
       try { raw = JSON.parse(got.headTexts[i]); } catch (e) { raw = undefined; }
       const d = cleanDream(raw, r.ids, info);
       if (!d) { st.foreign.add(seq); return; }
-      if (typeof d.body === 'string') d.body = packBody(d.body);
+      packDreamBody(d);
       const e = { seq, hash: summary.head[i][1], dirty: false };
       st.entries.set(d, e);
       st.bySeq.set(seq, d);

@@ -113,9 +113,13 @@ function packBody(text) {
   return packed;
 }
 
-// Holds the bodies of |list| packed; their records read as before.
+// Holds the body of |d| packed; its record reads as before.
+function packDreamBody(d) {
+  if (d && typeof d.body === 'string') d.body = packBody(d.body);
+}
+
 function packBodies(list) {
-  for (const d of list) if (d && typeof d.body === 'string') d.body = packBody(d.body);
+  for (const d of list) packDreamBody(d);
 }
 
 // The body of |d| as text.
