@@ -689,7 +689,13 @@ describe('backups that a person can rely on', () => {
 });
 
 describe('dates on the person\'s own calendar', () => {
-  const localDate = (zone, ms) => new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' }).format(ms);
+  // From the parts, not the formatted text: the order en-CA prints depends
+  // on the ICU at hand (MM/DD/YYYY with Debian 12's Node).
+  const localDate = (zone, ms) => {
+    const parts = new Intl.DateTimeFormat('en-US', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' }).formatToParts(ms);
+    const part = (type) => parts.find((p) => p.type === type).value;
+    return `${part('year')}-${part('month')}-${part('day')}`;
+  };
   // Between them, at any hour one of these zones is on another date than UTC.
   const ZONES = ['Pacific/Kiritimati', 'America/Mexico_City', 'Pacific/Pago_Pago'];
 
