@@ -181,3 +181,49 @@ function cleanList(collection, list) {
   }
   return { list: out, dropped };
 }
+
+// ---- Bounds of what a file may bring in --------------------------------------
+//
+// A record read from a file is refused whole, before anything changes, when
+// it is nested deeper than any record this program writes, or larger than a
+// dream can reasonably be: either would make every later backup slow or
+// impossible (its indentation alone grows with the square of the depth).
+
+const RECORD_MAX_DEPTH = 32;
+const RECORD_MAX_CHARS = 16 * 1024 * 1024;
+
+// Why |value| (one record, with everything inside it) cannot be taken in, in
+// a sentence for the person; null when it can. |what| names the record
+// ("el sueño «El río»").
+function recordBoundsProblem(value, what = 'un registro') {
+  let chars = 0;
+  const stack = [[value, 1]];
+  while (stack.length) {
+    const [v, depth] = stack.pop();
+    if (chars > RECORD_MAX_CHARS) return what + ' ocupa más de 16 MB, más de lo que un sueño puede guardar.';
+    if (typeof v === 'string') { chars += v.length; continue; }
+    if (v === null || typeof v !== 'object') { chars += 8; continue; }
+    if (depth > RECORD_MAX_DEPTH) {
+      return what + ' tiene datos anidados a más de ' + RECORD_MAX_DEPTH + ' niveles de profundidad, algo que Velune nunca escribe.';
+    }
+    if (Array.isArray(v)) {
+      for (let i = 0; i < v.length; i++) stack.push([v[i], depth + 1]);
+    } else {
+      for (const k of Object.keys(v)) { chars += k.length; stack.push([v[k], depth + 1]); }
+    }
+  }
+  return chars > RECORD_MAX_CHARS ? what + ' ocupa más de 16 MB, más de lo que un sueño puede guardar.' : null;
+}
+
+// The first record of |list| (a collection from a file) out of bounds, as a
+// sentence; null when all of them are within them.
+function listBoundsProblem(list, name) {
+  if (!Array.isArray(list)) return null;
+  for (let i = 0; i < list.length; i++) {
+    const r = list[i];
+    const title = r && typeof r === 'object' && typeof r.title === 'string' && r.title.trim() ? '«' + r.title.trim().slice(0, 60) + '»' : 'n.º ' + (i + 1);
+    const problem = recordBoundsProblem(r, name + ' ' + title);
+    if (problem) return problem;
+  }
+  return null;
+}
