@@ -18,9 +18,14 @@
 
 const storage = (() => {
   // Turning a passphrase on or off moves everything into a database of a
-  // new name ("velune-<n>") and deletes the old one whole, journal and all,
-  // so no freed page of it keeps a plain text. The current name is kept in
-  // Web Storage; without it, the newest the engine lists is taken.
+  // new name ("velune-<n>", a generation) and deletes the old one whole,
+  // journal and all, so no freed page of it keeps a plain text. Which
+  // generation is the diary is written in the databases themselves, each
+  // step committed before the next, so a kill at any moment leaves one
+  // whole diary that the next start finds (see moveProfile). The name kept
+  // in Web Storage only saves a start from asking the engine for its list:
+  // it may be stale, and a start never creates a database while another
+  // generation exists.
   const BASE_NAME = 'velune';
   const NAME_KEY = 'velune_db_name';
   let DB_NAME = BASE_NAME;
@@ -29,6 +34,19 @@ const storage = (() => {
     const m = /^velune-(\d{1,15})$/.exec(String(name));
     return m ? Number(m[1]) : null;
   };
+  // Records of the meta store that tell the generations apart:
+  //   moving:  in the old one, the name of the copy being made of it; a
+  //            start that finds it (and no movedTo) deletes that copy.
+  //   movedTo: in the old one, once the copy is complete: the diary is
+  //            there from then on.
+  //   retired: in the new one, the generation it was made from, deleted
+  //            once the new one is safely on disk, or by the next start.
+  //   generation: in the new one, written with its whole content.
+  const MOVING = 'moving';
+  const MOVED_TO = 'movedTo';
+  const RETIRED = 'retired';
+  const GENERATION = 'generation';
+  const GENERATION_KEYS = new Set([MOVING, MOVED_TO, RETIRED, GENERATION]);
   // 3: the summaries. A build older than them cannot open the database,
   // so no writer that leaves a summary behind its dreams ever touches it.
   const DB_VERSION = 3;
@@ -108,14 +126,22 @@ const storage = (() => {
     };
   }
 
-  function openDb(name = DB_NAME) {
+  // Resolves { db, created }. Without |create|, a database that does not
+  // exist is not made: the open is undone and it resolves null.
+  function openDb(name = DB_NAME, { create = true } = {}) {
     return new Promise((resolve, reject) => {
       const req = indexedDB.open(name, DB_VERSION);
       let created = false;
+      let missing = false;
       req.onupgradeneeded = (ev) => {
         const up = req.result;
         const tx = req.transaction;
         created = ev.oldVersion === 0;
+        if (created && !create) {
+          missing = true;
+          tx.abort();
+          return;
+        }
         if (!up.objectStoreNames.contains(KV)) up.createObjectStore(KV);
         if (!up.objectStoreNames.contains(META)) up.createObjectStore(META);
         if (!up.objectStoreNames.contains(DREAMS)) up.createObjectStore(DREAMS);
@@ -145,7 +171,11 @@ const storage = (() => {
         };
         resolve({ db: opened, created });
       };
-      req.onerror = () => reject(req.error);
+      req.onerror = (ev) => {
+        if (!missing) { reject(req.error); return; }
+        if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+        resolve(null);
+      };
       // Another connection holds an older version open. The open goes on
       // by itself once that one lets go; falling back meanwhile would show
       // an empty diary, so it waits.
@@ -169,39 +199,114 @@ const storage = (() => {
     return false;
   }
 
-  async function chooseName() {
-    let kept = null;
-    try { kept = localStorage.getItem(NAME_KEY); } catch (e) { /* no Web Storage */ }
-    if (kept && generationOf(kept) !== null) { DB_NAME = kept; return true; }
-    try {
-      if (typeof indexedDB.databases === 'function') {
-        let found = 0;
-        for (const d of await indexedDB.databases()) {
-          const g = d && generationOf(d.name);
-          if (g === null) continue;
-          found++;
-          if (g > generationOf(DB_NAME)) DB_NAME = d.name;
-        }
-        // One database or none: the name is known, and asking the engine
-        // for its list, slow at start, is not needed next time.
-        if (found <= 1) {
-          try { localStorage.setItem(NAME_KEY, DB_NAME); } catch (e) { /* asked again */ }
-        }
-      }
-    } catch (e) { /* the first name */ }
-    return false;
+  const metaOf = async (handle) => {
+    const store = handle.transaction(META, 'readonly').objectStore(META);
+    const [keys, values] = await Promise.all([request(store.getAllKeys()), request(store.getAll())]);
+    const out = {};
+    keys.forEach((k, i) => { if (typeof k === 'string') out[k] = values[i]; });
+    return out;
+  };
+
+  function putMeta(handle, entries, removals = []) {
+    return new Promise((resolve, reject) => {
+      const tx = handle.transaction(META, 'readwrite', { durability: 'strict' });
+      const store = tx.objectStore(META);
+      for (const [k, v] of entries) store.put(v, k);
+      for (const k of removals) store.delete(k);
+      tx.oncomplete = () => resolve();
+      tx.onerror = () => reject(tx.error);
+      tx.onabort = () => reject(tx.error || new Error('escritura cancelada'));
+    });
   }
 
-  // Databases left by a move that did not finish, or by one whose old copy
-  // could not be deleted at once: only once the current name is known for
-  // sure.
-  async function deleteOthers() {
+  // The generations the engine lists, or null when it cannot list them.
+  async function listedGenerations() {
+    if (typeof indexedDB.databases !== 'function') return null;
     try {
-      if (typeof indexedDB.databases !== 'function') return;
-      for (const d of await indexedDB.databases()) {
-        if (d && d.name !== DB_NAME && generationOf(d.name) !== null) indexedDB.deleteDatabase(d.name);
+      return (await indexedDB.databases()).map((d) => d && d.name).filter((n) => generationOf(n) !== null);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // Which generation is the diary, when the kept name does not tell: every
+  // one listed is looked at. A copy some other names as unfinished, or one
+  // that was moved on from, is not it; of the rest, the newest (as the
+  // earlier versions, which kept no records, chose).
+  async function chooseAmong(names) {
+    const seen = new Map();
+    for (const n of names) {
+      const got = await openDb(n, { create: false });
+      if (!got) continue;
+      let meta = {};
+      try { meta = await metaOf(got.db); } catch (e) { /* an older layout */ }
+      seen.set(n, { got, meta });
+    }
+    const abandoned = new Set();
+    for (const [, { meta }] of seen) if (!meta[MOVED_TO] && typeof meta[MOVING] === 'string') abandoned.add(meta[MOVING]);
+    let best = null;
+    for (const [n, { meta }] of seen) {
+      if (abandoned.has(n)) continue;
+      if (typeof meta[MOVED_TO] === 'string' && seen.has(meta[MOVED_TO])) continue;
+      if (!best || generationOf(n) > generationOf(best)) best = n;
+    }
+    for (const [n, { got }] of seen) if (n !== best) got.db.close();
+    return best ? { name: best, got: seen.get(best).got } : null;
+  }
+
+  // Opens the diary's database: the kept name, else what the engine lists,
+  // then along the moves recorded in them. A new database is made only
+  // where there is none at all. Resolves { db, created, meta }.
+  async function openCurrent() {
+    let kept = null;
+    try { kept = localStorage.getItem(NAME_KEY); } catch (e) { /* no Web Storage */ }
+    let name = kept && generationOf(kept) !== null ? kept : null;
+    let got = name ? await openDb(name, { create: false }) : null;
+    if (!got) {
+      const names = await listedGenerations();
+      if (names && names.length) {
+        const chosen = await chooseAmong(names);
+        if (chosen) ({ name, got } = chosen);
       }
-    } catch (e) { /* tried again at the next start */ }
+      if (!got) {
+        // None at all, or none can be listed here: the first start.
+        name = names === null && name ? name : BASE_NAME;
+        got = await openDb(name);
+      }
+    }
+    let meta = await metaOf(got.db);
+    for (let hops = 0; typeof meta[MOVED_TO] === 'string' && hops < 16; hops++) {
+      const next = await openDb(meta[MOVED_TO], { create: false });
+      if (!next) {
+        // The copy it names is gone (deleted by hand): this one, which was
+        // whole when it was left, is the diary again.
+        console.warn('La base de datos ' + meta[MOVED_TO] + ' no está; se sigue con ' + name + '.');
+        await putMeta(got.db, [], [MOVED_TO]);
+        delete meta[MOVED_TO];
+        break;
+      }
+      got.db.close();
+      name = meta[MOVED_TO];
+      got = next;
+      meta = await metaOf(got.db);
+    }
+    DB_NAME = name;
+    if (name !== kept) {
+      try { localStorage.setItem(NAME_KEY, name); } catch (e) { /* found again next time */ }
+    }
+    return { ...got, meta };
+  }
+
+  // What a move that was cut short, or whose old copy could not be deleted
+  // at once, left behind: the unfinished copy, or the generation moved from.
+  async function finishMoves(handle, meta) {
+    const gone = [];
+    if (typeof meta[MOVING] === 'string' && meta[MOVING] !== DB_NAME) gone.push(meta[MOVING]);
+    if (Array.isArray(meta[RETIRED])) for (const n of meta[RETIRED]) if (typeof n === 'string' && n !== DB_NAME) gone.push(n);
+    if (!gone.length) return;
+    let all = true;
+    for (const n of gone) all = (await deleteDb(n)) && all;
+    if (all) await putMeta(handle, [], [MOVING, RETIRED]);
   }
 
   function markOpened() {
@@ -394,15 +499,16 @@ const storage = (() => {
 
   const ready = (async () => {
     const local = webStorageWorks();
-    const sure = await chooseName();
     try {
       let made;
-      ({ db, created: made } = await openDb());
+      let meta;
+      ({ db, created: made, meta } = await openCurrent());
       created = made;
       backend = 'indexeddb';
       storage.phase = 'open';
       markOpened();
-      if (sure) deleteOthers();
+      const opened = db;
+      finishMoves(opened, meta).catch((e) => console.warn('Generación anterior no borrada:', e));
       if (local) await adoptWebStorage().catch((e) => console.warn('Datos de Web Storage no adoptados:', e));
     } catch (e) {
       console.warn('IndexedDB no disponible:', e);
@@ -654,14 +760,16 @@ const storage = (() => {
   async function retryOpen() {
     await ready;
     if (backend !== 'unavailable') return true;
+    let meta;
     try {
       let made;
-      ({ db, created: made } = await openDb());
+      ({ db, created: made, meta } = await openCurrent());
       created = created || made;
     } catch (e) {
       failure = e instanceof Error ? e : new Error(String(e));
       return false;
     }
+    finishMoves(db, meta).catch((e) => console.warn('Generación anterior no borrada:', e));
     backend = 'indexeddb';
     failure = null;
     mirror.clear();
@@ -670,24 +778,70 @@ const storage = (() => {
     return true;
   }
 
+  // Resolves true once |name| is deleted (or was not there), false when it
+  // could not be.
   function deleteDb(name) {
     return new Promise((resolve) => {
       const req = indexedDB.deleteDatabase(name);
-      const done = () => { clearTimeout(timer); resolve(); };
+      const done = (ok) => { clearTimeout(timer); resolve(ok); };
       // Blocked by a connection that does not let go: it goes once that
       // one does, and a later start deletes it otherwise.
-      const timer = setTimeout(done, 5000);
-      req.onsuccess = done;
-      req.onerror = () => { console.warn('Base de datos anterior no borrada:', req.error); done(); };
+      const timer = setTimeout(() => done(false), 5000);
+      req.onsuccess = () => done(true);
+      req.onerror = () => { console.warn('Base de datos anterior no borrada:', req.error); done(false); };
     });
+  }
+
+  // What the host can do to make everything written so far durable (the
+  // engine's own commits may still sit in the system's cache).
+  async function syncToDisk() {
+    const fs = window.__VELUNE__ && window.__VELUNE__.fs;
+    if (!fs || typeof fs.syncData !== 'function') return;
+    try { await fs.syncData(); } catch (e) { console.warn('No se pudo asegurar la escritura en el disco:', e); }
+  }
+
+  const sameValue = (a, b) => a === b || (typeof a === 'object' && typeof b === 'object' && JSON.stringify(a) === JSON.stringify(b));
+
+  // Reads |name|'s store back, a slice at a time, and checks it holds
+  // exactly |entries| ([key, value], in key order).
+  async function checkStore(handle, name, entries) {
+    const store = () => handle.transaction(name, 'readonly').objectStore(name);
+    const total = await request(store().count());
+    if (total !== entries.length) throw new Error('la copia nueva no está completa (' + name + ')');
+    const SLICE = 2000;
+    for (let at = 0; at < entries.length; at += SLICE) {
+      const range = IDBKeyRange.lowerBound(entries[at][0]);
+      const s = store();
+      const [keys, values] = await Promise.all([request(s.getAllKeys(range, SLICE)), request(s.getAll(range, SLICE))]);
+      for (let i = 0; i < keys.length && at + i < entries.length; i++) {
+        const [k, v] = entries[at + i];
+        if (indexedDB.cmp(keys[i], k) !== 0 || !sameValue(values[i], v)) throw new Error('la copia nueva no coincide (' + name + ')');
+      }
+    }
+  }
+
+  // A name above every generation in use.
+  async function nextGeneration() {
+    let top = generationOf(DB_NAME);
+    for (const n of (await listedGenerations()) || []) top = Math.max(top, generationOf(n));
+    return 'velune-' + Math.max(Date.now(), top + 1);
   }
 
   // Moves everything into a database of a new name, with |profile|'s texts
   // sealed under |toKey| (opened, with null) and its key record set to
   // |lockText| (removed, with null), and then deletes the old database
-  // whole. Until the new one is complete and its name kept, the old one is
-  // the diary and nothing of it has changed.
-  async function moveProfile(profile, toKey, lockText) {
+  // whole. |replace|, when given, changes |profile|'s data in the same move:
+  // { deleteSeqs, puts: [[seq, text]], texts: [[key, text]] }, all plain.
+  //
+  // Each step is committed before the next, so that a kill at any moment
+  // leaves exactly one whole diary for the next start:
+  //   1. the old database names the copy about to be made ("moving");
+  //   2. the copy is written whole, in one transaction, and read back;
+  //   3. the old database names the copy as the diary ("movedTo"): from
+  //      here on the copy is the diary, and before it the old one is;
+  //   4. once the copy is surely on disk, the old database is deleted (by
+  //      the next start, if this run cannot).
+  async function moveProfile(profile, toKey, lockText, replace = null) {
     await writable();
     if (backend !== 'indexeddb') throw new Error('este equipo no puede guardar el diario en una base de datos');
     while (moving) await moving;
@@ -702,10 +856,12 @@ const storage = (() => {
       const [[kvKeys, kvVals], [metaKeys, metaVals], [dKeys, dVals]] = await Promise.all([all(KV), all(META), all(DREAMS)]);
       const opened = (t) => typeof t === 'string' && !t.startsWith(UNOPENED);
 
+      const replacedKv = new Map(replace ? replace.texts : []);
+      if (replace) replacedKv.set(summaryKey(profile), null);
       const kvOut = [];
       await Promise.all(kvKeys.map(async (k, i) => {
         let v = kvVals[i];
-        if (k === lockKeyOf(profile)) return;
+        if (k === lockKeyOf(profile) || replacedKv.has(k)) return;
         const owner = typeof k === 'string' ? ownerOf(k) : null;
         const aside = typeof k === 'string' ? asideOf.exec(k) : null;
         if (owner === profile) {
@@ -723,34 +879,55 @@ const storage = (() => {
         }
         kvOut.push([k, v]);
       }));
+      for (const [k, v] of replacedKv) if (v !== null) kvOut.push([k, await sealText(toKey, kvPlace(k), v)]);
       if (lockText) kvOut.push([lockKeyOf(profile), lockText]);
-      const dOut = await Promise.all(dKeys.map(async (k, i) => {
+      const dropped = new Set(replace ? replace.deleteSeqs : []);
+      const dOut = (await Promise.all(dKeys.map(async (k, i) => {
         if (!Array.isArray(k) || k[0] !== profile) return [k, dVals[i]];
+        if (dropped.has(k[1])) return null;
         const plain = await openText(fromKey, dreamPlace(profile, k[1]), dVals[i]);
         // An unreadable record stays as it is: its place is never written.
         return [k, opened(plain) ? await sealText(toKey, dreamPlace(profile, k[1]), plain) : dVals[i]];
-      }));
+      }))).filter(Boolean);
+      if (replace) {
+        for (const [seq, t] of replace.puts) dOut.push([[profile, seq], await sealText(toKey, dreamPlace(profile, seq), t)]);
+      }
+      const oldName = DB_NAME;
+      const name = await nextGeneration();
+      const metaOut = [];
+      metaKeys.forEach((k, i) => { if (!GENERATION_KEYS.has(k)) metaOut.push([k, metaVals[i]]); });
+      metaOut.push([GENERATION, { complete: true, from: oldName }], [RETIRED, [oldName]]);
+      const byKey = (a, b) => indexedDB.cmp(a[0], b[0]);
+      kvOut.sort(byKey);
+      dOut.sort(byKey);
+      metaOut.sort(byKey);
 
-      const name = 'velune-' + Math.max(Date.now(), generationOf(DB_NAME) + 1);
-      const { db: fresh } = await openDb(name);
+      const old = db;
+      await putMeta(old, [[MOVING, name]]);
+      let fresh = null;
       try {
+        ({ db: fresh } = await openDb(name));
         await new Promise((resolve, reject) => {
           const w = fresh.transaction([KV, META, DREAMS], 'readwrite', { durability: 'strict' });
           for (const [k, v] of kvOut) w.objectStore(KV).put(v, k);
-          metaKeys.forEach((k, i) => w.objectStore(META).put(metaVals[i], k));
+          for (const [k, v] of metaOut) w.objectStore(META).put(v, k);
           for (const [k, v] of dOut) w.objectStore(DREAMS).put(v, k);
           w.oncomplete = () => resolve();
           w.onerror = () => reject(w.error);
           w.onabort = () => reject(w.error || new Error('escritura cancelada'));
         });
-        localStorage.setItem(NAME_KEY, name);
+        await held('moveCopied');
+        await checkStore(fresh, KV, kvOut);
+        await checkStore(fresh, META, metaOut);
+        await checkStore(fresh, DREAMS, dOut);
+        // The copy is the diary from this commit on.
+        await putMeta(old, [[MOVED_TO, name]], [MOVING]);
       } catch (e) {
-        fresh.close();
-        await deleteDb(name);
+        if (fresh) fresh.close();
+        if (await deleteDb(name)) await putMeta(old, [], [MOVING]).catch(() => {});
         throw e;
       }
-      const old = db;
-      const oldName = DB_NAME;
+      try { localStorage.setItem(NAME_KEY, name); } catch (e) { /* the old one names it */ }
       DB_NAME = name;
       db = fresh;
       dbError = null;
@@ -758,7 +935,10 @@ const storage = (() => {
       if (toKey) openKeys.set(profile, toKey);
       else openKeys.delete(profile);
       old.close();
-      await deleteDb(oldName);
+      await held('moveCommitted');
+      // Only once the copy is surely on disk does the old one go.
+      await syncToDisk();
+      if (await deleteDb(oldName)) await putMeta(fresh, [], [RETIRED]).catch(() => {});
     } finally {
       moving = null;
       release();
@@ -931,6 +1111,10 @@ const storage = (() => {
           });
         }
       } catch (e) { failure = failure || e; }
+      // A generation whose deletion is still due goes too.
+      for (const n of (await listedGenerations()) || []) {
+        if (n !== DB_NAME && !(await deleteDb(n))) failure = failure || new Error('no se pudo borrar ' + n);
+      }
       mirror.clear();
       if (failure) throw failure;
     }),
