@@ -4,10 +4,13 @@
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -64,21 +67,60 @@ struct SingleInstance::Listener {
     }
 };
 
-std::string SingleInstance::socketName(const std::string& dataDir) {
+namespace {
+
+// A folder that only this user may enter: a folder, not a link when
+// |noLink|, owned by this user, with no rights for group or others.
+bool isPrivateFolder(const std::string& path, bool noLink) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noLink ? O_NOFOLLOW : 0));
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+std::string SingleInstance::socketPath(const std::string& dataDir) {
     // The folder as the system resolves it, so two spellings of one folder
-    // share one name.
+    // share one socket.
     char* real = realpath(dataDir.c_str(), nullptr);
     const std::string path = real ? real : dataDir;
     free(real);
     gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, path.c_str(), -1);
-    std::string name = std::string("com.morvanemagazine.velune/") + std::string(digest, 32);
+    // Short: a socket's whole path must fit in 107 bytes.
+    const std::string name = std::string("velune-") + std::string(digest, 24) + ".sock";
     g_free(digest);
-    return name;
+
+    auto fits = [&](const std::string& folder) {
+        return folder.size() + 1 + name.size() < sizeof(sockaddr_un::sun_path);
+    };
+    // Read now, not cached: the variable names this session's folder.
+    const std::string runtime = environment("XDG_RUNTIME_DIR");
+    if (g_path_is_absolute(runtime.c_str()) && fits(runtime) && isPrivateFolder(runtime, false))
+        return runtime + "/" + name;
+
+    // Without one, a folder of our own in the shared temporary folder. Its
+    // sticky bit keeps others from replacing a folder we made; one they made
+    // first fails the check, and then there is no socket at all.
+    std::string tmp = environment("TMPDIR");
+    if (!g_path_is_absolute(tmp.c_str())) tmp = "/tmp";
+    while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
+    const std::string own = tmp + "/com.morvanemagazine.velune-" + std::to_string(getuid());
+    if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (!fits(own) || !isPrivateFolder(own, true)) return {};
+    return own + "/" + name;
 }
 
 namespace {
 
-// Only a process of the same user may ask for the window.
+// The user the other end ran as when it connected or began to listen.
 bool sameUser(GSocketConnection* connection) {
     GSocket* socket = g_socket_connection_get_socket(connection);
     GError* error = nullptr;
@@ -118,7 +160,12 @@ void onRequest(GObject* stream, GAsyncResult* result, gpointer data) {
 
 gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
     auto* listener = static_cast<SingleInstance::Listener*>(data);
-    if (!sameUser(connection)) return TRUE;
+    // Only a process of the same user may ask for the window; the folder
+    // should keep others out already.
+    if (!sameUser(connection)) {
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        return TRUE;
+    }
     auto* h = new Handshake;
     h->listener = listener;
     h->connection = G_SOCKET_CONNECTION(g_object_ref(connection));
@@ -137,20 +184,17 @@ gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
     return TRUE;
 }
 
-GSocketAddress* addressFor(const std::string& name) {
-    return g_unix_socket_address_new_with_type(name.c_str(), static_cast<gint>(name.size()),
-                                               G_UNIX_SOCKET_ADDRESS_ABSTRACT);
-}
-
 // The second copy has no window yet, so it may wait; never for long.
-bool askPrimary(const std::string& name) {
+bool askPrimary(const std::string& path) {
     GSocketClient* client = g_socket_client_new();
     g_socket_client_set_timeout(client, 2);
-    GSocketAddress* address = addressFor(name);
+    GSocketAddress* address = g_unix_socket_address_new(path.c_str());
     GSocketConnection* connection =
         g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
     bool ok = false;
-    if (connection) {
+    // What is said to a listener of another user could start a program of
+    // theirs: it hears nothing.
+    if (connection && sameUser(connection)) {
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
         GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
         char answer[4] = {};
@@ -183,7 +227,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& dataDir
     if (fd < 0) throw std::runtime_error("cannot open " + lockPath + ": " + std::strerror(errno));
 
     std::unique_ptr<SingleInstance> self(new SingleInstance());
-    const std::string name = socketName(dataDir);
+    const std::string path = socketPath(dataDir);
     const int locked = options.lock ? options.lock(fd) : lockWithoutWaiting(fd);
     if (locked != 0) {
         const int err = errno;
@@ -193,10 +237,11 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& dataDir
         if (err != EWOULDBLOCK && err != EAGAIN)
             throw std::runtime_error("cannot lock " + lockPath + ": " + std::strerror(err));
         self->role_ = Role::Secondary;
+        if (path.empty()) return self;
         // The first copy may still be starting: ask until it answers.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
         do {
-            if (askPrimary(name)) {
+            if (askPrimary(path)) {
                 self->reached_ = true;
                 break;
             }
@@ -208,26 +253,32 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& dataDir
     auto listener = std::make_unique<Listener>();
     listener->onRaise = std::move(onRaise);
     listener->handshakeMs = options.handshakeMs;
-    listener->service = g_socket_service_new();
-    GSocketAddress* address = addressFor(name);
-    GError* error = nullptr;
-    // A copy that died without closing leaves no socket behind (the name
-    // is abstract), so a failure here means another folder's twin holds
-    // it; the lock alone still keeps a second copy out.
-    if (g_socket_listener_add_address(G_SOCKET_LISTENER(listener->service), address, G_SOCKET_TYPE_STREAM,
-                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
-        g_signal_connect(listener->service, "incoming", G_CALLBACK(onIncoming), listener.get());
-        g_socket_service_start(listener->service);
-    } else {
-        g_clear_error(&error);
+    if (!path.empty()) {
+        // Holding the lock, this copy owns the name: whatever is there was
+        // left by one that died without removing it.
+        unlink(path.c_str());
+        listener->service = g_socket_service_new();
+        GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+        GError* error = nullptr;
+        // Without the socket, the lock alone still keeps a second copy out.
+        if (g_socket_listener_add_address(G_SOCKET_LISTENER(listener->service), address, G_SOCKET_TYPE_STREAM,
+                                          G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+            self->socketPath_ = path;
+            g_signal_connect(listener->service, "incoming", G_CALLBACK(onIncoming), listener.get());
+            g_socket_service_start(listener->service);
+        } else {
+            g_clear_error(&error);
+        }
+        g_object_unref(address);
     }
-    g_object_unref(address);
     self->listener_ = std::move(listener);
     return self;
 }
 
 SingleInstance::~SingleInstance() {
     listener_.reset();
+    // Still holding the lock, so the name is still this copy's to remove.
+    if (!socketPath_.empty()) unlink(socketPath_.c_str());
     if (lockFd_ >= 0) close(lockFd_);
 }
 

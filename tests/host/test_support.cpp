@@ -24,11 +24,12 @@ public:
         ASSERT_NE(dir, nullptr);
         gHome = dir;
         g_free(dir);
-        for (const char* sub : {"/config", "/data", "/cache"}) makeDirs(gHome + sub);
+        for (const char* sub : {"/config", "/data", "/cache", "/run"}) makeDirs(gHome + sub);
         g_setenv("HOME", gHome.c_str(), TRUE);
         g_setenv("XDG_CONFIG_HOME", (gHome + "/config").c_str(), TRUE);
         g_setenv("XDG_DATA_HOME", (gHome + "/data").c_str(), TRUE);
         g_setenv("XDG_CACHE_HOME", (gHome + "/cache").c_str(), TRUE);
+        g_setenv("XDG_RUNTIME_DIR", (gHome + "/run").c_str(), TRUE);
     }
     void TearDown() override {
         std::error_code ec;
