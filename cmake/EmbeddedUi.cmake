@@ -85,14 +85,23 @@ add_executable(embed_assets tools/embed_assets.cpp)
 target_include_directories(embed_assets PRIVATE host)
 target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLIENC)
 
+# The scripts' test hooks (between "// automation-only {" and "// automation-only }") are
+# embedded only in an automation build; see tools/embed_assets.cpp.
+function(velune_embed_table output)
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/generated"
+    COMMAND embed_assets ${ARGN} "${VELUNE_UI_MANIFEST}" "${output}"
+    DEPENDS embed_assets "${VELUNE_UI_MANIFEST}" ${VELUNE_EMBEDDED_SOURCES}
+    COMMENT "Compressing the embedded interface"
+    VERBATIM)
+endfunction()
 set(VELUNE_ASSETS_CPP "${CMAKE_BINARY_DIR}/generated/assets_table.cpp")
-add_custom_command(
-  OUTPUT "${VELUNE_ASSETS_CPP}"
-  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/generated"
-  COMMAND embed_assets "${VELUNE_UI_MANIFEST}" "${VELUNE_ASSETS_CPP}"
-  DEPENDS embed_assets "${VELUNE_UI_MANIFEST}" ${VELUNE_EMBEDDED_SOURCES}
-  COMMENT "Compressing the embedded interface"
-  VERBATIM)
+if(VELUNE_AUTOMATION)
+  velune_embed_table("${VELUNE_ASSETS_CPP}")
+else()
+  velune_embed_table("${VELUNE_ASSETS_CPP}" --release)
+endif()
 
 add_executable(embed_icon tools/embed_icon.cpp)
 target_link_libraries(embed_icon PRIVATE PkgConfig::GDKPIXBUF)

@@ -1,11 +1,23 @@
 // Build tool: compresses the interface files with Brotli (quality 11) and
 // writes C++ source holding them in a read-only perfect-hash table.
 //
-//   embed_assets <manifest> <output.cpp>
+//   embed_assets [--release] <manifest> <output.cpp>
 //
 // Each manifest line is "<key>\t<file>", the key being the path from the
 // origin root ("/index.html"). The seed search makes every key land in its
 // own slot, so a lookup is one hash and one comparison.
+//
+// Scripts may carry code that only the tests of the automation build use,
+// between two lines of their own:
+//
+//   // automation-only {
+//   ...
+//   // automation-only }
+//
+// and a line "// release-only: <code>" that stands in for it. The automation
+// build embeds scripts exactly as they are; --release drops each region,
+// markers included, and turns each release-only line into its code. A
+// marker out of place fails the build in both.
 
 #include <brotli/encode.h>
 
@@ -17,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/asset_hash.h"
@@ -36,6 +49,73 @@ bool readFile(const std::string& path, std::string& out) {
     std::ostringstream ss;
     ss << in.rdbuf();
     out = ss.str();
+    return true;
+}
+
+constexpr std::string_view kOpen = "// automation-only {";
+constexpr std::string_view kClose = "// automation-only }";
+constexpr std::string_view kReleaseOnly = "// release-only: ";
+
+std::string_view trimmed(std::string_view line) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+// The script as the build serves it; false with |error| set when a marker
+// is out of place.
+bool applyMarkers(const std::string& in, bool release, std::string& out, std::string& error) {
+    out.clear();
+    bool inside = false;
+    std::size_t openedAt = 0, number = 0;
+    for (std::size_t start = 0; start < in.size();) {
+        const std::size_t end = std::min(in.find('\n', start), in.size());
+        const std::string_view line(in.data() + start, end - start);
+        const std::string_view eol(in.data() + end, end < in.size() ? 1 : 0);
+        start = end + 1;
+        ++number;
+        const std::string_view t = trimmed(line);
+        if (t == kOpen) {
+            if (inside) {
+                error = "line " + std::to_string(number) + ": a region opened inside the one of line " +
+                        std::to_string(openedAt);
+                return false;
+            }
+            inside = true;
+            openedAt = number;
+            continue;
+        }
+        if (t == kClose) {
+            if (!inside) {
+                error = "line " + std::to_string(number) + ": a region closed that was never opened";
+                return false;
+            }
+            inside = false;
+            continue;
+        }
+        if (t.find("automation-only") != std::string_view::npos) {
+            error = "line " + std::to_string(number) + ": a marker must read \"" + std::string(kOpen) + "\" or \"" +
+                    std::string(kClose) + "\" alone on its line";
+            return false;
+        }
+        if (t.starts_with(kReleaseOnly)) {
+            if (inside) {
+                error = "line " + std::to_string(number) + ": a release-only line inside an automation-only region";
+                return false;
+            }
+            if (release) {
+                out.append(line.substr(0, line.find_first_not_of(" \t")));  // the indentation
+                out.append(t.substr(kReleaseOnly.size())).append(eol);
+                continue;
+            }
+        }
+        if (!(release && inside)) out.append(line).append(eol);
+    }
+    if (inside) {
+        error = "line " + std::to_string(openedAt) + ": a region never closed";
+        return false;
+    }
+    if (!release) out = in;
     return true;
 }
 
@@ -91,10 +171,12 @@ bool findSeed(const std::vector<Entry>& entries, std::size_t slots, std::uint64_
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: embed_assets <manifest> <output.cpp>\n";
+    const bool release = argc == 4 && std::string_view(argv[1]) == "--release";
+    if (argc != 3 + (release ? 1 : 0)) {
+        std::cerr << "usage: embed_assets [--release] <manifest> <output.cpp>\n";
         return 2;
     }
+    if (release) ++argv;
     std::ifstream manifest(argv[1]);
     if (!manifest) {
         std::cerr << "embed_assets: cannot read " << argv[1] << "\n";
@@ -118,6 +200,14 @@ int main(int argc, char** argv) {
         if (!readFile(e.file, e.raw)) {
             std::cerr << "embed_assets: cannot read " << e.file << "\n";
             return 1;
+        }
+        if (e.key.ends_with(".js")) {
+            std::string served, error;
+            if (!applyMarkers(e.raw, release, served, error)) {
+                std::cerr << "embed_assets: " << e.file << ": " << error << "\n";
+                return 1;
+            }
+            e.raw = std::move(served);
         }
         if (!compress(e.raw, e.packed)) {
             std::cerr << "embed_assets: cannot compress " << e.file << "\n";

@@ -473,7 +473,9 @@ const diaryCrypto = (() => {
     envelopeOf,
     isEnvelopeText,
     openBackup,
+    // automation-only {
     // For the tests of the file format: fixed bytes instead of random ones.
     useRandomSource(fn) { randomBytes = fn || ((n) => crypto.getRandomValues(new Uint8Array(n))); },
+    // automation-only }
   };
 })();

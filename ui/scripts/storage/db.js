@@ -73,10 +73,13 @@ const storage = (() => {
 
   // Tests of the automation build hold reads or writes back to see what
   // the page does meanwhile; nothing defines this in normal use.
+  // automation-only {
   const held = async (what) => {
     const hold = window.__veluneHold;
     if (hold && hold[what]) await hold[what];
   };
+  // automation-only }
+  // release-only: const held = async () => {};
   const profileRange = (p) => IDBKeyRange.bound([p, -Infinity], [p, Infinity]);
 
   function webStorageWorks() {
