@@ -696,14 +696,12 @@ function _persistDraft() {
 
 for (const id of ['f-title', 'f-body', 'f-date']) _byId(id).addEventListener('input', _changed);
 
-// Whatever is pending goes to disk when the page is put away (the window
-// closed or hidden): at once into Web Storage, which keeps a write made in
-// that moment, and into the database if it has the time.
+// Whatever is pending goes to the database when the page is put away (the
+// window closed or hidden); the program waits for it before it closes.
 function _keepAtClose() {
   if (!_draftReady || _formProfile === null || !_worthKeeping()) return;
   const rec = _draftRecord();
   if (_draftOnDisk && _draftTimer === null && JSON.stringify({ ...rec, at: 0 }) === _draftText) return;
-  keepDraftAtClose(_formProfile, rec);
   _persistDraft();
 }
 window.addEventListener('pagehide', _keepAtClose);

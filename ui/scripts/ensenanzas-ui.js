@@ -2,11 +2,15 @@
 // card in the teachings panel.
 //
 // An intention is chosen before sleep and marked on waking; it is kept in
-// Web Storage under the local date on which it was chosen, for every
-// profile. Earlier versions keyed it by the UTC date; those keys are still
-// found.
+// Web Storage under the local date on which it was chosen, shared by the
+// profiles. Earlier versions keyed it by the UTC date; those keys are still
+// found. A profile under a passphrase keeps its intentions apart, sealed
+// with the rest of its data ("dj_<profile>_intenciones", a JSON object by
+// date), read when it is opened and dropped when it locks: Web Storage is
+// never scrubbed, so nothing of such a profile is written there.
 
 const INTENCION_PREFIX = 'velune_intencion_';
+const _INTENCION_DATE = /^\d{4}-\d{2}-\d{2}$/;
 
 // The local calendar date a number of days before today.
 function _localDaysAgo(n) {
@@ -17,15 +21,162 @@ function _localDaysAgo(n) {
 
 const _utcDaysAgo = (n) => new Date(Date.now() - n * 86400000).toISOString().slice(0, 10);
 
-function _readIntencion(date) {
+const _asIntencion = (r) => (r && typeof r === 'object' && typeof r.texto === 'string' ? r : null);
+
+// The open protected profile's intentions: { profile, byDate }.
+let _ownIntenciones = null;
+
+const _intencionesKey = (profile) => profileKey('intenciones', profile);
+
+// Whether the active profile's intentions are its own, sealed ones.
+function _sealedIntenciones() {
+  return typeof profileProtected === 'function' && profileProtected(activeProfile);
+}
+
+function _sharedIntencionDates() {
+  const out = [];
+  try {
+    for (let i = 0; i < localStorage.length; i++) {
+      const k = localStorage.key(i);
+      if (k && k.startsWith(INTENCION_PREFIX) && _INTENCION_DATE.test(k.slice(INTENCION_PREFIX.length))) out.push(k.slice(INTENCION_PREFIX.length));
+    }
+  } catch (e) { /* none to be read */ }
+  return out;
+}
+
+function _readSharedIntencion(date) {
   try {
     const text = localStorage.getItem(INTENCION_PREFIX + date);
-    if (!text) return null;
-    const r = JSON.parse(text);
-    return r && typeof r === 'object' && typeof r.texto === 'string' ? r : null;
+    return text ? _asIntencion(JSON.parse(text)) : null;
   } catch (e) {
     return null;
   }
+}
+
+function _readIntencion(date) {
+  if (!_sealedIntenciones()) return _readSharedIntencion(date);
+  const own = _ownIntenciones && _ownIntenciones.profile === activeProfile ? _ownIntenciones.byDate : null;
+  return own ? _asIntencion(own[date]) : null;
+}
+
+// Every intention of the active profile: [date, record].
+function intencionEntries() {
+  if (!_sealedIntenciones()) return _sharedIntencionDates().map((d) => [d, _readSharedIntencion(d)]).filter(([, r]) => r);
+  const own = _ownIntenciones && _ownIntenciones.profile === activeProfile ? _ownIntenciones.byDate : {};
+  return Object.entries(own).filter(([d, r]) => _INTENCION_DATE.test(d) && _asIntencion(r));
+}
+
+// Stores one intention where the active profile keeps them; true once kept.
+async function _writeIntencion(date, record) {
+  if (!_sealedIntenciones()) {
+    try {
+      localStorage.setItem(INTENCION_PREFIX + date, JSON.stringify(record));
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+  const profile = activeProfile;
+  if (!_ownIntenciones || _ownIntenciones.profile !== profile) return false;
+  const byDate = { ..._ownIntenciones.byDate, [date]: record };
+  try {
+    await storage.set(_intencionesKey(profile), JSON.stringify(byDate));
+  } catch (e) {
+    console.warn('Intención no guardada:', e);
+    return false;
+  }
+  if (_ownIntenciones && _ownIntenciones.profile === profile) _ownIntenciones.byDate = byDate;
+  return true;
+}
+
+async function _readOwnIntenciones(profile) {
+  let byDate = {};
+  const got = await storage.get(_intencionesKey(profile));
+  if (got && got.value) {
+    try {
+      const parsed = JSON.parse(got.value);
+      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) byDate = parsed;
+    } catch (e) { /* unreadable: none */ }
+  }
+  return byDate;
+}
+
+// The shared intentions move into |profile|'s own store, and only then leave
+// Web Storage.
+async function _takeSharedIntenciones(profile, byDate) {
+  const dates = _sharedIntencionDates();
+  if (!dates.length) return byDate;
+  const merged = { ...byDate };
+  for (const d of dates) {
+    const r = _readSharedIntencion(d);
+    if (r && !merged[d]) merged[d] = r;
+  }
+  await storage.set(_intencionesKey(profile), JSON.stringify(merged));
+  for (const d of dates) { try { localStorage.removeItem(INTENCION_PREFIX + d); } catch (e) { /* tried again */ } }
+  return merged;
+}
+
+// Called as a protected profile is opened (its key is held by then).
+async function loadOwnIntenciones(profile) {
+  if (!profileProtected(profile)) {
+    if (_ownIntenciones && _ownIntenciones.profile === profile) _ownIntenciones = null;
+    return;
+  }
+  let byDate = await _readOwnIntenciones(profile);
+  // What a move into the sealed store left behind (the program stopped
+  // between the two steps) goes now.
+  for (const d of _sharedIntencionDates()) {
+    const r = _readSharedIntencion(d);
+    if (r && byDate[d] && JSON.stringify(byDate[d]) === JSON.stringify(r)) {
+      try { localStorage.removeItem(INTENCION_PREFIX + d); } catch (e) { /* tried again */ }
+    }
+  }
+  // Left in Web Storage by an earlier version: only when no profile without
+  // a passphrase could have written them.
+  try {
+    const others = (await getProfileList()).filter((p) => p !== profile);
+    if (others.every((p) => profileProtected(p))) byDate = await _takeSharedIntenciones(profile, byDate);
+  } catch (e) {
+    console.warn('Intenciones anteriores no movidas:', e);
+  }
+  if (activeProfile === profile) _ownIntenciones = { profile, byDate };
+}
+
+// The passphrase is being set: the intentions chosen so far become the
+// profile's, stored sealed in the same move as the rest of it. Resolves the
+// texts to store with it.
+async function intencionesToSeal(profile) {
+  const byDate = { ...(await _readOwnIntenciones(profile)) };
+  for (const d of _sharedIntencionDates()) {
+    const r = _readSharedIntencion(d);
+    if (r && !byDate[d]) byDate[d] = r;
+  }
+  return Object.keys(byDate).length ? [[_intencionesKey(profile), JSON.stringify(byDate)]] : [];
+}
+
+// Once they are stored sealed, they leave Web Storage.
+async function intencionesSealed(profile) {
+  const byDate = await _readOwnIntenciones(profile);
+  for (const d of _sharedIntencionDates()) {
+    if (byDate[d]) { try { localStorage.removeItem(INTENCION_PREFIX + d); } catch (e) { /* at the next opening */ } }
+  }
+  if (activeProfile === profile) _ownIntenciones = { profile, byDate };
+}
+
+// The passphrase was removed: the profile's intentions go back to the
+// shared ones (a newer shared one of the same night stays).
+async function unsealIntencionesFor(profile) {
+  const byDate = await _readOwnIntenciones(profile);
+  for (const [d, r] of Object.entries(byDate)) {
+    if (!_INTENCION_DATE.test(d) || !_asIntencion(r) || _readSharedIntencion(d)) continue;
+    try { localStorage.setItem(INTENCION_PREFIX + d, JSON.stringify(r)); } catch (e) { /* kept in the profile */ return; }
+  }
+  await storage.delete(_intencionesKey(profile));
+  if (_ownIntenciones && _ownIntenciones.profile === profile) _ownIntenciones = null;
+}
+
+function dropOwnIntenciones() {
+  _ownIntenciones = null;
 }
 
 // The intention of tonight or, on waking, of last night: the latest one
@@ -41,28 +192,20 @@ function getIntencionActual() {
   return date ? _readIntencion(date) : null;
 }
 
-function guardarIntencion(texto) {
+async function guardarIntencion(texto) {
   const fecha = todayISO();
-  let stored = true;
-  try {
-    localStorage.setItem(INTENCION_PREFIX + fecha, JSON.stringify({ fecha, texto, estado: null }));
-  } catch (e) {
-    stored = false;
-  }
+  const stored = await _writeIntencion(fecha, { fecha, texto, estado: null });
   // Only an intention that was kept is announced as kept.
   alert(stored ? 'Intención guardada para esta noche: ' + texto
     : 'No se ha podido guardar la intención en este dispositivo. Inténtalo de nuevo en un momento.');
   renderSidebarIntenciones();
 }
 
-function marcarIntencion(estado) {
+async function marcarIntencion(estado) {
   const date = _currentIntencionDate();
   const current = date && _readIntencion(date);
-  if (current) {
-    try {
-      localStorage.setItem(INTENCION_PREFIX + date, JSON.stringify({ ...current, estado }));
-    } catch (e) { /* the banner shows what is stored */ }
-  }
+  // The banner shows what is stored.
+  if (current) await _writeIntencion(date, { ...current, estado });
   renderIntencionBanner();
   renderSidebarIntenciones();
 }

@@ -83,23 +83,13 @@ function patternStats(list, thisMonth = localMonth()) {
   };
 }
 
-// The night intentions kept on this computer (for every profile), grouped
-// by their text: how often each was chosen and how it went.
-function intentionStats(store = localStorage) {
-  const prefix = typeof INTENCION_PREFIX === 'string' ? INTENCION_PREFIX : 'velune_intencion_';
+// The night intentions of the active profile (shared by the profiles
+// without a passphrase), grouped by their text: how often each was chosen
+// and how it went.
+function intentionStats(entries = typeof intencionEntries === 'function' ? intencionEntries() : []) {
   const groups = new Map();
-  let keys = [];
-  try {
-    for (let i = 0; i < store.length; i++) keys.push(store.key(i));
-  } catch (e) {
-    keys = [];
-  }
-  for (const key of keys) {
-    if (typeof key !== 'string' || !key.startsWith(prefix) || !/^\d{4}-\d{2}-\d{2}$/.test(key.slice(prefix.length))) continue;
-    let r = null;
-    try { r = JSON.parse(store.getItem(key)); } catch (e) { r = null; }
+  for (const [date, r] of entries) {
     if (!r || typeof r !== 'object' || typeof r.texto !== 'string' || !r.texto.trim()) continue;
-    const date = key.slice(prefix.length);
     let g = groups.get(r.texto);
     if (!g) groups.set(r.texto, (g = { texto: r.texto, chosen: 0, ok: 0, fail: 0, pending: 0, last: date }));
     g.chosen++;

@@ -71,6 +71,12 @@ function renderLockCard() {
         _passField('lock-current', 'Contraseña actual o clave de recuperación', 'current-password') +
         _passField('lock-new', 'Contraseña nueva', 'new-password') +
         _passField('lock-repeat', 'Repítela', 'new-password', ' data-enter="submitChangePassphrase"') +
+        '<fieldset class="lock-choice"><legend class="field-label">Qué cambia</legend>' +
+        '<label class="lock-option"><input type="radio" name="lock-rekey" id="lock-rekey-yes" value="yes" checked> ' +
+        '<span><strong>La contraseña y la clave del diario</strong> (recomendado). Todo el perfil se vuelve a cifrar con una clave nueva y recibirás una clave de recuperación nueva: la contraseña antigua y la clave de recuperación antigua ya no abren el diario de ahora, solo las copias de antes.</span></label>' +
+        '<label class="lock-option"><input type="radio" name="lock-rekey" id="lock-rekey-no" value="no"> ' +
+        '<span><strong>Solo la contraseña</strong>. Es más rápido y tu clave de recuperación sigue valiendo, pero la clave del diario no cambia: quien sepa la contraseña antigua y tenga una copia anterior podrá abrir también el diario de ahora.</span></label>' +
+        '</fieldset>' +
         '<div class="lock-btns"><button type="button" class="btn btn-primary" data-action="submitChangePassphrase" data-busy="Cambiando…">Cambiar contraseña</button>' +
         '<button type="button" class="btn btn-ghost" data-action="closeLockForm">Cancelar</button></div></div>';
     } else if (_lockForm === 'remove') {
@@ -156,10 +162,12 @@ async function submitChangePassphrase() {
   const problem = _newPassProblem(pass, _val('lock-repeat'));
   if (problem) { _say(problem, 'error'); return; }
   _lockNote = { text: '', kind: '' };
-  const ok = await _busyWith(() => setProfilePassphrase(current, pass));
+  const rekey = !document.getElementById('lock-rekey-no')?.checked;
+  const ok = await _busyWith(() => setProfilePassphrase(current, pass, { newKey: rekey }));
   if (ok) {
     _lockForm = null;
-    _say('Contraseña cambiada. Tu clave de recuperación sigue siendo la misma.', 'ok');
+    _say(rekey ? 'Contraseña cambiada y diario cifrado de nuevo con una clave nueva. Guarda tu clave de recuperación nueva: la anterior ya no lo abre.'
+      : 'Contraseña cambiada. Tu clave de recuperación sigue siendo la misma.', 'ok');
   } else {
     _clearFields('lock-current');
     _say('La contraseña actual no es correcta; no ha cambiado nada.', 'error');
@@ -287,12 +295,13 @@ async function deletePlainBackups() {
 
 let _recoveryShown = null; // { profile, text } while the window is open
 
-function showRecoveryKey(profile, text) {
+function showRecoveryKey(profile, text, replacing = false) {
   _recoveryShown = { profile, text };
   const modal = document.getElementById('recovery-modal');
   if (!modal) return;
   setHTML(document.getElementById('recovery-card'),
-    '<h2 id="recovery-title">Tu clave de recuperación</h2>' +
+    '<h2 id="recovery-title">' + (replacing ? 'Tu clave de recuperación nueva' : 'Tu clave de recuperación') + '</h2>' +
+    (replacing ? '<p>El diario tiene ahora una clave nueva: la clave de recuperación anterior ya no lo abre (solo abre las copias de antes).</p>' : '') +
     '<p>Es la única forma de abrir ' + esc(_who(profile)) + ' si olvidas la contraseña. Anótala o guárdala en un archivo y tenla lejos de este equipo: <strong>no volveremos a mostrarla.</strong></p>' +
     '<p id="recovery-key" class="recovery-key" tabindex="0">' + esc(text) + '</p>' +
     '<p id="recovery-note" class="lock-note" role="status"></p>' +
@@ -410,8 +419,27 @@ function toggleUnlockWithRecovery() {
   if (field) field.focus();
 }
 
+let _unlockWaitTimer = null;
+
+// After several wrong tries: how long until the next, said and counted down.
+function _showUnlockWait() {
+  clearTimeout(_unlockWaitTimer);
+  const left = unlockWaitMs();
+  const button = document.querySelector('#lock-box .btn-primary');
+  if (left <= 0) {
+    if (button) button.disabled = false;
+    return false;
+  }
+  if (button) button.disabled = true;
+  const s = Math.ceil(left / 1000);
+  _lockError('Demasiados intentos fallidos: podrás volver a intentarlo en ' + (s === 1 ? '1 segundo' : s + ' segundos') + '.');
+  _unlockWaitTimer = setTimeout(() => { if (!_showUnlockWait()) _lockError(''); }, Math.min(left, 1000));
+  return true;
+}
+
 async function submitUnlock() {
   if (_lockBusy) return;
+  if (_showUnlockWait()) return;
   const secret = _val('lock-secret');
   const recovery = _unlockMode === 'recovery';
   if (!secret) { _lockError(recovery ? 'Escribe tu clave de recuperación.' : 'Escribe tu contraseña.'); return; }
@@ -431,6 +459,7 @@ async function submitUnlock() {
   if (!ok) {
     _clearFields('lock-secret');
     _lockError(recovery ? 'Esa clave de recuperación no abre este diario.' : 'Esa contraseña no abre este diario. Inténtalo de nuevo.');
+    if (unlockWaitMs() > 0) setTimeout(_showUnlockWait, 1200);
     const field = document.getElementById('lock-secret');
     if (field) field.focus();
   } else if (_afterRecovery) {
@@ -447,7 +476,8 @@ async function submitNewAfterRecovery() {
   _setBusy(true, '#lock-box');
   let ok = false;
   try {
-    ok = await setProfilePassphrase(_afterRecovery, pass);
+    // The recovery key just used keeps working, as the card says.
+    ok = await setProfilePassphrase(_afterRecovery, pass, { newKey: false });
   } finally {
     _setBusy(false, '#lock-box');
   }

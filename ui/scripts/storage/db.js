@@ -177,7 +177,10 @@ const storage = (() => {
       req.onerror = (ev) => {
         if (!missing) { reject(req.error); return; }
         if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
-        resolve(null);
+        // The engine keeps an empty entry of the open it was asked for:
+        // it goes, so that nothing is left that looks like a generation.
+        const gone = indexedDB.deleteDatabase(name);
+        gone.onsuccess = gone.onerror = gone.onblocked = () => resolve(null);
       };
       // Another connection holds an older version open. The open goes on
       // by itself once that one lets go; falling back meanwhile would show
@@ -196,7 +199,7 @@ const storage = (() => {
     try { if (localStorage.getItem(OPENED_MARK) === '1') return true; } catch (e) { /* no Web Storage */ }
     try {
       if (typeof indexedDB.databases === 'function') {
-        return (await indexedDB.databases()).some((d) => d && generationOf(d.name) !== null);
+        return (await indexedDB.databases()).some((d) => d && d.version !== 0 && generationOf(d.name) !== null);
       }
     } catch (e) { /* cannot tell */ }
     return false;
@@ -226,7 +229,8 @@ const storage = (() => {
   async function listedGenerations() {
     if (typeof indexedDB.databases !== 'function') return null;
     try {
-      return (await indexedDB.databases()).map((d) => d && d.name).filter((n) => generationOf(n) !== null);
+      // Version 0 is an entry without any store: never a diary.
+      return (await indexedDB.databases()).filter((d) => d && d.version !== 0).map((d) => d.name).filter((n) => generationOf(n) !== null);
     } catch (e) {
       return null;
     }
@@ -577,7 +581,7 @@ const storage = (() => {
   const openKeys = new Map(); // profile → its data key, while open
   const UNOPENED = '\u0000';
   const lockKeyOf = (profile) => 'dj_' + profile + '_lock';
-  const sealedKv = /^dj_(.*)_(symbols|people|reference|cfg|draft)$/;
+  const sealedKv = /^dj_(.*)_(symbols|people|reference|cfg|draft|intenciones)$/;
   const asideOf = /^aside:(.*):\d{4}-\d\d-\d\dT[\d:.]+Z$/;
   const dreamPlace = (profile, seq) => 'dream:' + JSON.stringify([profile, seq]);
   const kvPlace = (key) => 'kv:' + key;
@@ -596,6 +600,24 @@ const storage = (() => {
     if (key.startsWith('summary:')) return key.slice(8);
     const m = sealedKv.exec(key);
     return m ? m[1] : null;
+  }
+
+  // The profile a text kept aside from |key| belongs to: its dreams' list
+  // too, which is not sealed as a whole where it lives.
+  function asideOwnerOf(key) {
+    const own = ownerOf(key);
+    if (own !== null) return own;
+    const m = dreamsKey.exec(key);
+    return m ? m[1] : null;
+  }
+
+  // What is kept aside of |key| under |aside|: sealed like the rest of its
+  // profile, when the profile has a passphrase.
+  async function asideText(key, aside, text) {
+    text = asStored(text);
+    const owner = asideOwnerOf(key);
+    const codec = owner === null ? null : await codecOf(owner);
+    return codec && !diaryCrypto.isSealed(text) ? diaryCrypto.seal(codec, kvPlace(aside), text) : text;
   }
 
   // The data key for |profile|'s texts: null when it has no passphrase.
@@ -859,8 +881,9 @@ const storage = (() => {
       const [[kvKeys, kvVals], [metaKeys, metaVals], [dKeys, dVals]] = await Promise.all([all(KV), all(META), all(DREAMS)]);
       const opened = (t) => typeof t === 'string' && !t.startsWith(UNOPENED);
 
-      const replacedKv = new Map(replace ? replace.texts : []);
-      if (replace) replacedKv.set(summaryKey(profile), null);
+      const replacedKv = new Map(replace ? replace.texts || [] : []);
+      // Dreams replaced: the summary no longer tells them.
+      if (replace && ((replace.puts || []).length || (replace.deleteSeqs || []).length)) replacedKv.set(summaryKey(profile), null);
       const kvOut = [];
       await Promise.all(kvKeys.map(async (k, i) => {
         let v = kvVals[i];
@@ -872,7 +895,7 @@ const storage = (() => {
           // A text that does not open is kept aside as it is.
           if (!opened(plain)) { kvOut.push([asideKey(k), v]); return; }
           v = await sealText(toKey, kvPlace(k), plain);
-        } else if (aside && ownerOf(aside[1]) === profile && typeof v === 'string') {
+        } else if (aside && asideOwnerOf(aside[1]) === profile && typeof v === 'string') {
           // What was kept aside is sealed too, under its own key.
           if (toKey && !diaryCrypto.isSealed(v)) v = await diaryCrypto.seal(toKey, kvPlace(k), v);
           else if (!toKey && fromKey) {
@@ -884,7 +907,7 @@ const storage = (() => {
       }));
       for (const [k, v] of replacedKv) if (v !== null) kvOut.push([k, await sealText(toKey, kvPlace(k), v)]);
       if (lockText) kvOut.push([lockKeyOf(profile), lockText]);
-      const dropped = new Set(replace ? replace.deleteSeqs : []);
+      const dropped = new Set(replace ? replace.deleteSeqs || [] : []);
       const dOut = (await Promise.all(dKeys.map(async (k, i) => {
         if (!Array.isArray(k) || k[0] !== profile) return [k, dVals[i]];
         if (dropped.has(k[1])) return null;
@@ -893,7 +916,7 @@ const storage = (() => {
         return [k, opened(plain) ? await sealText(toKey, dreamPlace(profile, k[1]), plain) : dVals[i]];
       }))).filter(Boolean);
       if (replace) {
-        for (const [seq, t] of replace.puts) dOut.push([[profile, seq], await sealText(toKey, dreamPlace(profile, seq), t)]);
+        for (const [seq, t] of replace.puts || []) dOut.push([[profile, seq], await sealText(toKey, dreamPlace(profile, seq), t)]);
       }
       const oldName = DB_NAME;
       const name = await nextGeneration();
@@ -1034,11 +1057,21 @@ const storage = (() => {
       await write(KV, (tx) => putSummary(tx, profile, sealed));
     }),
 
+    // A copy of a text that could be read only in part, beside it.
+    copyAside: guarded(async function (key, text) {
+      await writable();
+      const aside = asideKey(key);
+      const stored = await asideText(key, aside, text);
+      if (backend === 'indexeddb') await write(KV, (tx) => tx.objectStore(KV).put(stored, aside));
+      else if (backend === 'localstorage') localStorage.setItem(aside, stored);
+      mirror.set(aside, stored);
+    }),
+
     // Moves an unreadable text to a key of its own, in one transaction.
     moveAside: guarded(async function (key, text) {
       await writable();
-      text = asStored(text);
       const aside = asideKey(key);
+      text = await asideText(key, aside, text);
       if (backend === 'indexeddb') {
         await write(KV, (tx) => { tx.objectStore(KV).put(text, aside); tx.objectStore(KV).delete(key); });
         mirror.set(key, undefined);

@@ -420,7 +420,7 @@ async function _moveAside(key, text) {
 
 async function _copyAside(key, text) {
   try {
-    await storage.set(storage.asideKey(key), text);
+    await storage.copyAside(key, text);
   } catch (e) {
     _unreadable.add(key);
   }
@@ -743,6 +743,12 @@ async function _loadProfile(profile, gen, how = 'switch') {
   if (gen !== _loadGen) return;
   if (ref) reference = ref;
   if (storedCfg) Object.assign(cfg, storedCfg);
+  try {
+    await _call('loadOwnIntenciones', profile);
+  } catch (e) {
+    console.warn('Intenciones no leídas:', e);
+  }
+  if (gen !== _loadGen) return;
   // A diary that opens empty is checked against its backup file before
   // any backup replaces that file.
   _call('noteLoadedProfile', profile, diaryCounts().length);
@@ -847,14 +853,14 @@ function profileLocked(profile) {
 }
 
 // Turning the passphrase on or off: the profile's texts are sealed (or
-// opened) into a new database once every write in turn has landed.
-async function protectProfileData(profile, record, key) {
+// opened) into a new database once every write in turn has landed. |texts|
+// ([key, text]) are stored with them, in the same move.
+async function protectProfileData(profile, record, key, texts = []) {
   await whenLoaded();
   await _inTurn(async () => {
     if (typeof _draftSettled === 'function') await _draftSettled();
-    await storage.moveProfile(profile, key, JSON.stringify(record));
+    await storage.moveProfile(profile, key, JSON.stringify(record), texts.length ? { texts } : null);
   });
-  try { localStorage.removeItem('velune_draft_' + profile); } catch (e) { /* none kept */ }
 }
 
 async function unprotectProfileData(profile) {

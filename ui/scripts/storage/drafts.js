@@ -18,23 +18,12 @@ function _queueDraft(op) {
   return p;
 }
 
-// When the window closes there is no time left for a database write to
-// finish, but a Web Storage write made then is kept: what was not yet on
-// disk goes there, under a key of its own (outside the dj_ keys that are
-// adopted into the database at start), and is read back with the rest.
+// Earlier versions kept a last copy in Web Storage as the window closed.
+// Nothing is written there any more (its files are never scrubbed, so a
+// passphrase set later could not take the words back); a copy found is
+// moved into the database, sealed with the profile, and only then removed.
+// The window now waits for the database write before it closes.
 const _closingKey = (profile) => 'velune_draft_' + profile;
-
-function keepDraftAtClose(profile, record) {
-  // Web Storage cannot be written sealed in that moment: a profile under a
-  // passphrase keeps only what reached the database.
-  if (profileProtected(profile)) return false;
-  try {
-    localStorage.setItem(_closingKey(profile), JSON.stringify(record));
-    return true;
-  } catch (e) {
-    return false;
-  }
-}
 
 function _forgetClosingCopy(profile) {
   try { localStorage.removeItem(_closingKey(profile)); } catch (e) { /* nothing was kept there */ }
@@ -49,6 +38,26 @@ const _asRecord = (text) => {
   }
 };
 
+// Moves a copy left in Web Storage by an earlier version into the database
+// (when it is the newer one), then removes it.
+function adoptClosingDraft(profile) {
+  return _queueDraft(async () => {
+    let closing = null;
+    try { closing = _asRecord(localStorage.getItem(_closingKey(profile))); } catch (e) { return; }
+    if (!closing) { _forgetClosingCopy(profile); return; }
+    let stored = null;
+    try {
+      const got = await storage.get(draftKey(profile));
+      stored = _asRecord(got && got.value);
+    } catch (e) {
+      console.warn('Borrador no leído:', e);
+      return;
+    }
+    if (!stored || !(Number(stored.at) > Number(closing.at))) await storage.set(draftKey(profile), JSON.stringify(closing));
+    _forgetClosingCopy(profile);
+  }).catch((e) => console.warn('Borrador anterior no movido:', e));
+}
+
 // Resolves once every draft write and delete asked so far has settled.
 function _draftSettled() {
   return _draftChain;
@@ -57,19 +66,15 @@ function _draftSettled() {
 // The stored draft of |profile| (the later of the two copies), or null when
 // there is none or it cannot be read.
 function readDraft(profile) {
+  adoptClosingDraft(profile);
   return _queueDraft(async () => {
-    let stored = null;
     try {
       const got = await storage.get(draftKey(profile));
-      stored = _asRecord(got && got.value);
+      return _asRecord(got && got.value);
     } catch (e) {
       console.warn('Borrador no leído:', e);
+      return null;
     }
-    let closing = null;
-    if (profileProtected(profile)) _forgetClosingCopy(profile);
-    else try { closing = _asRecord(localStorage.getItem(_closingKey(profile))); } catch (e) { /* none */ }
-    if (closing && (!stored || !(Number(stored.at) > Number(closing.at)))) return closing;
-    return stored;
   });
 }
 

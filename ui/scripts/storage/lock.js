@@ -87,6 +87,10 @@ const _lockHook = (name, ...args) => Promise.resolve(_call(name, ...args));
 function unlockProfile(secret) {
   return _serially(async () => {
     const profile = activeProfile;
+    // After failures each try waits its turn, without holding the window.
+    const wait = unlockWaitMs(profile);
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    if (activeProfile !== profile) return false;
     let record;
     try {
       record = await readLockRecord(profile);
@@ -102,7 +106,9 @@ function unlockProfile(secret) {
       console.warn('No se pudo abrir el perfil:', _lockReason(e));
       return false;
     }
+    if (!key) _unlockFailed(profile);
     if (!key || activeProfile !== profile) return false;
+    _unlockWorked(profile);
     if (heldKey(profile)) return true;
     _hold(profile, key);
     _noteActivity();
@@ -131,6 +137,7 @@ function lockProfile() {
     }
     if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
     clearTimeout(_idleTimer);
+    _call('dropOwnIntenciones');
     try {
       await _lockHook('profileLocked', profile);
     } catch (e) {
@@ -152,8 +159,11 @@ function dropHeldKey() {
 
 // |current|: null when the profile has no passphrase, else its passphrase
 // or recovery key. |next|: the new passphrase, or null to remove it.
-// Resolves true once the change is stored.
-function setProfilePassphrase(current, next) {
+// A change gives the diary a new data key and seals it again under it
+// (a new recovery key is shown), unless |newKey| is false: then only the
+// passphrase's wrap of the same key changes. Resolves true once the change
+// is stored.
+function setProfilePassphrase(current, next, { newKey = true } = {}) {
   return _serially(async () => {
     await whenLoadedOrLocked();
     const profile = activeProfile;
@@ -174,6 +184,7 @@ function setProfilePassphrase(current, next) {
     // The diary is rewritten without the passphrase only while it is open.
     if (next === null || next === undefined) return heldKey(profile) ? _unprotect(profile, record, current) : false;
     if (typeof next !== 'string' || next === '') return false;
+    if (newKey) return heldKey(profile) ? _rekey(profile, record, current, next) : false;
     let changed;
     try {
       changed = await diaryCrypto.changePassphrase(record, current, next);
@@ -204,7 +215,11 @@ async function _protect(profile, passphrase) {
   try {
     // The storage seals the profile's data under the new key and only then
     // stores the record; until it resolves nothing of the profile changed.
-    await _lockHook('protectProfileData', profile, made.record, made.key);
+    // What the person wrote so far outside the diary (the night intentions,
+    // a draft kept at an earlier close) is sealed with it.
+    await _lockHook('adoptClosingDraft', profile);
+    const texts = (await _lockHook('intencionesToSeal', profile)) || [];
+    await _lockHook('protectProfileData', profile, made.record, made.key, texts);
     _lockRecords.set(profile, made.record);
   } catch (e) {
     console.warn('No se pudo proteger el perfil:', _lockReason(e));
@@ -212,12 +227,51 @@ async function _protect(profile, passphrase) {
     return false;
   }
   _hold(profile, made.key);
+  await _lockHook('intencionesSealed', profile).catch((e) => console.warn('Intenciones:', e));
   _noteActivity();
   _armIdleLock();
   _call('renderLockState');
   // The copy in Documents is written again, sealed.
   _call('autoBackup');
   _call('showRecoveryKey', profile, made.recoveryKey);
+  made.recoveryKey = null;
+  return true;
+}
+
+// A new passphrase and a new data key: everything of the profile is sealed
+// again, so an old passphrase with an old copy opens nothing of today's
+// diary.
+async function _rekey(profile, record, current, next) {
+  let key;
+  try {
+    key = await diaryCrypto.unlock(record, current);
+  } catch (e) {
+    console.warn('No se pudo abrir el perfil:', _lockReason(e));
+    return false;
+  }
+  if (!key) return false;
+  let made;
+  try {
+    made = await diaryCrypto.createProtection(next, null);
+  } catch (e) {
+    console.warn('No se pudo crear la clave:', _lockReason(e));
+    return false;
+  }
+  made.record.idleMinutes = lockIdleMinutes(profile);
+  try {
+    await _lockHook('protectProfileData', profile, made.record, made.key);
+    _lockRecords.set(profile, made.record);
+  } catch (e) {
+    console.warn('No se pudo cambiar la clave del perfil:', _lockReason(e));
+    _lockRecords.delete(profile);
+    return false;
+  }
+  _hold(profile, made.key);
+  _noteActivity();
+  _armIdleLock();
+  _call('renderLockState');
+  _call('autoBackup');
+  _call('showRecoveryKey', profile, made.recoveryKey, true);
   made.recoveryKey = null;
   return true;
 }
@@ -239,6 +293,7 @@ async function _unprotect(profile, record, current) {
     _lockRecords.delete(profile);
     return false;
   }
+  await _lockHook('unsealIntencionesFor', profile).catch((e) => console.warn('Intenciones:', e));
   if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
   clearTimeout(_idleTimer);
   _call('renderLockState');
@@ -248,11 +303,12 @@ async function _unprotect(profile, record, current) {
 
 // A restore of an encrypted copy into a profile without a passphrase: the
 // profile takes the copy's key record (the same passphrase and recovery
-// key), and is moved under it, before anything of the copy is stored.
-function adoptProtection(profile, record, key) {
+// key), and is moved under it. |replace| (storage.moveProfile's) stores the
+// copy's data in that same move, so that either both happen or neither.
+function adoptProtection(profile, record, key, replace = null) {
   return _serially(async () => {
     const rec = { ...diaryCrypto.checkRecord({ ...record }), idleMinutes: LOCK_IDLE_DEFAULT };
-    await storage.moveProfile(profile, key, JSON.stringify(rec));
+    await storage.moveProfile(profile, key, JSON.stringify(rec), replace);
     _lockRecords.set(profile, rec);
     _hold(profile, key);
     _noteActivity();
@@ -278,6 +334,54 @@ async function setLockIdleMinutes(minutes) {
     _armIdleLock();
     return true;
   });
+}
+
+// ---- Failed tries ---------------------------------------------------------------
+//
+// After three wrong passphrases in a row each further try waits, twice as
+// long each time up to a minute; the count is kept across restarts (it names
+// only the profile) and cleared by a try that opens it.
+
+const _UNLOCK_FREE = 3;
+const _UNLOCK_MAX_WAIT = 60000;
+const _UNLOCK_KEY = 'velune_unlock_failures';
+
+function _unlockFailures() {
+  try {
+    const v = JSON.parse(localStorage.getItem(_UNLOCK_KEY) || '{}');
+    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+  } catch (e) {
+    return {};
+  }
+}
+
+function _unlockFailed(profile) {
+  const all = _unlockFailures();
+  const n = (Number(all[profile] && all[profile].n) || 0) + 1;
+  all[profile] = { n, at: Date.now() };
+  try { localStorage.setItem(_UNLOCK_KEY, JSON.stringify(all)); } catch (e) { /* this run still counts */ }
+  _unlockMemory.set(profile, all[profile]);
+}
+
+function _unlockWorked(profile) {
+  _unlockMemory.delete(profile);
+  const all = _unlockFailures();
+  if (!(profile in all)) return;
+  delete all[profile];
+  try { localStorage.setItem(_UNLOCK_KEY, JSON.stringify(all)); } catch (e) { /* cleared next time */ }
+}
+
+const _unlockMemory = new Map();
+
+// How long the next try at |profile| must still wait, in milliseconds.
+function unlockWaitMs(profile = activeProfile) {
+  const stored = _unlockFailures()[profile];
+  const mine = _unlockMemory.get(profile);
+  const f = mine && (!stored || mine.n > stored.n) ? mine : stored;
+  const n = f ? Number(f.n) || 0 : 0;
+  if (n < _UNLOCK_FREE) return 0;
+  const wait = Math.min(_UNLOCK_MAX_WAIT, 1000 * 2 ** (n - _UNLOCK_FREE));
+  return Math.max(0, Number(f.at) + wait - Date.now());
 }
 
 // Error texts for the console: the bridge's never quote the passphrase, and

@@ -104,7 +104,7 @@ async function deleteProfile(name) {
   await whenLoaded();
   await saveProfileList((await getProfileList()).filter((p) => p !== name));
   try {
-    await storage.deleteProfileData(name, COLLECTIONS.filter((c) => c !== 'dreams').map((c) => profileKey(c, name)));
+    await storage.deleteProfileData(name, [...COLLECTIONS.filter((c) => c !== 'dreams'), 'intenciones'].map((c) => profileKey(c, name)));
   } catch (e) { /* a leftover key is harmless */ }
   _call('forgetLockRecord', name);
   await switchProfile('default');
