@@ -116,19 +116,24 @@ describe('shared helpers', () => {
     const alerts = app.alerts().length;
     const got = await app.driver.executeScript(`
       window.__seen = [];
-      window.__took = (...args) => { window.__seen.push(args); };
+      // Controls call only the page's own functions: one of them stands in.
+      const real = window.showInDiary;
+      window.showInDiary = (...args) => { window.__seen.push(args); };
       const box = document.createElement('div');
-      // Both ways a control names its argument: the JSON list and one text.
-      box.innerHTML = arguments[0].map((n) =>
-        '<button type="button" data-action="__took" ' + argsAttr(n, 7) + '><span>' + esc(n) + '</span></button>' +
-        (n.includes('\\r') ? '' : '<button type="button" data-action="__took" data-arg="' + esc(n) + '">' + esc(n) + '</button>')).join('');
-      document.body.append(box);
-      // A click on what a button holds reaches the button's action.
-      box.querySelectorAll('button').forEach((b) => (b.firstElementChild || b).click());
+      try {
+        // Both ways a control names its argument: the JSON list and one text.
+        box.innerHTML = arguments[0].map((n) =>
+          '<button type="button" data-action="showInDiary" ' + argsAttr(n, 7) + '><span>' + esc(n) + '</span></button>' +
+          (n.includes('\\r') ? '' : '<button type="button" data-action="showInDiary" data-arg="' + esc(n) + '">' + esc(n) + '</button>')).join('');
+        document.body.append(box);
+        // A click on what a button holds reaches the button's action.
+        box.querySelectorAll('button').forEach((b) => (b.firstElementChild || b).click());
+      } finally {
+        window.showInDiary = real;
+      }
       const texts = [...box.querySelectorAll('button')].map((b) => b.textContent);
       const injected = box.querySelectorAll('img, script').length;
       box.remove();
-      delete window.__took;
       return { seen: window.__seen, texts, injected };`, names);
     assert.deepEqual(got.seen, names.flatMap((n) => (single(n) ? [[n, 7], [n]] : [[n, 7]])));
     const shown = (n) => n.replace(/\r/g, '\n');

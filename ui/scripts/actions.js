@@ -17,14 +17,63 @@
 //                         not on something inside it (an overlay's backdrop)
 //
 // A link that names an action does not also follow its address.
+//
+// Only the page's own controls act. A name must be on the list below, and
+// nothing inside editable text or inside a region marked data-stored (where
+// a dream or a note is shown) is read as a control: the search goes on from
+// the edge of that region, so the card or the editor around it still works.
+// A stored body is cleaned of these attributes too (sanitizeBody); this is
+// the second line, for whatever reaches the page some other way.
 
 // The attribute text for |args|: data-args="…" ready to put in markup.
 function argsAttr(...args) {
   return 'data-args="' + esc(JSON.stringify(args)) + '"';
 }
 
+// Every page function a control may name, and nothing else. A control drawn
+// with a name that is not here does nothing (and says so in the console).
+const ACTION_NAMES = Object.freeze([
+  // Today and the editor
+  'addPersonFromInput', 'addSuggestion', 'addSymFromInput', 'deleteEntry', 'discardDraft', 'dismissSuggestion',
+  'execCmd', 'fmtSize', 'newEntry', 'openEditor', 'renderPalette', 'renderPersonPalette', 'runOffer', 'saveEntry',
+  'setClar', 'setImp', 'setPolo', 'setTipo5', 'showInDiary', 'toggleDraftPerson', 'toggleDraftSym', 'toggleNat',
+  'toggleOnirico',
+  // The diary, its filters, faros, symbol pages and patterns
+  'clearFilter', 'closeSymbolPage', 'filterByNature', 'filterByPerson', 'filterBySym', 'filterByTipo5',
+  'moreSymbolCards', 'openSymbolPage', 'renderDiario', 'setDiarioHub', 'setDiaryMode', 'toggleFilter',
+  'writeSymbolMeaning',
+  // The sidebar and its calendar
+  'sbNextMonth', 'sbNextYear', 'sbPrevMonth', 'sbPrevYear', 'sbSelectDay', 'sbToday',
+  // The dictionary
+  'closeRef', 'editRef', 'openRef', 'renderDictSearch', 'saveRefEntry',
+  // Teachings, the book chapters and the night intention
+  '_openLevelCard', 'guardarIntencion', 'marcarIntencion', 'openChapterInLevel', 'openContent', 'openTrotalunaLevel',
+  'renderEnsenanzas', 'setEnsLevel', 'setEnsTab',
+  // Audios
+  'setTrackUrl', 'toggleTrack',
+  // Settings: look, libraries, notes, profiles, data
+  'addLibFromInput', 'addPeopleLib', 'chooseDictFile', 'createProfileFromInput', 'deleteActiveProfile',
+  'exportData', 'importDict', 'importDictPaste', 'openRestorePicker', 'removeLib', 'removePeopleLib', 'restoreData',
+  'setAppScale', 'setAppTheme', 'switchProfile', 'wipeData',
+  // Backups
+  'restoreFromBackupFile', 'showBackupStatus', 'startBackupsAfresh',
+  // Carrying dreams out and in
+  'cancelImport', 'chooseImportFiles', 'confirmImport', 'exportBookFromForm', 'exportMarkdown', 'importFiles',
+  // The passphrase, the lock screen and encrypted copies
+  'cancelBackupSecret', 'closeLockForm', 'closeRecoveryKey', 'deletePlainBackups', 'lockProfile', 'openLockForm',
+  'saveRecoveryKeyFile', 'setLockIdleFromSelect', 'skipNewAfterRecovery', 'submitBackupSecret',
+  'submitChangePassphrase', 'submitNewAfterRecovery', 'submitProtect', 'submitRemovePassphrase', 'submitUnlock',
+  'toggleSecretShown', 'toggleUnlockWithRecovery',
+  // The frame: navigation, the profile menu, the legal documents
+  'cerrarLegal', 'go', 'mostrarLegal', 'promptNewProfileTopbar', 'switchProfileAndClose', 'toggleProfileDropdown',
+]);
+
 const Actions = (() => {
   const BUTTONLIKE = /^(BUTTON|A|INPUT|SELECT|TEXTAREA|SUMMARY)$/;
+  // Held here, out of reach: freezing a Set does not stop its add().
+  const allowed = new Set(ACTION_NAMES);
+  // Regions whose inside is text, never controls.
+  const CONTENT = '[data-stored], [contenteditable]:not([contenteditable="false" i])';
 
   function argumentsOf(el, ev) {
     let args = [];
@@ -47,6 +96,10 @@ const Actions = (() => {
   }
 
   function call(name, el, ev) {
+    if (!allowed.has(name)) {
+      console.warn('Acción no permitida:', name);
+      return;
+    }
     const fn = window[name];
     if (typeof fn !== 'function') {
       console.warn('Acción desconocida:', name);
@@ -62,10 +115,24 @@ const Actions = (() => {
     }
   }
 
+  // Where the search for a control begins: |node|, or, when it lies in
+  // editable text or in stored content, the element around that region.
+  function pageStart(node) {
+    let el = node instanceof Element ? node : node && node.parentElement;
+    while (el) {
+      const region = el.closest(CONTENT);
+      if (region) el = region.parentElement;
+      // Editable by other means than the attribute (design mode, a style).
+      else if (el.isContentEditable) el = el.parentElement;
+      else break;
+    }
+    return el;
+  }
+
   // The nearest element, from the event's target up, that names an action
   // for |attr|.
   function owner(ev, attr) {
-    const start = ev.target instanceof Element ? ev.target : ev.target && ev.target.parentElement;
+    const start = pageStart(ev.target);
     const el = start && start.closest('[' + attr + ']');
     if (!el) return null;
     if (el.hasAttribute('data-self') && ev.target !== el) return null;
@@ -121,5 +188,11 @@ const Actions = (() => {
   document.addEventListener('input', onField('data-input'), true);
   document.addEventListener('change', onField('data-change'), true);
 
-  return { call };
+  return {
+    call,
+    // Whether |name| may be named by a control.
+    allows: (name) => allowed.has(name),
+    // Whether |node| lies in editable text or stored content.
+    inContent: (node) => pageStart(node) !== (node instanceof Element ? node : node && node.parentElement),
+  };
 })();

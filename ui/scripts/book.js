@@ -181,6 +181,8 @@ async function layoutBook(list, info, progress) {
   const root = _bookEl('div', 'bk');
   root.id = 'book-print';
   root.setAttribute('aria-hidden', 'true');
+  // The dreams' own text: nothing in it is a control.
+  root.setAttribute('data-stored', '');
   document.body.append(root);
   const measure = _bookEl('div', 'bk bk-measure');
   measure.id = 'book-measure';

@@ -64,8 +64,8 @@ function entryHTML(dream) {
   // A link to the dream, since it holds the tags' buttons (a button may hold no other control).
   return '<div class="card entry" role="link" tabindex="0" data-action="openEditor" ' + argsAttr(d.id) + '>' +
     '<div class="e-date"><span>' + esc(fmtDate(d.date)) + '</span>' + oniricoBadgesHTML(d) + '</div>' +
-    '<h3 class="e-title">' + esc(d.title || 'Sin título') + '</h3>' +
-    (body ? '<p class="e-excerpt">' + esc(excerpt) + '</p>' : '') +
+    '<h3 class="e-title" data-stored>' + esc(d.title || 'Sin título') + '</h3>' +
+    (body ? '<p class="e-excerpt" data-stored>' + esc(excerpt) + '</p>' : '') +
     '<div class="e-meta">' + chips.join('') + '</div>' +
     '</div>';
 }

@@ -92,7 +92,7 @@ function dictEntryHTML(entry) {
     '<span class="dict-term">' + esc(entry.termino) + '</span>' +
     (mine ? '<span class="dict-mine">tuyo</span>' : '') +
     '<span class="dict-arrow" aria-hidden="true">›</span></summary>' +
-    '<div class="dict-body"><p class="dict-text">' + esc(entry.texto) + '</p>' +
+    '<div class="dict-body"><p class="dict-text" data-stored>' + esc(entry.texto) + '</p>' +
     '<button type="button" class="dict-edit" data-action="editRef" ' + argsAttr(entry.termino) + '>' +
     (mine ? 'Editar mi interpretación' : 'Añadir mi interpretación') + '</button>' +
     (typeof symbolLinksHTML === 'function' ? symbolLinksHTML(entry.termino) : '') + '</div></details>';
@@ -229,7 +229,7 @@ function openRef(t) {
   document.getElementById('ref-card').innerHTML =
     '<button type="button" class="modal-close" aria-label="Cerrar" data-action="closeRef">✕</button>' +
     '<h2 class="ref-term" id="ref-term">' + esc(note.termino) + '</h2>' +
-    '<p class="ref-text">' + esc(note.texto) + '</p>';
+    '<p class="ref-text" data-stored>' + esc(note.texto) + '</p>';
   document.getElementById('ref-modal').classList.add('open');
   document.body.style.overflow = 'hidden';
   document.querySelector('#ref-card .modal-close').focus();

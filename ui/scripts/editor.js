@@ -27,10 +27,13 @@ const T5_LOOK = {
 // A body goes into the editor, and into storage, only as formatting: no
 // scripts, handlers, frames, forms or anything that would act on its own,
 // nothing that loads from elsewhere, nothing that could cover the window or
-// stand in for one of the page's own controls. Pasted formatting keeps its
-// weight, slant, decoration, alignment and size.
+// stand in for one of the page's own controls. No data attributes either:
+// the page's controls name the functions they call in them (actions.js), and
+// a body is text, never a control. Pasted formatting keeps its weight, slant,
+// decoration, alignment and size.
 const BODY_SANITIZER = {
   USE_PROFILES: { html: true },
+  ALLOW_DATA_ATTR: false,
   FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'option', 'iframe', 'frame',
     'object', 'embed', 'link', 'meta', 'base', 'audio', 'video', 'source', 'track', 'dialog', 'template',
     'label', 'fieldset', 'output', 'picture', 'svg', 'math'],

@@ -167,9 +167,9 @@ function _meaningHTML(s) {
   }
   const { base, note } = _dictionaryFor(s.name);
   const sym = s.kind === 'sym' ? findSym(s.name) : null;
-  if (note) parts.push('<div class="sp-text mine"><div class="sp-text-label">Tu interpretación · ' + esc(note.termino) + '</div><p>' + esc(note.texto) + '</p></div>');
+  if (note) parts.push('<div class="sp-text mine"><div class="sp-text-label">Tu interpretación · ' + esc(note.termino) + '</div><p data-stored>' + esc(note.texto) + '</p></div>');
   if (base) parts.push('<div class="sp-text"><div class="sp-text-label">En el diccionario · ' + esc(base.termino) + '</div><p>' + esc(base.texto) + '</p></div>');
-  if (sym && sym.evoc) parts.push('<div class="sp-text mine"><div class="sp-text-label">Lo que te evoca</div><p>' + esc(sym.evoc) + '</p></div>');
+  if (sym && sym.evoc) parts.push('<div class="sp-text mine"><div class="sp-text-label">Lo que te evoca</div><p data-stored>' + esc(sym.evoc) + '</p></div>');
   if (!parts.length) {
     parts.push('<p class="sp-none">' + (s.kind === 'person'
       ? 'El diccionario no habla de este personaje, y aún no le has dado palabras tuyas.'
@@ -290,7 +290,11 @@ function moreSymbolCards() {
 // A tag on a card opens its page; the card around it does not also open.
 // (The card is a link holding these buttons, so that each stays reachable.)
 (() => {
-  const tagOf = (ev) => (ev.target instanceof Element ? ev.target.closest('.card.entry [data-tag]') : null);
+  const tagOf = (ev) => {
+    const tag = ev.target instanceof Element ? ev.target.closest('.card.entry [data-tag]') : null;
+    // Only the card's own tags: nothing inside stored text is one.
+    return tag && !Actions.inContent(tag) ? tag : null;
+  };
   document.addEventListener('click', (ev) => {
     const tag = tagOf(ev);
     if (!tag) return;
