@@ -473,3 +473,104 @@ describe('what does not open', () => {
     }
   });
 });
+
+// ---- What a lock leaves in the page ------------------------------------------------
+
+describe('a locked profile in the page', () => {
+  // A title, a body, symbols, a person, a symbol's note and a dictionary
+  // note: each word is found in no text of this program.
+  const WORDS = ['Vexmoralind', 'Brevintola', 'Quorvathian', 'Plinthorax', 'Cormelusk', 'Ostrevanda', 'Zandeluvia', 'Murgathesc', 'Ydrestalon'];
+  const plant = `const [title, title2, word, sym, sym2, sym3, person, evoc, note] = args[0];
+    dreams.push({ id: 'l1', created: Date.now(), date: todayISO(), title: title + ' en la orilla', tipo5: 'paz', tipo5mix: ['paz'],
+      body: '<p>Anoche ' + word + ' cruzaba el río — despacio, con ' + sym3 + ' y una lámpara encendida entre las manos.</p>',
+      syms: [sym, sym2], personajes: [person] });
+    dreams.push({ id: 'l2', created: Date.now(), date: '2024-03-05', title: title2,
+      // Long enough to be held in a buffer of its own: the lock wipes every one.
+      body: '<p>Otra vez ' + word + ' en la escalera de caracol, bajando hacia un mar que no hacía ruido.</p>' +
+        '<p>' + 'La marea subía sin ruido. '.repeat(14000) + '</p>', syms: [sym], personajes: [person] });
+    upsertSymbol(sym, evoc + ', la puerta', 'custom');
+    upsertSymbol(sym3, '', 'custom');
+    people.push({ name: person, source: 'custom' });
+    reference.push({ termino: sym, texto: note + ' del umbral' });
+    return (await saveDreams()) && (await saveSymbols()) && (await savePeople()) && (await saveReference());`;
+  // Every view that shows the diary drawn, the hidden ones left as they were.
+  const drawAll = `const [, , word, sym] = args[0];
+    go('diario');
+    setDiaryMode('patrones');
+    openSymbolPage('sym', sym);
+    closeSymbolPage();
+    filterBySym(sym);
+    setDiarioHub('sym');
+    document.getElementById('search').value = word.toLowerCase();
+    go('diccionario');
+    document.getElementById('dict-search').value = sym;
+    renderDictSearch();
+    document.querySelector('#dict-results .dict-entry').open = true;
+    openRef(sym);
+    closeRef();
+    go('ajustes');
+    openEditor('l1');
+    document.getElementById('f-sym').value = sym.slice(0, 4);
+    renderPalette();`;
+  const missing = (driver) => driver.executeScript(
+    'const html = document.documentElement.outerHTML; return arguments[0].filter((w) => !html.includes(w));', WORDS);
+
+  it('leaves none of its words in any screen, cache or body buffer, and unlocking brings them back', async () => {
+    const own = await launch();
+    const d = own.driver;
+    try {
+      await started(d);
+      assert.equal(await run(d, plant, WORDS), true);
+      assert.equal(await run(d, 'return setProfilePassphrase(null, args[0]);', PASS), true);
+      await run(d, 'closeRecoveryKey();');
+      // Opened again, the bodies are read back from the database as a start reads them.
+      assert.equal(await run(d, 'return lockProfile();'), true);
+      assert.equal(await run(d, 'return unlockProfile(args[0]);', PASS), true);
+      await run(d, drawAll, WORDS);
+      await d.wait(async () => (await missing(d)).length === 0, UI_WAIT, 'not every word was drawn before the lock');
+
+      const held = await run(d, `
+        const buffers = new Set(dreams.map((x) => x.body && x.body.bytes).filter(Boolean));
+        for (const ref of _packBuffers) if (ref.deref()) buffers.add(ref.deref());
+        window.__held = { dreams: dreams.slice(), bodies: dreams.map((x) => x.body), texts: dreams.map(dreamBody), buffers: [...buffers] };
+        return { packed: dreams.every((x) => x.body instanceof PackedBody), buffers: buffers.size,
+          readable: window.__held.buffers.some((b) => new TextDecoder().decode(b).includes(args[0])) };`, WORDS[2]);
+      assert.deepEqual(held, { packed: true, buffers: held.buffers, readable: true });
+      assert.ok(held.buffers >= 2, `${held.buffers} buffers`);
+
+      assert.equal(await run(d, 'return lockProfile();'), true);
+      assert.deepEqual(await missing(d), WORDS, 'a word is still in the page');
+      const left = await run(d, `
+        const h = window.__held;
+        const lower = args[0].map((w) => w.toLowerCase());
+        // What the views keep to draw and search the diary quickly.
+        const kept = JSON.stringify({
+          fields: [...document.querySelectorAll('input, textarea')].map((e) => e.value),
+          names: [_nameBook.view, _nameBook.groups && _nameBook.groups.map((g) => [...g.keys()])],
+          order: (_order.sorted || []).map((x) => x.title), shown: _diaryShown.source.map((x) => x.title),
+          faros: _farosDrawn, filter, symbolPage, symbolBack: _symbolBack,
+          suggestions: [..._suggestIndex.index.keys()], dismissed: [..._dismissed.entries()].map(([k, v]) => [k, [...v]]),
+          tags: [..._tagIndex.map.keys()], merged: _merged.list, groups: [..._dictGroups.values()],
+          regions: [...document.querySelectorAll('*')].map((e) => e.__html).filter(Boolean),
+        }).toLowerCase();
+        let oldBody;
+        try { oldBody = String(h.bodies[0]); } catch (e) { oldBody = 'refused'; }
+        return {
+          cached: lower.filter((w) => kept.includes(w)),
+          facts: h.dreams.filter((x) => _facts.has(x) || _insight.has(x)).length,
+          zeroed: h.buffers.every((b) => b.length > 0 && b.every((byte) => byte === 0)),
+          oldBody,
+          inMemory: [dreams.length, symbols.length, people.length, reference.length],
+        };`, WORDS);
+      assert.deepEqual(left, { cached: [], facts: 0, zeroed: true, oldBody: 'refused', inMemory: [0, 0, 0, 0] });
+
+      assert.equal(await run(d, 'return unlockProfile(args[0]);', PASS), true);
+      await run(d, drawAll, WORDS);
+      await d.wait(async () => (await missing(d)).length === 0, UI_WAIT, 'the diary did not come back whole');
+      assert.deepEqual(await run(d, 'return dreams.map(dreamBody);'), await run(d, 'return window.__held.texts;'));
+    } finally {
+      await own.quit();
+      removeHome(own.dirs);
+    }
+  });
+});

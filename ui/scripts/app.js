@@ -232,6 +232,27 @@ function go(id) {
   }
 }
 
+// ---- A profile locked ------------------------------------------------------
+//
+// Every view lets go of what it drew from the diary and of what it keeps to
+// draw it again quickly; each is drawn anew once the diary is open again.
+
+const _FORGETTERS = ['forgetDiaryViews', 'forgetSymbolPages', 'forgetSuggestions', 'forgetDictionaryNotes',
+  'forgetSettingsLists', 'cancelImport', 'removeBook'];
+
+function forgetShownDiary() {
+  for (const name of _FORGETTERS) {
+    try {
+      _call(name);
+    } catch (e) {
+      console.error('Al bloquear, ' + name + ':', e);
+    }
+  }
+  Object.assign(_order, { list: null, version: -1, sorted: null, plain: true });
+  // Every region keeps the markup it was last drawn with: none survives.
+  for (const el of document.querySelectorAll('*')) if (el.__html) el.__html = null;
+}
+
 // ---- Start-up --------------------------------------------------------------
 
 // Each step waits for the one before; a step that fails is logged and the

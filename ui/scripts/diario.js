@@ -779,3 +779,34 @@ function renderDiarioFaros() {
   _call('addSymbolPageLinks', box, _diarioHubMode);
   _farosDrawn = { key, list: dreams };
 }
+
+// ---- A profile locked --------------------------------------------------------------
+
+// Empties a region and its kept markup, so that it is written whole next time.
+function emptyRegion(el) {
+  if (!el) return;
+  el.innerHTML = '';
+  el.__html = null;
+}
+
+// The diary's views let go of everything they drew or keep from the dreams:
+// the cards, the filters and the search (a filter holds a name), the faros,
+// the searchable texts and the counts by name. All is made again from the
+// diary once it is open.
+function forgetDiaryViews() {
+  for (const k of Object.keys(filter)) filter[k] = _VALUE_KEYS.includes(k) ? null : false;
+  diaryMode = 'list';
+  document.getElementById('search').value = '';
+  _diaryShown = { source: [], at: 0, test: null, pending: [], drawn: 0, blocks: [], live: new Set() };
+  _farosDrawn = null;
+  _facts = new WeakMap();
+  _nameCount = null;
+  Object.assign(_nameBook, { list: null, version: -1, length: 0, groups: null, counted: new WeakMap(), view: null });
+  _nameBook.shape++;
+  for (const id of ['hoy-list', 'diario-list', 'filters', 'evoc-banner', 'diario-beacons', 'diary-patterns-view', 'diary-symbol-view']) {
+    emptyRegion(document.getElementById(id));
+  }
+  document.getElementById('evoc-banner').hidden = true;
+  document.getElementById('diary-list-view').hidden = false;
+  _call('showDiaryView', 'list');
+}

@@ -222,6 +222,20 @@ async function saveRefEntry() {
 
 let _refReturnFocus = null;
 
+// A profile locked: its notes leave the screen, the fields and the lists
+// kept to search and draw them.
+function forgetDictionaryNotes() {
+  _merged = { base: null, notes: null, version: -1, list: [] };
+  _dictFolded = new WeakMap();
+  _dictGroups = new Map();
+  emptyRegion(document.getElementById('dict-results'));
+  for (const id of ['dict-search', 'ref-new-term', 'ref-new-texto']) document.getElementById(id).value = '';
+  clearTimeout(_refStatTimer);
+  document.getElementById('ref-save-stat').textContent = '';
+  if (document.getElementById('ref-modal').classList.contains('open')) closeRef();
+  emptyRegion(document.getElementById('ref-card'));
+}
+
 function openRef(t) {
   const note = findRef(t);
   if (!note) return;

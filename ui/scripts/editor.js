@@ -822,6 +822,9 @@ async function editorLocking(profile) {
   _draftOnDisk = false;
   _draftText = null;
   _hideOffer();
+  // The add fields keep their text across dreams, not across a lock.
+  _byId('f-sym').value = '';
+  _byId('f-person').value = '';
   _resetForm();
   if (_saveState === 'unsaved') _markNeutral();
 }

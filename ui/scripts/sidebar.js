@@ -190,6 +190,15 @@ async function addPeopleLib() {
   renderPeopleLib();
 }
 
+// A profile locked: the libraries and the notes being pasted leave Ajustes.
+function forgetSettingsLists() {
+  emptyRegion(document.getElementById('lib-list'));
+  emptyRegion(document.getElementById('people-list'));
+  for (const id of ['lib-add', 'people-add', 'dictpaste']) document.getElementById(id).value = '';
+  document.getElementById('dict-stat').textContent = '';
+  renderStats();
+}
+
 function renderStats() {
   document.getElementById('data-stat').textContent =
     diaryCounts().length + ' sueños · ' + symbols.length + ' símbolos · ' + people.length + ' personajes';

@@ -291,6 +291,16 @@ async function addSuggestion(kind, name) {
   else toggleDraftSym(name);
 }
 
+// A profile locked: nothing offered, no index of its names, nothing
+// remembered of what was turned down.
+function forgetSuggestions() {
+  _suggestIndex = { sig: null, index: new Map() };
+  _dismissed.clear();
+  _formDream = { editing: null, fresh: _formDream.fresh + 1, saved: false };
+  emptyRegion(_suggestBox);
+  _suggestBox.hidden = true;
+}
+
 function dismissSuggestion(name) {
   const dream = _currentDream();
   if (!_dismissed.has(dream)) _dismissed.set(dream, new Set());

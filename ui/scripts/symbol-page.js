@@ -124,6 +124,13 @@ function leaveSymbolPage() {
   _symbolBack = [];
 }
 
+// A profile locked: no page is open, and no name is kept for the dictionary.
+function forgetSymbolPages() {
+  symbolPage = null;
+  _symbolBack = [];
+  _tagIndex = { names: null, map: new Map() };
+}
+
 function _backLabel() {
   const back = _symbolBack[_symbolBack.length - 1];
   if (back && back.page) return 'Volver a «' + _pageTitle(back.page.kind, back.page.name) + '»';

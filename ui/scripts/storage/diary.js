@@ -847,6 +847,8 @@ function profileLocked(profile) {
   _resetDreamStore(profile);
   _dreamsChanged(null, null);
   _installTally(_emptyTally());
+  wipePackedBodies();
+  _call('forgetShownDiary');
   _call('renderHoy');
   _call('renderSidebar');
   go('hoy');

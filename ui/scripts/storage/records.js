@@ -80,6 +80,11 @@ const _PACK_FROM = 64; // a shorter body is cheaper as a string
 const _PACK_BUFFER = 1 << 20;
 let _packBuffer = new Uint8Array(0);
 let _packUsed = 0;
+// Every buffer handed out, so that a lock can wipe them all; held weakly, so
+// that one no body uses any more is let go as before.
+let _packBuffers = [];
+// Wiped buffers hold zeros where bodies were.
+const _wipedBuffers = new WeakSet();
 
 class PackedBody {
   constructor(bytes, at, size) {
@@ -89,6 +94,8 @@ class PackedBody {
   }
 
   toString() {
+    // Read as a body, the zeros would be saved or shown in its place.
+    if (_wipedBuffers.has(this.bytes)) throw new Error('El texto de este sueño ya no está en memoria.');
     return _BODY_DECODER.decode(this.bytes.subarray(this.at, this.at + this.size));
   }
 
@@ -106,11 +113,28 @@ function packBody(text) {
   if (_packBuffer.length - _packUsed < most) {
     _packBuffer = new Uint8Array(Math.max(_PACK_BUFFER, most));
     _packUsed = 0;
+    _packBuffers = _packBuffers.filter((r) => r.deref() !== undefined);
+    _packBuffers.push(new WeakRef(_packBuffer));
   }
   const { written } = _BODY_ENCODER.encodeInto(text, _packBuffer.subarray(_packUsed));
   const packed = new PackedBody(_packBuffer, _packUsed, written);
   _packUsed += written;
   return packed;
+}
+
+// Zeroes every buffer handed out and starts afresh: the bodies they held are
+// gone from memory (a profile locked). A body still pointing into one throws
+// when read, rather than reading as zeros.
+function wipePackedBodies() {
+  for (const ref of _packBuffers) {
+    const bytes = ref.deref();
+    if (!bytes) continue;
+    bytes.fill(0);
+    _wipedBuffers.add(bytes);
+  }
+  _packBuffers = [];
+  _packBuffer = new Uint8Array(0);
+  _packUsed = 0;
 }
 
 // Holds the body of |d| packed; its record reads as before.
