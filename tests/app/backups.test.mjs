@@ -500,6 +500,40 @@ describe('the names of a profile\'s files', () => {
   });
 });
 
+describe('why a file call failed, as the person hears it', () => {
+  const { plainReason } = backupScript();
+  const failed = (message, code) => Object.assign(new Error(message), code === undefined ? {} : { code });
+  // [the error the bridge gave, options, what the person reads]
+  const CASES = [
+    [failed('fs.writeTextFile: /home/ana/Documents/Velune/Disco.json: No queda espacio en el dispositivo'), {}, 'el disco está lleno'],
+    [failed('fs.writeTextFile: /home/ana/Documents/Velune/a.json: No space left on device'), {}, 'el disco está lleno'],
+    [failed('fs.writeTextFile: /home/ana/Documents/Velune/a.json: Sistema de ficheros de sólo lectura'), { folder: 'la carpeta Documentos/Velune' },
+      'la carpeta Documentos/Velune es de solo lectura'],
+    [failed('fs.writeTextFile: /home/ana/Documents/Velune/a.json: Read-only file system'), {}, 'la carpeta es de solo lectura'],
+    [failed('fs.writeTextFile: /home/ana/Documents/Velune/a.json: Permiso denegado'), {}, 'no hay permiso para escribir en la carpeta'],
+    [failed('fs.readTextFile: /home/ana/Documents/Velune/a.json: Permission denied'), { reading: true }, 'no hay permiso para leer el archivo'],
+    [failed('fs.writeTextFile: /home/ana/Documents/Velune/x/a.json: No es un directorio'), {}, 'en el camino hay un archivo donde debería haber una carpeta'],
+    [failed('fs.readTextFile: /home/ana/Documents/Velune/a.json: Is a directory'), { reading: true }, 'en su lugar hay una carpeta'],
+    [failed('fs.exists: path not allowed: Velune/a.json (leads outside the backup folder)', 'FAILED'), {},
+      'en su lugar hay un enlace que lleva fuera de la carpeta Documentos/Velune'],
+    [failed('fs.readTextFile: /home/ana/Documents/Velune/a.json: file too large (over 512 MiB)'), { reading: true },
+      'el archivo ocupa más de 512 MB, más de lo que Velune puede leer'],
+    [failed('fs.readTextFile: /home/ana/Documents/Velune/a.json: not UTF-8 text'), { reading: true }, 'el archivo no es texto UTF-8'],
+    // The code, where the host gives one, has the last word over the text.
+    [failed('fs.writeTextFile: /x: algo', 'EDQUOT'), {}, 'se ha llegado al límite de espacio de tu usuario en el disco'],
+    [failed('fs.copyFile: /x: algo', 'NOT_REGULAR'), {}, 'en su lugar hay algo que no es un archivo corriente'],
+    [failed('EROFS\x1ffs.writeTextFile: /x: algo'), {}, 'la carpeta es de solo lectura'],
+    // A path that reads like a reason does not mislead: the system's text comes last.
+    [failed('fs.writeTextFile: /home/ana/Documents/Velune/No queda espacio.json: Permission denied'), {}, 'no hay permiso para escribir en la carpeta'],
+    [failed('fs.writeTextFile: /x: Something new', 'SYSTEM'), {}, 'el sistema no lo ha permitido'],
+    [Object.assign(new Error('el perfil está bloqueado'), { plain: true }), {}, 'el perfil está bloqueado'],
+  ];
+
+  it('names the reason in plain Spanish, without the path or the system\'s words', () => {
+    for (const [error, options, said] of CASES) assert.equal(plainReason(error, options), said, error.message);
+  });
+});
+
 describe('the rotation of the dated copies', () => {
   const { rotationPlan } = backupScript();
   const day = (iso, n) => new Date(Date.parse(iso + 'T00:00:00Z') + n * 86400000).toISOString().slice(0, 10);
@@ -728,4 +762,47 @@ describe('dates on the person\'s own calendar', () => {
       }
     });
   }
+});
+
+describe('the rotation and the versions of a dream', () => {
+  let app;
+  let driver;
+  before(async () => { app = await launch(); driver = app.driver; await started(driver); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('removes a dated copy only when each of its records, the same id with the same content, is in the diary or in a copy kept', async () => {
+    const backupNow = () => run(driver, 'clearTimeout(backupTimer); await _runBackup();');
+    const live = [{ id: 'x', date: '2024-01-01', title: 'Tercera versión' }, { id: 'z', date: '2024-01-02', title: 'Igual' }];
+    await run(driver, "await createProfile('Rota'); dreams.push(...args[0]); await saveDreams();", live);
+    await backupNow();
+    const today = await driver.executeScript('return todayISO()');
+    // Four months, long ago: in each, the copy of the 20th is the one the
+    // calendar keeps, and the rotation may remove the one of the 5th.
+    const month = (back) => {
+      const d = new Date(Date.UTC(Number(today.slice(0, 4)), Number(today.slice(5, 7)) - 1 - back, 1));
+      return d.toISOString().slice(0, 7);
+    };
+    const file = (date) => join(velune(app), `Rota-${date}.json`);
+    const plant = (date, dreams, compact = false) => {
+      const doc = { version: 7, profile: 'Rota', exported: '2024-01-01T00:00:00.000Z', dreams, symbols: [], people: [], reference: [], cfg: {} };
+      writeFileSync(file(date), compact ? JSON.stringify(doc) : JSON.stringify(doc, null, 2));
+    };
+    const [m, n, o, p] = [6, 7, 8, 9].map(month);
+    // [date, its records, written compactly, kept]
+    const CASES = [
+      [`${m}-05`, [{ id: 'x', date: '2024-01-01', title: 'Primera versión' }], false, true],   // the only copy of that text
+      [`${m}-20`, [{ id: 'x', date: '2024-01-01', title: 'Segunda versión' }], false, true],
+      [`${n}-05`, [{ id: 'y', date: '2024-02-02', title: 'Borrado' }], false, false],          // also in the copy kept
+      [`${n}-20`, [{ id: 'y', date: '2024-02-02', title: 'Borrado' }], false, true],
+      [`${o}-05`, [live[1]], false, false],                                                    // in the diary as it is
+      [`${o}-20`, [], false, true],
+      [`${p}-05`, [live[1], live[0]], true, false],                                            // laid out otherwise, the same records
+      [`${p}-20`, [{ id: 'x', date: '2024-01-01', title: 'Tercera versión', extra: 1 }], true, true],
+    ];
+    for (const [date, dreams, compact] of CASES) plant(date, dreams, compact);
+    rmSync(file(today));
+    await backupNow();
+    assert.ok(existsSync(file(today)), 'the day\'s copy is made again');
+    for (const [date, , , kept] of CASES) assert.equal(existsSync(file(date)), kept, `${date} ${kept ? 'kept' : 'removed'}`);
+  });
 });
