@@ -217,12 +217,16 @@ describe('the passphrase of a profile', () => {
       ['unlock with a wrong passphrase', 'return unlockProfile("no es esta");', false, true],
       ['unlock with the recovery key', 'return unlockProfile(args[1]);', true, false],
       ['change with a wrong passphrase', 'return setProfilePassphrase("no es esta", args[2]);', false, false],
-      ['change with the recovery key', 'return setProfilePassphrase(args[1], args[2]);', true, false],
+      ['change only the passphrase, with the recovery key', 'return setProfilePassphrase(args[1], args[2], { newKey: false });', true, false],
       ['lock again', 'return lockProfile();', true, true],
       ['unlock with the old passphrase', 'return unlockProfile(args[0]);', false, true],
-      ['unlock with the new passphrase', 'return unlockProfile(args[2]);', true, false],
-      ['remove with a wrong passphrase', 'return setProfilePassphrase(args[0], null);', false, false],
-      ['remove with the new passphrase', 'return setProfilePassphrase(args[2], null);', true, false],
+      ['unlock with the recovery key, which still opens it', 'return unlockProfile(args[1]);', true, false],
+      ['change to a new key', 'const ok = await setProfilePassphrase(args[2], args[0]); closeRecoveryKey(); return ok;', true, false],
+      ['lock once more', 'return lockProfile();', true, true],
+      ['unlock with the old recovery key', 'return unlockProfile(args[1]);', false, true],
+      ['unlock with the passphrase of the new key', 'return unlockProfile(args[0]);', true, false],
+      ['remove with a wrong passphrase', 'return setProfilePassphrase(args[2], null);', false, false],
+      ['remove with the passphrase', 'return setProfilePassphrase(args[0], null);', true, false],
     ];
     for (const [what, code, result, lockedAfter] of steps) {
       assert.equal(await run(driver, code, PASS, app.recovery, NEXT), result, what);
@@ -571,6 +575,89 @@ describe('a locked profile in the page', () => {
     } finally {
       await own.quit();
       removeHome(own.dirs);
+    }
+  });
+});
+
+describe('a new passphrase', () => {
+  // The first dream record on disk, and whether |record|'s passphrase opens it.
+  const opensToday = `const db = await new Promise((ok, fail) => { const r = indexedDB.open(storage.databaseName); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+    const st = db.transaction('dreams').objectStore('dreams');
+    const [keys, values] = await new Promise((ok) => { const a = st.getAllKeys(); const b = st.getAll(); b.onsuccess = () => ok([a.result, b.result]); });
+    db.close();
+    const key = await diaryCrypto.unlock(args[0], args[1]);
+    if (!key) return 'no key';
+    try { await diaryCrypto.open(key, 'dream:' + JSON.stringify(keys[0]), values[0]); return 'opens'; } catch (e) { return 'does not open'; }`;
+
+  it('gives the diary a new key by default, so an old passphrase and an old copy open nothing of it; changing only the passphrase keeps the key', async () => {
+    const dirs = makeHome();
+    const own = new App(dirs);
+    try {
+      await own.start();
+      const d = own.driver;
+      await started(d);
+      await run(d, `dreams.push({ id: 'k1', created: 1, date: '2024-02-02', title: 'Llave', body: '<p>Una llave de cobre.</p>' }); await saveDreams();`);
+      assert.equal(await run(d, 'const ok = await setProfilePassphrase(null, args[0]); closeRecoveryKey(); return ok;', PASS), true);
+      const first = await run(d, 'return _lockRecords.get(activeProfile);');
+      assert.equal(await run(d, opensToday, first, PASS), 'opens');
+
+      assert.equal(await run(d, 'const ok = await setProfilePassphrase(args[0], args[1], { newKey: false }); closeRecoveryKey(); return ok;', PASS, 'segunda frase larga'), true);
+      const same = await run(d, 'return _lockRecords.get(activeProfile);');
+      assert.equal(same.keyId, first.keyId, 'only the passphrase changed');
+      assert.equal(await run(d, opensToday, first, PASS), 'opens', 'the old passphrase with an old copy still opens today\'s diary');
+
+      assert.equal(await run(d, `const ok = await setProfilePassphrase(args[0], args[1]);
+        const shown = document.getElementById('recovery-title').textContent; closeRecoveryKey(); return ok && shown;`, 'segunda frase larga', 'tercera frase larga'), 'Tu clave de recuperación nueva');
+      const fresh = await run(d, 'return _lockRecords.get(activeProfile);');
+      assert.notEqual(fresh.keyId, first.keyId);
+      assert.equal(await run(d, opensToday, first, PASS), 'does not open', 'an old passphrase and an old copy open nothing of today\'s diary');
+      assert.equal(await run(d, opensToday, fresh, 'tercera frase larga'), 'opens');
+      assert.deepEqual(await run(d, 'await lockProfile(); await unlockProfile(args[0]); return dreams.map((x) => [x.id, dreamBody(x)]);', 'tercera frase larga'),
+        [['k1', '<p>Una llave de cobre.</p>']]);
+    } finally {
+      await own.quit();
+      removeHome(dirs);
+    }
+  });
+
+  it('waits a little longer after each wrong try past the third, without holding the window', async () => {
+    const dirs = makeHome();
+    const own = new App(dirs);
+    try {
+      await own.start();
+      const d = own.driver;
+      await started(d);
+      assert.equal(await run(d, 'const ok = await setProfilePassphrase(null, args[0]); closeRecoveryKey(); return ok && lockProfile();', PASS), true);
+      const waits = await run(d, `const out = [];
+        for (let i = 0; i < 5; i++) { await unlockProfile('no es esta'); out.push(Math.round(unlockWaitMs() / 1000)); }
+        return out;`);
+      assert.deepEqual(waits, [0, 0, 1, 2, 4]);
+      // The window answers meanwhile, and the right passphrase opens it once its turn comes.
+      const got = await run(d, `let frames = 0; let on = true;
+        const count = () => { frames++; if (on) requestAnimationFrame(count); };
+        requestAnimationFrame(count);
+        const t0 = performance.now();
+        const ok = await unlockProfile(args[0]);
+        on = false;
+        return { ok, waited: performance.now() - t0, frames, after: unlockWaitMs() };`, PASS);
+      assert.equal(got.ok, true);
+      assert.ok(got.waited >= 3000, `waited ${got.waited} ms`);
+      assert.ok(got.frames >= 10, `${got.frames} frames drawn while it waited`);
+      assert.equal(got.after, 0, 'a try that opens it clears the count');
+      // The count survives a restart.
+      await run(d, "await lockProfile(); for (let i = 0; i < 4; i++) await unlockProfile('otra vez no');");
+      await own.quit();
+      const again = new App(dirs);
+      try {
+        await again.start();
+        await started(again.driver);
+        assert.equal(await again.driver.executeScript("return _unlockFailures()[activeProfile].n"), 4, 'the count holds after a restart');
+      } finally {
+        await again.quit();
+      }
+    } finally {
+      await own.quit();
+      removeHome(dirs);
     }
   });
 });
