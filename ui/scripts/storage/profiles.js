@@ -41,7 +41,15 @@ async function switchProfile(name) {
   if (typeof stopTrack === 'function') stopTrack();
   // A backup still waiting belongs to the profile being left: it is taken
   // now, while its data is still the one in memory.
-  _call('flushBackup');
+  const leaving = activeProfile;
+  const sealed = profileProtected(leaving) && !!heldKey(leaving);
+  const flushed = _call('flushBackup');
+  // A profile under a passphrase locks as it is left: what it still writes
+  // finishes first, and then nothing of it stays readable in memory.
+  if (sealed) {
+    await Promise.resolve(flushed).catch(() => {});
+    await Promise.resolve(_dreamWrites).catch(() => {});
+  }
   const gen = _beginLoading();
   let locked = false;
   activeProfile = name;
@@ -52,6 +60,10 @@ async function switchProfile(name) {
   cfg = defaultCfg();
   _resetDreamStore(name);
   _dreamsChanged(null, null);
+  if (sealed) {
+    _call('wipePackedBodies');
+    _call('forgetShownDiary');
+  }
   try {
     storage.set('dj_active_profile', name).catch(() => { /* the switch still holds for this run */ });
     try {
