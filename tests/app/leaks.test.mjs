@@ -94,6 +94,8 @@ describe('under a passphrase, nothing readable on disk', () => {
       await started(app.driver);
       assert.equal(await run(app.driver, 'return unlockProfile(args[0]);', PASS), true);
       const back = await run(app.driver, `await whenLoaded();
+        // The draft comes back into the form once it is read.
+        for (let i = 0; i < 100 && !document.getElementById('f-title').value; i++) await new Promise((r) => setTimeout(r, 50));
         return { dream: dreams.some((d) => dreamBody(d).includes(args[0])), note: findSym('torre').evoc,
           intention: getIntencionActual() && getIntencionActual().texto,
           draft: document.getElementById('f-title').value };`, W.dream);
