@@ -87,9 +87,11 @@ FileOperations& files(NativeServices& services, const char* op) {
 }
 
 void openUrl(std::string_view, json& args, NativeServices& services, Responder& out) {
-    if (args.size() != 1 || !args[0].is_string()) return out.now(refused("openUrl: expected one address"));
+    if (args.size() != 1 || !args[0].is_string())
+        return out.now(refused("openUrl: expected one address", reason::kBadRequest));
     const auto address = args[0].get<std::string>();
-    if (!isOpenableAddress(address)) return out.now(refused("openUrl: address not allowed: " + address));
+    if (!isOpenableAddress(address))
+        return out.now(refused("openUrl: address not allowed: " + address, reason::kOutsideScope));
     if (!services.openUrl) return out.now(refused("openUrl: no opener"));
     services.openUrl(address);
     out.now(resolved("null"));
@@ -164,6 +166,12 @@ void fsPathCall(std::string_view op, json& args, NativeServices& services, Respo
     const auto path = stringArg(args, 0, name.c_str(), "a path");
     const auto options = fsOptions(optionsArg(args, 1, name.c_str()), name.c_str());
     (files(services, name.c_str()).*Method)(path, options, out.later());
+}
+
+void fsSyncData(std::string_view, json& args, NativeServices& services, Responder& out) {
+    constexpr const char* op = "fs.syncData";
+    expectCount(args, 0, 0, op);
+    files(services, op).syncData(out.later());
 }
 
 void fsCopyFile(std::string_view, json& args, NativeServices& services, Responder& out) {
@@ -269,7 +277,8 @@ void printToPdf(std::string_view, json& args, NativeServices& services, Responde
     const auto path = stringArg(args, 0, op, "a path");
     // Only where the person chose in the save dialog during this run.
     if (!services.files || !services.files->isApproved(path))
-        return out.now(refused("print.toPdf: path not allowed: " + path + " (not chosen in the save dialog)"));
+        return out.now(refused("print.toPdf: path not allowed: " + path + " (not chosen in the save dialog)",
+                               reason::kOutsideScope));
     if (!services.printToPdf) throw BadArguments{"print.toPdf: no printing"};
     services.printToPdf(path, [reply = out.later()](std::string error) {
         if (error.empty()) reply(resolved("null"));
@@ -305,6 +314,7 @@ constexpr Operation kOperations[] = {
     {"fs.readTextFile.abort", fsReadStep<&FileOperations::abortRead>},
     {"fs.remove", fsPathCall<&FileOperations::remove>},
     {"fs.copyFile", fsCopyFile},
+    {"fs.syncData", fsSyncData},
     {"media.allow", mediaAllow},
     {"crypto.deriveKey", cryptoDeriveKey},
     {"print.toPdf", printToPdf},
@@ -319,26 +329,27 @@ void dispatch(std::string_view message, const std::string_view* text, std::strin
     // Checked on the raw text: nothing is copied before the size is known,
     // and a parser that recurses never sees thousands of levels.
     if (message.size() + (text ? text->size() : 0) > kMaxBridgeMessageBytes)
-        return out.now(refused("bridge error: message too large (over 256 MiB)"));
+        return out.now(refused("bridge error: message too large (over 256 MiB)", reason::kTooLarge));
     std::string error;
     auto parsed = parseJsonText(message, kMaxBridgeNesting, error);
-    if (!parsed) return out.now(refused("bridge error: " + error));
+    if (!parsed) return out.now(refused("bridge error: " + error, reason::kBadRequest));
     json& msg = *parsed;
     const bool wellFormed = msg.is_object() && msg.contains("op") && msg["op"].is_string();
-    if (!wellFormed) return out.now(refused("malformed bridge message"));
+    if (!wellFormed) return out.now(refused("malformed bridge message", reason::kBadRequest));
     const auto op = msg["op"].get<std::string>();
     json args = msg.contains("args") ? std::move(msg["args"]) : json::array();
     if (!permissions.allowsDocument(documentUri))
-        return out.now(refused(op + ": not allowed from " + std::string(documentUri)));
-    if (!permissions.allowsCommand(op)) return out.now(refused(op + ": not allowed"));
-    if (!args.is_array()) return out.now(refused(op + ": arguments must be a list"));
+        return out.now(refused(op + ": not allowed from " + std::string(documentUri), reason::kNotGranted));
+    if (!permissions.allowsCommand(op)) return out.now(refused(op + ": not allowed", reason::kNotGranted));
+    if (!args.is_array()) return out.now(refused(op + ": arguments must be a list", reason::kBadRequest));
     if (text) {
-        if (op != "fs.writeTextFile.append") return out.now(refused(op + ": takes no text beside the message"));
+        if (op != "fs.writeTextFile.append")
+            return out.now(refused(op + ": takes no text beside the message", reason::kBadRequest));
         args.push_back(std::string(*text));
     }
     for (const auto& operation : kOperations)
         if (operation.name == op) return operation.handle(operation.name, args, services, out);
-    out.now(refused(op + ": unknown operation"));
+    out.now(refused(op + ": unknown operation", reason::kBadRequest));
 }
 
 }  // namespace
@@ -350,7 +361,7 @@ void handleBridgeMessage(std::string_view message, std::string_view documentUri,
     try {
         dispatch(message, nullptr, documentUri, permissions, services, out);
     } catch (const BadArguments& e) {
-        if (!out.handed()) out.now(refused(e.text));
+        if (!out.handed()) out.now(refused(e.text, reason::kBadRequest));
     } catch (const std::exception& e) {
         if (!out.handed()) out.now(refused(std::string("bridge error: ") + e.what()));
     }
@@ -363,7 +374,7 @@ void handleBridgeMessageWithText(std::string_view message, std::string_view text
     try {
         dispatch(message, &text, documentUri, permissions, services, out);
     } catch (const BadArguments& e) {
-        if (!out.handed()) out.now(refused(e.text));
+        if (!out.handed()) out.now(refused(e.text, reason::kBadRequest));
     } catch (const std::exception& e) {
         if (!out.handed()) out.now(refused(std::string("bridge error: ") + e.what()));
     }

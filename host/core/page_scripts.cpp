@@ -21,7 +21,16 @@ std::string_view pageStartScript() {
     document.dispatchEvent(new CustomEvent('velune:call', { detail: text === undefined ? message : message + '\u0000' + text }));
   });
   // "<id>:<kind>:<rest>": kind "j" a JSON result, "s" a text result as it
-  // is (a piece of a long file is never encoded twice), "e" an error text.
+  // is (a piece of a long file is never encoded twice), "e" an error:
+  // "<CODE>\u001f<text>", the code a stable name the page can act on (an
+  // errno name such as ENOSPC, or OUTSIDE_SCOPE, TOO_LARGE, ...), the text
+  // for the log. An error without one has the code FAILED.
+  const failure = (rest) => {
+    const m = /^([A-Z][A-Z0-9_]*)\u001f/.exec(rest);
+    const error = new Error(m ? rest.slice(m[0].length) : rest);
+    error.code = m ? m[1] : 'FAILED';
+    return error;
+  };
   document.addEventListener('velune:reply', (ev) => {
     const detail = ev.detail;
     if (typeof detail !== 'string') return;
@@ -40,7 +49,7 @@ std::string_view pageStartScript() {
       return;
     }
     pending.delete(id);
-    if (kind === 'e:') waiting[1](new Error(rest));
+    if (kind === 'e:') waiting[1](failure(rest));
     else waiting[0](value);
   });
 
@@ -144,6 +153,7 @@ std::string_view pageStartScript() {
     readTextFile: (path, o) => readText(String(path), options(o)),
     remove: (path, o) => call('fs.remove', [String(path), options(o)]),
     copyFile: (from, to, o) => call('fs.copyFile', [String(from), String(to), options(o)]),
+    syncData: () => call('fs.syncData', []),
   });
   const dialog = Object.freeze({
     save: (o) => call('dialog.save', [options(o)]),

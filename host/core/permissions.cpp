@@ -27,6 +27,8 @@ PermissionSet PermissionSet::forMainWindow() {
          // (in pieces), removing one file, copying one file over another.
          "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next", "fs.readTextFile.abort", "fs.remove",
          "fs.copyFile",
+         // What the web view wrote (the diary's database), put on the disk.
+         "fs.syncData",
          // An https address the person chose as a track, for the policy.
          "media.allow",
          // A key from a passphrase, for a protected profile.

@@ -52,7 +52,8 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
             webkit_script_message_reply_return_value(reply, v.get());
             if (result.secret) wipe(result.json);
         } else {
-            webkit_script_message_reply_return_error_message(reply, result.error.c_str());
+            // The code rides in front of the text; the page splits them.
+            webkit_script_message_reply_return_error_message(reply, rejectionText(result).c_str());
         }
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);

@@ -54,7 +54,7 @@ int linkUnnamed(int fd, int dirFd, const std::string& base, std::string& name) {
 int openNamedTemp(int dirFd, const std::string& base, std::string& name) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         name = tempName(base);
-        const int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -66,12 +66,20 @@ int AtomicFileWriter::open(const std::string& path) {
     if (error_ != 0 || fd_) return fail(error_ != 0 ? error_ : EBUSY);
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    base_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base_.empty()) return fail(EISDIR);
+    UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return fail(errno);
+    return open(std::move(folder), slash == std::string::npos ? path : path.substr(slash + 1));
+}
 
-    // The folder is held from here on: the file lands in the one opened now.
-    dir_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_) return fail(errno);
+int AtomicFileWriter::open(UniqueFd dir, const std::string& name) {
+    if (error_ != 0 || fd_) return fail(error_ != 0 ? error_ : EBUSY);
+    if (!dir) return fail(EBADF);
+    base_ = name;
+    if (base_.empty() || base_ == "." || base_ == "..") return fail(EISDIR);
+    if (base_.find('/') != std::string::npos) return fail(EINVAL);
+
+    // The folder is held from here on: the file lands in the one opened.
+    dir_ = std::move(dir);
     fd_.reset(openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (!fd_) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(errno);
@@ -138,6 +146,13 @@ AtomicFileWriter::~AtomicFileWriter() {
 int writeFileAtomically(const std::string& path, std::string_view data) {
     AtomicFileWriter writer;
     if (int err = writer.open(path)) return err;
+    if (int err = writer.append(data)) return err;
+    return writer.commit();
+}
+
+int writeFileAtomically(UniqueFd dir, const std::string& name, std::string_view data) {
+    AtomicFileWriter writer;
+    if (int err = writer.open(std::move(dir), name)) return err;
     if (int err = writer.append(data)) return err;
     return writer.commit();
 }

@@ -14,6 +14,8 @@ namespace velune {
 /// the disk, and only then are renamed over |path|. A new file has mode
 /// 0600. Returns 0, or the errno of the step that failed.
 int writeFileAtomically(const std::string& path, std::string_view data);
+/// The same for the file |name| in the open folder |dir|.
+int writeFileAtomically(UniqueFd dir, const std::string& name, std::string_view data);
 
 /// The same replacement with the bytes given a piece at a time, so a long
 /// text reaches the disk as it comes instead of being held whole first.
@@ -27,7 +29,13 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
+    /// Opens the folder of |path| (links followed) and writes there.
     int open(const std::string& path);
+    /// Writes the file |name| (a name, not a path) in the open folder |dir|:
+    /// every step acts on that folder, whatever its path comes to name
+    /// meanwhile, and replaces the name itself, never what a link there
+    /// leads to.
+    int open(UniqueFd dir, const std::string& name);
     int append(std::string_view data);
     /// Appends what is left to read of |source|, copied by the kernel.
     int appendFrom(int source);

@@ -36,42 +36,13 @@ std::string refusal(FsCommand command, std::string_view path, std::string_view w
            std::string(why) + ")";
 }
 
-std::string systemError(FsCommand command, std::string_view path, int err) {
-    return std::string(fsCommandName(command)) + ": " + std::string(path) + ": " + g_strerror(err);
-}
-
-std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-// The real path of |path| as far as it exists, the missing tail appended as
-// written. False with |err| set when a part exists but cannot be resolved.
-bool realPrefix(const std::string& path, std::string& out, int& err) {
-    std::string head = path;
-    std::string tail;
-    for (;;) {
-        if (char* real = realpath(head.c_str(), nullptr)) {
-            out = real;
-            std::free(real);
-            if (!tail.empty()) out += (out == "/" ? "" : "/") + tail;
-            return true;
-        }
-        err = errno;
-        if (err != ENOENT || head == "/") return false;
-        const auto slash = head.rfind('/');
-        if (slash == std::string::npos) return false;
-        const std::string last = head.substr(slash + 1);
-        tail = tail.empty() ? last : last + "/" + tail;
-        head = slash == 0 ? "/" : head.substr(0, slash);
-    }
-}
+std::string leadsOutside(const FsScope& scope) { return "leads outside " + std::string(scope.name); }
 
 }  // namespace
 
 FsRoots FsRoots::forDocuments(std::string_view documents) {
     const std::string docs = normalizePath(documents);
-    return FsRoots{docs, docs + (docs == "/" ? "" : "/") + "Velune"};
+    return FsRoots{docs, docs + (docs == "/" ? "" : "/") + "Velune", {}};
 }
 
 std::string defaultDocumentsDir() {
@@ -89,6 +60,7 @@ std::string_view fsCommandName(FsCommand command) {
         case FsCommand::ReadTextFile: return "fs.readTextFile";
         case FsCommand::Remove: return "fs.remove";
         case FsCommand::CopyFile: return "fs.copyFile";
+        case FsCommand::SyncData: return "fs.syncData";
     }
     return "fs";
 }
@@ -146,65 +118,109 @@ FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string
         case FsCommand::ReadDir:
             if (!isWithin(full, backup)) return refuse("outside the backup folder");
             break;
+        case FsCommand::SyncData:
+            return refuse("takes no path");
     }
     return FsResolution{true, std::move(target), {}};
 }
 
-std::string realScopeError(FsCommand command, const FsTarget& target, const FsRoots& roots) {
-    if (target.approved) return {};
-    int err = 0;
-    std::string realBackup;
-    if (!realPrefix(normalizePath(roots.backup), realBackup, err)) return systemError(command, target.path, err);
-    std::string real;
-    if (command == FsCommand::WriteTextFile || command == FsCommand::CopyFile) {
-        // The folder must exist already: writing never creates one.
-        char* parent = realpath(parentOf(target.path).c_str(), nullptr);
-        if (parent == nullptr) return systemError(command, target.path, errno);
-        real = parent;
-        std::free(parent);
-    } else if (!realPrefix(target.path, real, err)) {
-        return systemError(command, target.path, err);
-    }
-    if (!isWithin(real, realBackup)) return refusal(command, target.path, "leads outside the backup folder");
-    return {};
+BridgeReply scopeRefusal(FsCommand command, std::string_view path, std::string_view why, std::string_view code) {
+    return refused(refusal(command, path, why), code);
 }
 
-int openInScope(FsCommand command, const std::string& path, int flags, mode_t type, const FsRoots& roots,
-                std::string& error, std::string_view shown) {
-    if (shown.empty()) shown = path;
-    int err = 0;
-    std::string realBackup;
-    if (!realPrefix(normalizePath(roots.backup), realBackup, err)) {
-        error = systemError(command, shown, err);
-        return -1;
-    }
-    // A handle that names the file without opening it: nothing is read,
-    // no FIFO blocks, no device notices, until the place is checked.
-    const int handle = open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (handle < 0) {
-        error = systemError(command, shown, errno);
-        return -1;
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(handle);
+BridgeReply systemFailure(FsCommand command, std::string_view path, int err) {
+    return systemRefusal(std::string(fsCommandName(command)) + ": " + std::string(path) + ": " + g_strerror(err), err);
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool realPathOf(int fd, std::string& out) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     char buffer[4096];
     const ssize_t n = readlink(self.c_str(), buffer, sizeof buffer);
-    struct stat st {};
-    int fd = -1;
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) {
-        error = refusal(command, shown, "cannot tell where it leads");
-    } else if (!isWithin(std::string_view(buffer, static_cast<std::size_t>(n)), realBackup)) {
-        error = refusal(command, shown, "leads outside the backup folder");
-    } else if (fstat(handle, &st) != 0) {
-        error = systemError(command, shown, errno);
-    } else if ((st.st_mode & S_IFMT) != type) {
-        if (type == S_IFDIR) error = systemError(command, shown, ENOTDIR);
-        else if (S_ISDIR(st.st_mode)) error = systemError(command, shown, EISDIR);
-        else error = refusal(command, shown, "not a regular file");
-    } else if ((fd = open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY)) < 0) {
-        error = systemError(command, shown, errno);
+    // Not a path: a file of another mount namespace, or no /proc at all.
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || buffer[0] != '/') return false;
+    out.assign(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool fdWithin(int fd, std::string_view realFolder) {
+    std::string real;
+    return realPathOf(fd, real) && isWithin(real, realFolder);
+}
+
+UniqueFd openFolderInScope(FsCommand command, const std::string& path, const FsScope& scope, BridgeReply& failure,
+                           std::string_view shown, std::string* realFolder) {
+    if (shown.empty()) shown = path;
+    // Where the scope's folder really is now, from the folder itself.
+    UniqueFd root(open(scope.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) {
+        failure = systemFailure(command, shown, errno);
+        return UniqueFd();
     }
-    close(handle);
-    return fd;
+    std::string real;
+    if (!realPathOf(root.get(), real)) {
+        failure = scopeRefusal(command, shown, "cannot tell where it leads");
+        return UniqueFd();
+    }
+    // O_DIRECTORY: anything else is refused before it is opened.
+    UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        failure = systemFailure(command, shown, errno);
+        return UniqueFd();
+    }
+    std::string where;
+    if (!realPathOf(folder.get(), where)) {
+        failure = scopeRefusal(command, shown, "cannot tell where it leads");
+        return UniqueFd();
+    }
+    if (!isWithin(where, real)) {
+        failure = scopeRefusal(command, shown, leadsOutside(scope));
+        return UniqueFd();
+    }
+    if (realFolder) *realFolder = std::move(real);
+    return folder;
+}
+
+UniqueFd openFileInScope(FsCommand command, const std::string& path, int flags, const FsScope& scope,
+                         BridgeReply& failure, std::string_view shown) {
+    if (shown.empty()) shown = path;
+    std::string real;
+    UniqueFd folder = openFolderInScope(command, parentOf(path), scope, failure, shown, &real);
+    if (!folder) return UniqueFd();
+    // A handle that names the file without opening it: nothing is read, no
+    // pipe blocks, no device notices, until it is checked.
+    const std::string name = lastComponent(path);
+    UniqueFd handle(openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
+    if (!handle) {
+        failure = systemFailure(command, shown, errno);
+        return UniqueFd();
+    }
+    struct stat st {};
+    if (!fdWithin(handle.get(), real)) {
+        failure = scopeRefusal(command, shown, leadsOutside(scope));
+    } else if (fstat(handle.get(), &st) != 0) {
+        failure = systemFailure(command, shown, errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        failure = systemFailure(command, shown, EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        failure = scopeRefusal(command, shown, "not a regular file", reason::kNotRegular);
+    } else {
+        // The very file checked, opened for real.
+        const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+        UniqueFd fd(open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY));
+        if (!fd) failure = systemFailure(command, shown, errno);
+        return fd;
+    }
+    return UniqueFd();
 }
 
 }  // namespace velune

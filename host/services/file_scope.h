@@ -1,7 +1,8 @@
 #pragma once
 // Where the page may read and write files. Plain data and pure functions,
-// decided before anything touches the system; the one check that needs the
-// disk (where symbolic links really lead) is realScopeError below.
+// decided before anything touches the system; then the checks that need
+// the disk (where symbolic links really lead), each made on a folder or
+// file already opened, never on a path that could change before its use.
 
 #include <sys/types.h>
 
@@ -9,12 +10,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/bridge_reply.h"
+#include "base/unique_fd.h"
+
 namespace velune {
 
 /// The folders the file operations are measured against, absolute.
 struct FsRoots {
     std::string documents;  ///< the user's Documents folder
     std::string backup;     ///< "<documents>/Velune": the one folder the page may use freely
+    /// The web view's own data folder: never read or written through the
+    /// bridge, only made durable (fs.syncData). Empty: none.
+    std::string webData;
 
     static FsRoots forDocuments(std::string_view documents);
 };
@@ -22,10 +29,10 @@ struct FsRoots {
 /// The user's Documents folder: the XDG one, else $HOME/Documents.
 std::string defaultDocumentsDir();
 
-enum class FsCommand { Exists, Mkdir, WriteTextFile, ReadDir, ReadTextFile, Remove, CopyFile };
+enum class FsCommand { Exists, Mkdir, WriteTextFile, ReadDir, ReadTextFile, Remove, CopyFile, SyncData };
 
 /// "fs.exists", "fs.mkdir", "fs.writeTextFile", "fs.readDir",
-/// "fs.readTextFile", "fs.remove", "fs.copyFile".
+/// "fs.readTextFile", "fs.remove", "fs.copyFile", "fs.syncData".
 std::string_view fsCommandName(FsCommand command);
 
 /// Paths dialog.save returned during this run: writable wherever they are.
@@ -39,7 +46,7 @@ struct FsTarget {
 struct FsResolution {
     bool ok = false;
     FsTarget target;
-    std::string error;  ///< names the command and the path when refused
+    std::string error;  ///< names the command and the path when refused (code OUTSIDE_SCOPE)
 };
 
 /// Applies the rules in order: a ".." component is refused; a relative path
@@ -59,22 +66,49 @@ std::string normalizePath(std::string_view path);
 /// True when |path| is |root| or lies below it (both normalized).
 bool isWithin(std::string_view path, std::string_view root);
 
-/// The check on the real disk, made just before the operation: where
-/// symbolic links actually lead. For writeTextFile and the file copyFile
-/// makes, the real parent folder must lie inside the real backup folder;
-/// for exists and mkdir, the real target (resolved as far as it exists).
-/// Approved paths are not checked. Empty when allowed; otherwise a refusal
-/// or the system's error, both naming the command and the path. The reading
-/// commands, remove and copyFile's source check what they opened instead
-/// (openInScope), which no link swapped in between can fool.
-std::string realScopeError(FsCommand command, const FsTarget& target, const FsRoots& roots);
+/// The folder a call may reach, as the real disk has it, and how a
+/// refusal names it. Links are followed to it: the person may have moved
+/// the folder and left a link in its place.
+struct FsScope {
+    std::string folder;
+    std::string_view name = "the backup folder";
+};
 
-/// Opens |path| with |flags| once it is known that it really lies inside
-/// the real backup folder (links followed, as the kernel resolved them for
-/// this very file) and is of |type| (S_IFREG or S_IFDIR). The descriptor,
-/// or -1 with |error| set to a refusal or the system's error, both naming
-/// |command| and |shown| (|path| when empty).
-int openInScope(FsCommand command, const std::string& path, int flags, mode_t type, const FsRoots& roots,
-                std::string& error, std::string_view shown = {});
+/// The real path of the open file or folder |fd|, as the kernel names it
+/// now. False when it cannot tell.
+bool realPathOf(int fd, std::string& out);
+
+/// True when the open |fd| really is the folder |realFolder| or lies below it.
+bool fdWithin(int fd, std::string_view realFolder);
+
+/// Opens the folder |path| (links followed) for the names inside it to be
+/// used with *at() calls, once it is known that the folder opened really is
+/// |scope|'s folder or lies inside it. The check is made on the folder
+/// opened, so no link or folder swapped in meanwhile can redirect what
+/// follows. The descriptor (O_RDONLY | O_DIRECTORY), or an invalid one with
+/// |failure| set to a refusal or the system's error, both naming |command|
+/// and |shown| (|path| when empty). |realFolder|, when given, receives the
+/// real path of the scope's folder it was measured against.
+UniqueFd openFolderInScope(FsCommand command, const std::string& path, const FsScope& scope, BridgeReply& failure,
+                           std::string_view shown = {}, std::string* realFolder = nullptr);
+
+/// Opens the regular file |path| with |flags|: its folder as
+/// openFolderInScope does, then the name in it, a link there followed only
+/// to be judged by where it really leads. Nothing is opened for reading or
+/// writing (no pipe waits, no device notices) before the file is known to
+/// lie inside the scope and to be a regular file. The descriptor, or an
+/// invalid one with |failure| set as above.
+UniqueFd openFileInScope(FsCommand command, const std::string& path, int flags, const FsScope& scope,
+                         BridgeReply& failure, std::string_view shown = {});
+
+/// "<command>: path not allowed: <path> (<why>)", with |code|.
+BridgeReply scopeRefusal(FsCommand command, std::string_view path, std::string_view why,
+                         std::string_view code = reason::kOutsideScope);
+/// "<command>: <path>: <system's text>", with the errno's code.
+BridgeReply systemFailure(FsCommand command, std::string_view path, int err);
+
+/// The folder part of an absolute path ("/" for "/x") and its last name.
+std::string parentOf(const std::string& path);
+std::string lastComponent(const std::string& path);
 
 }  // namespace velune

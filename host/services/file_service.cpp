@@ -24,28 +24,125 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-BridgeReply systemFailure(FsCommand command, const std::string& path, int err) {
-    return refused(std::string(fsCommandName(command)) + ": " + path + ": " + g_strerror(err));
+FsScope backupScope(const FsRoots& roots) { return FsScope{roots.backup}; }
+
+// "512 MiB": the limit as the refusals say it.
+std::string limitText() { return std::to_string(FileService::kMaxFileBytes >> 20) + " MiB"; }
+
+BridgeReply tooLarge(FsCommand command, std::string_view path, std::string_view what) {
+    return refused(std::string(fsCommandName(command)) + ": " + std::string(path) + ": " + std::string(what) +
+                       " too large (over " + limitText() + ")",
+                   reason::kTooLarge);
 }
 
-std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+BridgeReply notOpen(FsCommand command, std::string_view what, std::uint64_t id) {
+    return refused(std::string(fsCommandName(command)) + ": no open " + std::string(what) + " " + std::to_string(id),
+                   reason::kNotOpen);
 }
 
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+std::vector<std::string> namesBelow(const std::string& path, const std::string& folder) {
+    std::vector<std::string> names;
+    std::string_view rest = std::string_view(path).substr(folder.size());
+    while (!rest.empty()) {
+        if (rest.front() == '/') {
+            rest.remove_prefix(1);
+            continue;
+        }
+        const auto slash = std::min(rest.find('/'), rest.size());
+        names.emplace_back(rest.substr(0, slash));
+        rest.remove_prefix(slash);
+    }
+    return names;
 }
 
-BridgeReply makeFolder(const FsTarget& target, bool recursive) {
-    const int rc = recursive ? g_mkdir_with_parents(target.path.c_str(), 0700)
-                             : g_mkdir(target.path.c_str(), 0700);
-    if (rc == 0) return resolved("null");
-    const int err = errno;
-    // An existing folder is what the caller wanted.
-    if (err == EEXIST && g_file_test(target.path.c_str(), G_FILE_TEST_IS_DIR)) return resolved("null");
-    return systemFailure(FsCommand::Mkdir, target.path, err);
+// The backup folder, made in Documents when it is missing and the call
+// asks for it (its own mkdir, or a recursive one below it); Documents too
+// when |recursive|.
+UniqueFd openOrMakeBackup(const FsTarget& target, const FsRoots& roots, bool make, bool recursive,
+                          BridgeReply& failure) {
+    constexpr FsCommand command = FsCommand::Mkdir;
+    UniqueFd folder(open(roots.backup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder || errno != ENOENT || !make) {
+        if (!folder) failure = systemFailure(command, target.path, errno);
+        return folder;
+    }
+    // Documents is the person's own folder, made as any program would.
+    if (recursive && g_mkdir_with_parents(roots.documents.c_str(), 0700) != 0) {
+        failure = systemFailure(command, target.path, errno);
+        return UniqueFd();
+    }
+    UniqueFd documents(open(roots.documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = lastComponent(roots.backup);
+    if (!documents || (mkdirat(documents.get(), name.c_str(), 0700) != 0 && errno != EEXIST)) {
+        failure = systemFailure(command, target.path, errno);
+        return UniqueFd();
+    }
+    folder.reset(openat(documents.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) failure = systemFailure(command, target.path, errno == ENOTDIR ? EEXIST : errno);
+    return folder;
+}
+
+// From the scope's folder down, one name at a time: each folder is opened
+// in the one before it and checked where it really is before the next
+// name is looked up in it, so nothing made here lands outside.
+BridgeReply makeFolder(const FsTarget& target, const FsRoots& roots, bool recursive) {
+    constexpr FsCommand command = FsCommand::Mkdir;
+    const FsScope scope = backupScope(roots);
+    BridgeReply failure;
+    UniqueFd dir = openOrMakeBackup(target, roots, recursive || target.path == scope.folder, recursive, failure);
+    if (!dir) return failure;
+    std::string real;
+    if (!realPathOf(dir.get(), real)) return scopeRefusal(command, target.path, "cannot tell where it leads");
+    const auto names = namesBelow(target.path, scope.folder);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        const char* name = names[i].c_str();
+        UniqueFd next(openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!next && errno == ENOENT && (recursive || last)) {
+            // One that appears meanwhile is as good as one made here.
+            if (mkdirat(dir.get(), name, 0700) != 0 && errno != EEXIST) return systemFailure(command, target.path, errno);
+            next.reset(openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (!next) {
+            // The last name held by something that is not a folder: it exists.
+            const int err = errno;
+            return systemFailure(command, target.path, last && (err == ENOTDIR || err == ENOENT) ? EEXIST : err);
+        }
+        if (!fdWithin(next.get(), real))
+            return scopeRefusal(command, target.path, "leads outside " + std::string(scope.name));
+        dir = std::move(next);
+    }
+    return resolved("null");
+}
+
+// A link at the name is followed, but only as far as knowing where it
+// leads: a name that leads outside is refused, not answered.
+BridgeReply existsInScope(const FsTarget& target, const FsRoots& roots) {
+    constexpr FsCommand command = FsCommand::Exists;
+    const FsScope scope = backupScope(roots);
+    if (target.path == scope.folder) {
+        UniqueFd self(open(scope.folder.c_str(), O_PATH | O_CLOEXEC));
+        if (self) return resolved("true");
+        return errno == ENOENT ? resolved("false") : systemFailure(command, target.path, errno);
+    }
+    BridgeReply failure;
+    std::string real;
+    UniqueFd dir = openFolderInScope(command, parentOf(target.path), scope, failure, target.path, &real);
+    if (!dir) return failure.code == errnoCode(ENOENT) ? resolved("false") : failure;
+    const std::string name = lastComponent(target.path);
+    UniqueFd handle(openat(dir.get(), name.c_str(), O_PATH | O_CLOEXEC));
+    if (!handle) return errno == ENOENT ? resolved("false") : systemFailure(command, target.path, errno);
+    if (!fdWithin(handle.get(), real)) return scopeRefusal(command, target.path, "leads outside " + std::string(scope.name));
+    return resolved("true");
+}
+
+// The folder a write lands in: checked inside the scope, or exactly where
+// the person chose in the save dialog (links followed, as they chose it).
+UniqueFd folderToWrite(FsCommand command, const FsTarget& target, const FsRoots& roots, BridgeReply& failure) {
+    if (!target.approved) return openFolderInScope(command, parentOf(target.path), backupScope(roots), failure, target.path);
+    UniqueFd folder(open(parentOf(target.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) failure = systemFailure(command, target.path, errno);
+    return folder;
 }
 
 struct DirEntry {
@@ -57,9 +154,9 @@ struct DirEntry {
 
 BridgeReply listFolder(const FsTarget& target, const FsRoots& roots) {
     constexpr FsCommand command = FsCommand::ReadDir;
-    std::string error;
-    UniqueFd fd(openInScope(command, target.path, O_RDONLY | O_DIRECTORY, S_IFDIR, roots, error));
-    if (!fd) return refused(std::move(error));
+    BridgeReply failure;
+    UniqueFd fd = openFolderInScope(command, target.path, backupScope(roots), failure);
+    if (!fd) return failure;
     DIR* dir = fdopendir(fd.get());
     if (dir == nullptr) return systemFailure(command, target.path, errno);
     fd.release();  // the stream owns it now
@@ -86,7 +183,8 @@ BridgeReply listFolder(const FsTarget& target, const FsRoots& roots) {
     closedir(dir);
     if (tooMany)
         return refused(std::string(fsCommandName(command)) + ": " + target.path + ": too many entries (over " +
-                       std::to_string(FileService::kMaxDirEntries) + ")");
+                           std::to_string(FileService::kMaxDirEntries) + ")",
+                       reason::kTooLarge);
     if (err != 0) return systemFailure(command, target.path, err);
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     auto list = nlohmann::ordered_json::array();
@@ -102,23 +200,17 @@ BridgeReply listFolder(const FsTarget& target, const FsRoots& roots) {
 
 BridgeReply removeFile(const FsTarget& target, const FsRoots& roots) {
     constexpr FsCommand command = FsCommand::Remove;
-    std::string error;
+    BridgeReply failure;
     // The folder is checked where it really is; the name in it is then
     // looked at without following anything.
-    UniqueFd dir(openInScope(command, parentOf(target.path), O_RDONLY | O_DIRECTORY, S_IFDIR, roots, error,
-                             target.path));
-    if (!dir) return refused(std::move(error));
+    UniqueFd dir = openFolderInScope(command, parentOf(target.path), backupScope(roots), failure, target.path);
+    if (!dir) return failure;
     const std::string name = lastComponent(target.path);
     struct stat st {};
-    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return systemFailure(command, target.path, errno);
-    if (S_ISLNK(st.st_mode))
-        return refused(std::string(fsCommandName(command)) + ": path not allowed: " + target.path +
-                       " (a symbolic link)");
+    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return systemFailure(command, target.path, errno);
+    if (S_ISLNK(st.st_mode)) return scopeRefusal(command, target.path, "a symbolic link", reason::kNotRegular);
     if (S_ISDIR(st.st_mode)) return systemFailure(command, target.path, EISDIR);
-    if (!S_ISREG(st.st_mode))
-        return refused(std::string(fsCommandName(command)) + ": path not allowed: " + target.path +
-                       " (not a regular file)");
+    if (!S_ISREG(st.st_mode)) return scopeRefusal(command, target.path, "not a regular file", reason::kNotRegular);
     // Without AT_REMOVEDIR a folder swapped in meanwhile stays; a link
     // swapped in is removed itself, never what it leads to.
     if (unlinkat(dir.get(), name.c_str(), 0) != 0) return systemFailure(command, target.path, errno);
@@ -166,7 +258,7 @@ struct FileService::Queue : std::enable_shared_from_this<Queue> {
 };
 
 FileService::FileService(FsRoots roots, std::size_t readPieceBytes)
-    : roots_{normalizePath(roots.documents), normalizePath(roots.backup)},
+    : roots_{normalizePath(roots.documents), normalizePath(roots.backup), normalizePath(roots.webData)},
       queue_(std::make_shared<Queue>()),
       reads_(std::make_shared<Reads>()),
       readPiece_(std::max<std::size_t>(readPieceBytes, 4)) {}
@@ -201,18 +293,18 @@ struct FileService::Stream {
 
 void FileService::beginWrite(const std::string& path, const FsOptions& options, BridgeReplyFn reply) {
     auto resolution = resolveFsPath(FsCommand::WriteTextFile, path, options.baseDir, roots_, approved_);
-    if (!resolution.ok) return reply(refused(std::move(resolution.error)));
+    if (!resolution.ok) return reply(refused(std::move(resolution.error), reason::kOutsideScope));
     if (writes_->size() >= kMaxOpenWrites) writes_->erase(writes_->begin());
     const std::uint64_t id = nextWrite_++;
     auto stream = std::make_shared<Stream>();
     stream->target = std::move(resolution.target);
-    writes_->emplace(id, OpenWrite{stream, 0});
+    writes_->emplace(id, OpenWrite{stream, 0, false});
     auto result = std::make_shared<BridgeReply>(resolved(std::to_string(id)));
     queue_->push({[stream, result, roots = roots_] {
                       constexpr FsCommand command = FsCommand::WriteTextFile;
-                      if (auto error = realScopeError(command, stream->target, roots); !error.empty())
-                          *result = refused(std::move(error));
-                      else if (const int err = stream->writer.open(stream->target.path))
+                      UniqueFd folder = folderToWrite(command, stream->target, roots, *result);
+                      if (!folder) return;
+                      if (const int err = stream->writer.open(std::move(folder), lastComponent(stream->target.path)))
                           *result = systemFailure(command, stream->target.path, err);
                   },
                   [writes = writes_, id, result, reply = std::move(reply)] {
@@ -223,12 +315,19 @@ void FileService::beginWrite(const std::string& path, const FsOptions& options, 
 
 void FileService::appendWrite(std::uint64_t id, std::string_view piece, BridgeReplyFn reply) {
     const auto it = writes_->find(id);
-    if (it == writes_->end()) return reply(refused("fs.writeTextFile: no open write " + std::to_string(id)));
-    if (it->second.bytes + piece.size() > kMaxWriteBytes) {
-        writes_->erase(it);
-        return reply(refused("fs.writeTextFile: text too large (over 1 GiB)"));
+    if (it == writes_->end()) return reply(notOpen(FsCommand::WriteTextFile, "write", id));
+    // Counted as the file will hold it: a leading byte-order mark is dropped.
+    std::size_t counted = piece.size();
+    if (!it->second.begun && !piece.empty()) {
+        it->second.begun = true;
+        if (piece.starts_with(kByteOrderMark)) counted -= kByteOrderMark.size();
     }
-    it->second.bytes += piece.size();
+    if (it->second.bytes + counted > kMaxFileBytes) {
+        const std::string path = it->second.stream->target.path;
+        writes_->erase(it);
+        return reply(tooLarge(FsCommand::WriteTextFile, path, "text"));
+    }
+    it->second.bytes += counted;
     auto result = std::make_shared<BridgeReply>(resolved("null"));
     queue_->push({[stream = it->second.stream, result, text = std::string(piece)] {
                       std::string_view bytes = text;
@@ -249,7 +348,7 @@ void FileService::appendWrite(std::uint64_t id, std::string_view piece, BridgeRe
 
 void FileService::finishWrite(std::uint64_t id, BridgeReplyFn reply) {
     const auto it = writes_->find(id);
-    if (it == writes_->end()) return reply(refused("fs.writeTextFile: no open write " + std::to_string(id)));
+    if (it == writes_->end()) return reply(notOpen(FsCommand::WriteTextFile, "write", id));
     auto stream = std::move(it->second.stream);
     writes_->erase(it);
     auto result = std::make_shared<BridgeReply>(resolved("null"));
@@ -278,9 +377,9 @@ void FileService::copyFile(const std::string& from, const std::string& to, const
                            BridgeReplyFn reply) {
     constexpr FsCommand command = FsCommand::CopyFile;
     auto source = resolveFsPath(command, from, options.baseDir, roots_, approved_);
-    if (!source.ok) return reply(refused(std::move(source.error)));
+    if (!source.ok) return reply(refused(std::move(source.error), reason::kOutsideScope));
     auto target = resolveFsPath(command, to, options.baseDir, roots_, approved_);
-    if (!target.ok) return reply(refused(std::move(target.error)));
+    if (!target.ok) return reply(refused(std::move(target.error), reason::kOutsideScope));
     struct Job {
         std::string from;
         FsTarget to;
@@ -289,28 +388,21 @@ void FileService::copyFile(const std::string& from, const std::string& to, const
     };
     auto job = std::make_shared<Job>(Job{std::move(source.target.path), std::move(target.target), roots_});
     queue_->push({[job] {
-                      std::string error;
-                      UniqueFd in(openInScope(command, job->from, O_RDONLY, S_IFREG, job->roots, error));
-                      if (!in) {
-                          job->result = refused(std::move(error));
-                          return;
-                      }
+                      UniqueFd in = openFileInScope(command, job->from, O_RDONLY, backupScope(job->roots), job->result);
+                      if (!in) return;
                       struct stat st {};
                       if (fstat(in.get(), &st) != 0) {
                           job->result = systemFailure(command, job->from, errno);
                           return;
                       }
-                      if (static_cast<std::uint64_t>(st.st_size) > kMaxWriteBytes) {
-                          job->result = refused(std::string(fsCommandName(command)) + ": " + job->from +
-                                                ": file too large (over 1 GiB)");
+                      if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+                          job->result = tooLarge(command, job->from, "file");
                           return;
                       }
-                      if (error = realScopeError(command, job->to, job->roots); !error.empty()) {
-                          job->result = refused(std::move(error));
-                          return;
-                      }
+                      UniqueFd folder = folderToWrite(command, job->to, job->roots, job->result);
+                      if (!folder) return;
                       AtomicFileWriter writer;
-                      int err = writer.open(job->to.path);
+                      int err = writer.open(std::move(folder), lastComponent(job->to.path));
                       if (err == 0) err = writer.appendFrom(in.get());
                       if (err == 0) err = writer.commit();
                       if (err != 0) job->result = systemFailure(command, job->to.path, err);
@@ -318,35 +410,63 @@ void FileService::copyFile(const std::string& from, const std::string& to, const
                   [job, reply = std::move(reply)] { reply(std::move(job->result)); }});
 }
 
+void FileService::syncData(BridgeReplyFn reply) {
+    constexpr FsCommand command = FsCommand::SyncData;
+    auto result = std::make_shared<BridgeReply>(resolved("null"));
+    // In the queue: whatever the page asked to write before is on disk too.
+    queue_->push({[result, roots = roots_] {
+                      // The web view's data must be there; the others may
+                      // not exist yet. One call a file system is enough.
+                      const std::string folders[] = {roots.webData, roots.backup, roots.documents};
+                      std::vector<dev_t> synced;
+                      for (std::size_t i = 0; i < std::size(folders); ++i) {
+                          const std::string& folder = folders[i];
+                          if (folder.empty()) continue;
+                          UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                          if (!fd && i > 0 && errno == ENOENT) continue;
+                          struct stat st {};
+                          if (!fd || fstat(fd.get(), &st) != 0) {
+                              *result = systemFailure(command, folder, errno);
+                              return;
+                          }
+                          if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+                          if (syncfs(fd.get()) != 0) {
+                              *result = systemFailure(command, folder, errno);
+                              return;
+                          }
+                          synced.push_back(st.st_dev);
+                      }
+                  },
+                  [result, reply = std::move(reply)] { reply(std::move(*result)); }});
+}
+
 std::size_t FileService::openReads() const { return reads_->open.size(); }
 
 void FileService::beginRead(const std::string& path, const FsOptions& options, BridgeReplyFn reply) {
     constexpr FsCommand command = FsCommand::ReadTextFile;
     auto resolution = resolveFsPath(command, path, options.baseDir, roots_, approved_);
-    if (!resolution.ok) return reply(refused(std::move(resolution.error)));
+    if (!resolution.ok) return reply(refused(std::move(resolution.error), reason::kOutsideScope));
     struct Job {
         std::string path;
         FsRoots roots;
         UniqueFd fd;
-        std::string error = "interrupted";
+        BridgeReply failure = refused("interrupted");
     };
-    auto job = std::make_shared<Job>(Job{std::move(resolution.target.path), roots_, UniqueFd(), "interrupted"});
+    auto job = std::make_shared<Job>(Job{std::move(resolution.target.path), roots_, UniqueFd()});
     queue_->push({[job] {
-                      job->error.clear();
-                      job->fd.reset(openInScope(command, job->path, O_RDONLY, S_IFREG, job->roots, job->error));
+                      job->fd = openFileInScope(command, job->path, O_RDONLY, backupScope(job->roots), job->failure);
                       if (!job->fd) return;
                       struct stat st {};
                       if (fstat(job->fd.get(), &st) != 0) {
-                          job->error = std::string(fsCommandName(command)) + ": " + job->path + ": " + g_strerror(errno);
+                          job->failure = systemFailure(command, job->path, errno);
                           job->fd.reset();
-                      } else if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) {
-                          job->error = std::string(fsCommandName(command)) + ": " + job->path +
-                                       ": file too large (over 512 MiB)";
+                      } else if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+                          job->failure = tooLarge(command, job->path, "file");
                           job->fd.reset();
                       }
                   },
                   [job, reads = reads_, reply = std::move(reply)] {
-                      if (!job->fd) return reply(refused(std::move(job->error)));
+                      if (!job->fd) return reply(std::move(job->failure));
                       if (reads->open.size() >= kMaxOpenReads) reads->open.erase(reads->open.begin());
                       const std::uint64_t id = reads->next++;
                       auto open = std::make_shared<Reads::Open>();
@@ -359,7 +479,7 @@ void FileService::beginRead(const std::string& path, const FsOptions& options, B
 
 void FileService::nextRead(std::uint64_t id, BridgeReplyFn reply) {
     const auto it = reads_->open.find(id);
-    if (it == reads_->open.end()) return reply(refused("fs.readTextFile: no open read " + std::to_string(id)));
+    if (it == reads_->open.end()) return reply(notOpen(FsCommand::ReadTextFile, "read", id));
     struct Job {
         std::shared_ptr<Reads::Open> read;
         std::size_t piece;
@@ -368,8 +488,8 @@ void FileService::nextRead(std::uint64_t id, BridgeReplyFn reply) {
     };
     auto job = std::make_shared<Job>(Job{it->second, readPiece_});
     queue_->push({[job] {
+                      constexpr FsCommand command = FsCommand::ReadTextFile;
                       Reads::Open& r = *job->read;
-                      const std::string prefix = std::string(fsCommandName(FsCommand::ReadTextFile)) + ": " + r.path;
                       std::string buffer = std::move(r.carry);
                       r.carry.clear();
                       const std::size_t before = buffer.size();
@@ -380,7 +500,7 @@ void FileService::nextRead(std::uint64_t id, BridgeReplyFn reply) {
                           const ssize_t n = read(r.fd.get(), buffer.data() + filled, buffer.size() - filled);
                           if (n < 0 && errno == EINTR) continue;
                           if (n < 0) {
-                              job->result = refused(prefix + ": " + g_strerror(errno));
+                              job->result = systemFailure(command, r.path, errno);
                               return;
                           }
                           if (n == 0) {
@@ -392,8 +512,8 @@ void FileService::nextRead(std::uint64_t id, BridgeReplyFn reply) {
                       buffer.resize(filled);
                       r.total += filled - before;
                       // The file may have grown since it was opened.
-                      if (r.total > kMaxReadBytes) {
-                          job->result = refused(prefix + ": file too large (over 512 MiB)");
+                      if (r.total > kMaxFileBytes) {
+                          job->result = tooLarge(command, r.path, "file");
                           return;
                       }
                       std::string_view text = buffer;
@@ -407,7 +527,8 @@ void FileService::nextRead(std::uint64_t id, BridgeReplyFn reply) {
                       }
                       const std::size_t whole = end ? text.size() : wholeCharactersPrefix(text);
                       if (!isValidUtf8(text.substr(0, whole))) {
-                          job->result = refused(prefix + ": not UTF-8 text");
+                          job->result = refused(std::string(fsCommandName(command)) + ": " + r.path + ": not UTF-8 text",
+                                                reason::kNotUtf8);
                           return;
                       }
                       r.carry.assign(text.substr(whole));
@@ -432,7 +553,7 @@ void FileService::run(FsCommand command, const std::string& path, const FsOption
                       std::string text, BridgeReplyFn reply) {
     auto resolution = resolveFsPath(command, path, options.baseDir, roots_, approved_);
     if (!resolution.ok) {
-        reply(refused(std::move(resolution.error)));
+        reply(refused(std::move(resolution.error), reason::kOutsideScope));
         return;
     }
     struct Job {
@@ -452,27 +573,26 @@ void FileService::run(FsCommand command, const std::string& path, const FsOption
 
 BridgeReply performFsOperation(FsCommand command, const FsTarget& target, const FsRoots& roots,
                                bool recursive, std::string_view text) {
-    // These check what they opened, not the path beforehand.
-    if (command == FsCommand::ReadDir) return listFolder(target, roots);
-    if (command == FsCommand::Remove) return removeFile(target, roots);
-    if (command == FsCommand::ReadTextFile) return refused("fs.readTextFile: read in pieces");
-    if (auto error = realScopeError(command, target, roots); !error.empty()) return refused(std::move(error));
     switch (command) {
-        case FsCommand::Exists:
-            return resolved(g_file_test(target.path.c_str(), G_FILE_TEST_EXISTS) ? "true" : "false");
-        case FsCommand::Mkdir:
-            return makeFolder(target, recursive);
+        case FsCommand::Exists: return existsInScope(target, roots);
+        case FsCommand::Mkdir: return makeFolder(target, roots, recursive);
+        case FsCommand::ReadDir: return listFolder(target, roots);
+        case FsCommand::Remove: return removeFile(target, roots);
         case FsCommand::WriteTextFile: {
+            BridgeReply failure;
+            UniqueFd folder = folderToWrite(command, target, roots, failure);
+            if (!folder) return failure;
             // UTF-8 without a byte-order mark, whatever the page sent.
             if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-            if (const int err = writeFileAtomically(target.path, text))
+            if (const int err = writeFileAtomically(std::move(folder), lastComponent(target.path), text))
                 return systemFailure(command, target.path, err);
             return resolved("null");
         }
-        default:
-            break;
+        case FsCommand::ReadTextFile: return refused("fs.readTextFile: read in pieces", reason::kBadRequest);
+        case FsCommand::CopyFile:
+        case FsCommand::SyncData: break;
     }
-    return refused("unknown file operation");
+    return refused("unknown file operation", reason::kBadRequest);
 }
 
 }  // namespace velune

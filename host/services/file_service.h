@@ -1,10 +1,13 @@
 #pragma once
 // The page's file operations: exists, mkdir, writeTextFile, and in the
-// backup folder only readDir, readTextFile, remove and copyFile. The scope is
+// backup folder only readDir, readTextFile, remove and copyFile; and
+// syncData, which puts what the web view wrote on the disk. The scope is
 // decided at once on the caller's thread; the disk work runs on a worker
 // thread, one operation at a time in the order asked (a later save of the
 // same file always lands last), and its answer comes back through the
-// caller's main context.
+// caller's main context. Each operation opens its folder once, checks
+// where that folder really is, and acts on the name inside it with *at()
+// calls, so no link or folder swapped in between can redirect it.
 
 #include <cstdint>
 #include <map>
@@ -62,7 +65,7 @@ public:
     /// number; each next answers the following piece as text (whole
     /// characters, checked UTF-8, a leading byte-order mark dropped), and
     /// null once the file is done, which also ends the read; abort ends it
-    /// early. A file over kMaxReadBytes is refused.
+    /// early. A file over kMaxFileBytes is refused.
     virtual void beginRead(const std::string& path, const FsOptions& options, BridgeReplyFn reply) = 0;
     virtual void nextRead(std::uint64_t id, BridgeReplyFn reply) = 0;
     virtual void abortRead(std::uint64_t id, BridgeReplyFn reply) = 0;
@@ -76,6 +79,12 @@ public:
     /// same bytes reach the disk without crossing the bridge.
     virtual void copyFile(const std::string& from, const std::string& to, const FsOptions& options,
                           BridgeReplyFn reply) = 0;
+
+    /// Puts on the disk everything written so far to the file systems of
+    /// the web view's data folder and of the backup folder (or Documents),
+    /// with syncfs(), after the file operations asked before it; answers
+    /// null, or the system's error.
+    virtual void syncData(BridgeReplyFn reply) = 0;
 };
 
 class FileService : public FileOperations {
@@ -109,11 +118,13 @@ public:
     void remove(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
     void copyFile(const std::string& from, const std::string& to, const FsOptions& options,
                   BridgeReplyFn reply) override;
+    void syncData(BridgeReplyFn reply) override;
 
     static constexpr std::size_t kMaxOpenWrites = 8;
-    static constexpr std::size_t kMaxWriteBytes = std::size_t{1} << 30;
     static constexpr std::size_t kMaxOpenReads = 8;
-    static constexpr std::size_t kMaxReadBytes = std::size_t{512} << 20;
+    /// The largest file written, copied or read back: one limit, so that
+    /// whatever the host wrote it can read again.
+    static constexpr std::size_t kMaxFileBytes = std::size_t{512} << 20;
     /// One piece of a read. Turning a piece into a page string holds the
     /// host's main thread (tens of milliseconds a MiB on a busy machine),
     /// so pieces stay small and the window answers between them.
@@ -139,7 +150,8 @@ private:
     struct Stream;
     struct OpenWrite {
         std::shared_ptr<Stream> stream;
-        std::size_t bytes = 0;
+        std::size_t bytes = 0;  // as the file will hold them
+        bool begun = false;     // a first byte came
     };
     using OpenWrites = std::map<std::uint64_t, OpenWrite>;  // by number, so the oldest is first
     std::shared_ptr<OpenWrites> writes_ = std::make_shared<OpenWrites>();
@@ -147,7 +159,8 @@ private:
 };
 
 /// The disk work of one resolved operation, as the worker thread does it:
-/// exists, mkdir, writeTextFile, readDir and remove.
+/// exists, mkdir, writeTextFile, readDir and remove, in the backup folder
+/// (or, for writeTextFile, at an approved path).
 BridgeReply performFsOperation(FsCommand command, const FsTarget& target, const FsRoots& roots,
                                bool recursive, std::string_view text);
 

@@ -127,7 +127,8 @@ void KeyService::deriveKey(KeyRequest request, BridgeReplyFn reply) {
     KdfParams params;
     bool calibrate = false;
     std::string error;
-    if (!checkKeyRequest(request, params, calibrate, error)) return reply(refused(std::string(op) + error));
+    if (!checkKeyRequest(request, params, calibrate, error))
+        return reply(refused(std::string(op) + error, reason::kBadRequest));
     struct Job {
         KeyRequest request;
         KdfParams params;

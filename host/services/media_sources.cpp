@@ -139,7 +139,7 @@ void writeNext(const std::shared_ptr<MediaSources::State>& state, const std::str
             state->writing = false;
             for (const auto& reply : replies) {
                 if (job->err == 0) reply(resolved("true"));
-                else reply(refused("media.allow: " + job->path + ": " + g_strerror(job->err)));
+                else reply(systemRefusal("media.allow: " + job->path + ": " + g_strerror(job->err), job->err));
             }
             // Addresses allowed while this one was written go out now.
             writeNext(state, job->path);
@@ -171,7 +171,7 @@ MediaSources::~MediaSources() = default;
 void MediaSources::allow(const std::string& url, BridgeReplyFn reply) {
     std::string error;
     const auto source = mediaSourceFor(url, error);
-    if (!source) return reply(refused("media.allow: address not allowed: " + error));
+    if (!source) return reply(refused("media.allow: address not allowed: " + error, reason::kOutsideScope));
     auto& list = state_->sources;
     // The most recently allowed goes last, so the oldest is forgotten first.
     if (const auto it = std::find(list.begin(), list.end(), *source); it != list.end()) list.erase(it);

@@ -3,7 +3,8 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { launch, removeHome, App, ORIGIN } from './lib/app.mjs';
@@ -185,7 +186,8 @@ describe('the backup folder through the bridge', () => {
     const fs = window.__VELUNE__.fs;
     const docs = { baseDir: fs.BaseDirectory.Document };
     const args = Array.from(arguments).slice(0, -1);
-    (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String(e && e.message) }));`, ...args);
+    (async () => { ${body} })().then((value) => done({ value }),
+      (e) => done({ error: String(e && e.message), code: e && e.code }));`, ...args);
 
   it('reads a backup longer than many pieces back exactly, lists and removes files', async () => {
     // A folder of its own: the diary writes its own backups beside it.
@@ -239,6 +241,63 @@ describe('the backup folder through the bridge', () => {
       assert.match(r.error, error, code);
     }
     assert.ok(existsSync('/etc/hostname'));
+  });
+
+  it('rejects with a code the page can act on, and the text for the log as it was', async () => {
+    const cases = [
+      ['fs.readTextFile("/etc/hostname")', 'OUTSIDE_SCOPE', /^fs\.readTextFile: path not allowed: \/etc\/hostname /],
+      ['fs.readTextFile("Velune/prueba/nada.json", docs)', 'ENOENT', /^fs\.readTextFile: .*nada\.json: /],
+      ['fs.readTextFile("Velune/prueba/Ana", docs)', 'EISDIR', /^fs\.readTextFile: /],
+      ['fs.remove("Velune/prueba/fuera.json", docs)', 'NOT_REGULAR', /a symbolic link/],
+      ['fs.writeTextFile("Velune/prueba/falta/x.json", "x", docs)', 'ENOENT', /^fs\.writeTextFile: /],
+      ['window.__VELUNE__.print.toPdf("/tmp/x.pdf")', 'OUTSIDE_SCOPE', /not chosen in the save dialog/],
+    ];
+    for (const [code, expected, message] of cases) {
+      const r = await inPage(`return await ${code};`);
+      assert.equal(r.code, expected, `${code}: ${r.error}`);
+      assert.match(r.error, message, code);
+      assert.ok(!r.error.includes('\u001f'), `${code}: the code stays out of the message`);
+    }
+  });
+
+  it('says EROFS or EACCES for a folder it cannot write in, and ENOSPC when the disk is full', async (t) => {
+    const folder = join(app.dirs.documents, 'Velune', 'cerrado');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'default.json'), 'la anterior');
+    const write = (name, length) => inPage('return await fs.writeTextFile(arguments[0], "x".repeat(arguments[1]), docs);',
+      `Velune/cerrado/${name}`, length);
+    if (process.getuid() !== 0) {
+      // Without root, a folder without the write right; root would write in it anyway.
+      chmodSync(folder, 0o500);
+      try {
+        assert.equal((await write('default.json', 10)).code, 'EACCES');
+      } finally {
+        chmodSync(folder, 0o700);
+      }
+      t.skip('a read-only or full disk needs root to mount');
+      return;
+    }
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64k,mode=0700', 'tmpfs', folder]);
+    try {
+      writeFileSync(join(folder, 'default.json'), 'la anterior');
+      const full = await write('default.json', 200 * 1024);
+      assert.equal(full.code, 'ENOSPC', full.error);
+      assert.equal(readFileSync(join(folder, 'default.json'), 'utf8'), 'la anterior');
+      // In pieces too: a text long enough to cross in several.
+      const pieces = await write('grande.json', 2 * 1024 * 1024);
+      assert.equal(pieces.code, 'ENOSPC', pieces.error);
+      execFileSync('mount', ['-o', 'remount,ro', folder]);
+      const readOnly = await write('default.json', 10);
+      assert.equal(readOnly.code, 'EROFS', readOnly.error);
+      assert.deepEqual(readdirSync(folder), ['default.json']);
+      assert.equal(readFileSync(join(folder, 'default.json'), 'utf8'), 'la anterior');
+    } finally {
+      execFileSync('umount', ['-l', folder]);
+    }
+  });
+
+  it('makes what the web view wrote durable with fs.syncData', async () => {
+    assert.deepEqual(await inPage('return await fs.syncData();'), { value: null });
   });
 });
 

@@ -53,7 +53,7 @@ TEST(PermissionSet, GrantsTheMainWindowItsOwnOriginOnly) {
     for (const char* op : {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile",
                            "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
                            "fs.writeTextFile.abort", "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next",
-                           "fs.readTextFile.abort", "fs.remove", "fs.copyFile", "media.allow", "crypto.deriveKey", "print.toPdf", "updater.check", "updater.download",
+                           "fs.readTextFile.abort", "fs.remove", "fs.copyFile", "fs.syncData", "media.allow", "crypto.deriveKey", "print.toPdf", "updater.check", "updater.download",
                            "updater.install", "updater.downloadAndInstall"})
         EXPECT_TRUE(p.allowsCommand(op)) << op;
     // Moving, raw bytes and removing folders stay out; so does a whole long
@@ -360,6 +360,51 @@ TEST(BridgeFiles, ListsReadsBackAndRemovesABackupInTheFolderOnly) {
         EXPECT_NE(r.error.find("path not allowed"), std::string::npos) << r.error;
     }
     EXPECT_EQ(test::listDir(folder), std::vector<std::string>{"default.json"});
+}
+
+// Each refusal crosses to the page as its code, then the text for the log.
+TEST(BridgeCodes, EachRefusalCarriesACodeThePageCanActOn) {
+    const struct {
+        const char* message;
+        const char* code;
+    } cases[] = {
+        {R"({"op":"fs.rename","args":["Velune"]})", "NOT_GRANTED"},
+        {R"({"op":"updater.rollback","args":[]})", "NOT_GRANTED"},
+        {"not json", "BAD_REQUEST"},
+        {R"({"args":[]})", "BAD_REQUEST"},
+        {R"({"op":"fs.exists","args":[7]})", "BAD_REQUEST"},
+        {R"({"op":"fs.exists","args":"Velune"})", "BAD_REQUEST"},
+        {R"({"op":"fs.syncData","args":[1]})", "BAD_REQUEST"},
+        {R"({"op":"fs.writeTextFile","args":["Velune/a.json",{"baseDir":"Document"}]})", "BAD_REQUEST"},
+        {R"({"op":"fs.readTextFile.begin","args":["/etc/hostname"]})", "OUTSIDE_SCOPE"},
+        {R"({"op":"fs.writeTextFile","args":["Velune/../../.bashrc","x",{"baseDir":"Document"}]})", "OUTSIDE_SCOPE"},
+        {R"({"op":"opener.openUrl","args":["file:///etc/passwd"]})", "OUTSIDE_SCOPE"},
+        {R"({"op":"print.toPdf","args":["/tmp/x.pdf"]})", "OUTSIDE_SCOPE"},
+        {R"({"op":"media.allow","args":["http://a.example/x.mp3"]})", "OUTSIDE_SCOPE"},
+        {R"({"op":"fs.readTextFile.next","args":[99]})", "NOT_OPEN"},
+        {R"({"op":"fs.mkdir","args":["Velune/a/b",{"baseDir":"Document"}]})", "ENOENT"},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        const auto r = s.send(c.message);
+        EXPECT_FALSE(r.ok) << c.message;
+        EXPECT_EQ(r.code, c.code) << c.message << " -> " << r.error;
+        // What the page receives: the code, a unit separator, the text as it was.
+        EXPECT_EQ(rejectionText(r), std::string(c.code) + "\x1f" + r.error) << c.message;
+    }
+    // A refusal with no code of its own is a plain failure.
+    EXPECT_EQ(rejectionText(BridgeReply{false, "null", "dialog.save: no window", false, {}, false, {}}),
+              "FAILED\x1f" "dialog.save: no window");
+    EXPECT_EQ(errnoCode(ENOSPC), "ENOSPC");
+    EXPECT_EQ(errnoCode(EHWPOISON), "SYSTEM") << "an errno outside the list";
+}
+
+TEST(BridgeFiles, SyncDataTakesNoArgumentsAndAnswersNull) {
+    Session s;
+    const auto r = s.send(R"({"op":"fs.syncData","args":[]})");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.json, "null");
+    EXPECT_FALSE(s.send(R"({"op":"fs.syncData","args":["Velune"]})").ok);
 }
 
 TEST(BridgeDialogs, APathChosenInTheSaveDialogBecomesWritable) {

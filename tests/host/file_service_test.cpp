@@ -4,11 +4,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -328,6 +332,7 @@ TEST_F(FileServiceAsync, APieceTheDiskRefusesEndsTheWriteAndKeepsThePreviousFile
     EXPECT_TRUE(first.ok) << first.error;
     ASSERT_FALSE(second.ok);
     EXPECT_EQ(second.error, "fs.writeTextFile: " + dir + "/copia.json: " + g_strerror(EFBIG));
+    EXPECT_EQ(second.code, "EFBIG");
     EXPECT_FALSE(finished.ok) << "a write that failed half way is never finished";
     EXPECT_EQ(service.openWrites(), 0u);
     EXPECT_EQ(test::readFile(dir + "/copia.json"), "la anterior");
@@ -489,7 +494,7 @@ TEST_F(BackupFolderFiles, RefusesWhatIsNotAWholeUtf8TextFile) {
     {
         const int fd = open((folder + "/enorme.json").c_str(), O_WRONLY | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(FileService::kMaxReadBytes) + 1), 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(FileService::kMaxFileBytes) + 1), 0);
         close(fd);
     }
     const struct {
@@ -624,6 +629,270 @@ TEST_F(BackupFolderFiles, CopiesOneRegularFileInsideTheFolderAndNothingElse) {
                                                                "default-2024-05-02.json", "default.json", "salida",
                                                                "tubo"}));
     EXPECT_EQ(test::listDir(outside), std::vector<std::string>{"secreto.json"});
+}
+
+// Every failure says what it is in a code the page can act on, the text
+// staying as it was for the log.
+TEST_F(BackupFolderFiles, EachFailureCarriesAStableCode) {
+    test::writeFile(folder + "/latin1-c.json", "caf\xE9");
+    test::writeFile(folder + "/default.json", "{}");
+    test::makeDirs(folder + "/carpeta-c");
+    ASSERT_EQ(mkfifo((folder + "/tubo-c").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("default.json", (folder + "/atajo-c.json").c_str()), 0);
+    const std::string outside = home() + "/fuera-codigos";
+    test::makeDirs(outside);
+    ASSERT_EQ(symlink(outside.c_str(), (folder + "/salida-c").c_str()), 0);
+    for (const char* name : {"/enorme-c.json"}) {
+        const int fd = open((folder + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(FileService::kMaxFileBytes) + 1), 0);
+        close(fd);
+    }
+    const auto read = [&](const std::string& path) { return [this, path](BridgeReplyFn r) { service.beginRead(path, docs, std::move(r)); }; };
+    const struct {
+        const char* name;
+        std::function<void(BridgeReplyFn)> call;
+        const char* code;
+        bool atOnce;
+    } cases[] = {
+        {"read, not UTF-8", [&](BridgeReplyFn r) {
+             service.beginRead("Velune/latin1-c.json", docs, [this, r](BridgeReply begun) {
+                 if (!begun.ok) return r(std::move(begun));
+                 service.nextRead(std::stoull(begun.json), r);
+             });
+         }, "NOT_UTF8", false},
+        {"read, a pipe", read("Velune/tubo-c"), "NOT_REGULAR", false},
+        {"read, a folder", read("Velune/carpeta-c"), "EISDIR", false},
+        {"read, missing", read("Velune/nada.json"), "ENOENT", false},
+        {"read, over the limit", read("Velune/enorme-c.json"), "TOO_LARGE", false},
+        {"read, through a link out", read("Velune/salida-c/x.json"), "OUTSIDE_SCOPE", false},
+        {"read, outside", read("/etc/hostname"), "OUTSIDE_SCOPE", true},
+        {"read, a number never opened", [&](BridgeReplyFn r) { service.nextRead(999, std::move(r)); }, "NOT_OPEN", true},
+        {"write, no folder", [&](BridgeReplyFn r) { service.writeTextFile("Velune/falta/a.json", "x", docs, std::move(r)); },
+         "ENOENT", false},
+        {"write, over a folder", [&](BridgeReplyFn r) { service.writeTextFile("Velune/carpeta-c", "x", docs, std::move(r)); },
+         "EISDIR", false},
+        {"write, through a link out",
+         [&](BridgeReplyFn r) { service.writeTextFile("Velune/salida-c/a.json", "x", docs, std::move(r)); }, "OUTSIDE_SCOPE",
+         false},
+        {"write, \"..\"", [&](BridgeReplyFn r) { service.writeTextFile("Velune/../a.json", "x", docs, std::move(r)); },
+         "OUTSIDE_SCOPE", true},
+        {"write in pieces, a number never opened", [&](BridgeReplyFn r) { service.appendWrite(999, "x", std::move(r)); },
+         "NOT_OPEN", true},
+        {"mkdir over a file", [&](BridgeReplyFn r) { service.mkdir("Velune/default.json", docs, std::move(r)); },
+         "EEXIST", false},
+        {"mkdir below a file",
+         [&](BridgeReplyFn r) { service.mkdir("Velune/default.json/x", FsOptions{"Document", true}, std::move(r)); },
+         "ENOTDIR", false},
+        {"list a file", [&](BridgeReplyFn r) { service.readDir("Velune/default.json", docs, std::move(r)); }, "ENOTDIR",
+         false},
+        {"remove a link", [&](BridgeReplyFn r) { service.remove("Velune/atajo-c.json", docs, std::move(r)); }, "NOT_REGULAR",
+         false},
+        {"remove a pipe", [&](BridgeReplyFn r) { service.remove("Velune/tubo-c", docs, std::move(r)); }, "NOT_REGULAR", false},
+        {"copy, over the limit",
+         [&](BridgeReplyFn r) { service.copyFile("Velune/enorme-c.json", "Velune/b.json", docs, std::move(r)); },
+         "TOO_LARGE", false},
+        {"copy, into a link out",
+         [&](BridgeReplyFn r) { service.copyFile("Velune/default.json", "Velune/salida-c/b.json", docs, std::move(r)); },
+         "OUTSIDE_SCOPE", false},
+    };
+    for (const auto& c : cases) {
+        const auto r = call(c.call, c.atOnce);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.error;
+        EXPECT_EQ(r.error.rfind("fs.", 0), 0u) << c.name << ": the text for the log is kept: " << r.error;
+    }
+    EXPECT_EQ(test::listDir(outside), std::vector<std::string>{});
+}
+
+// What the host writes it can read back: one limit for both, and a text
+// over it is refused before a byte of it is kept.
+TEST_F(BackupFolderFiles, TheLimitOfWhatIsWrittenIsTheLimitOfWhatIsRead) {
+    const int fd = open((folder + "/justo.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(FileService::kMaxFileBytes)), 0);  // sparse: no disk taken
+    close(fd);
+    const auto begun = call([&](BridgeReplyFn r) { service.beginRead("Velune/justo.json", docs, std::move(r)); });
+    EXPECT_TRUE(begun.ok) << "a file exactly at the limit is read: " << begun.error;
+
+    // A view of untouched pages: nothing is copied unless it is accepted.
+    const std::size_t over = FileService::kMaxFileBytes + 1;
+    void* memory = mmap(nullptr, over, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    const std::string_view huge(static_cast<const char*>(memory), over);
+    const struct {
+        const char* name;
+        std::string_view first, second;
+    } cases[] = {
+        {"one piece over", huge, {}},
+        {"two pieces over together", "ab", huge.substr(0, FileService::kMaxFileBytes - 1)},
+    };
+    for (const auto& c : cases) {
+        auto r = call([&](BridgeReplyFn reply) { service.beginWrite("Velune/grande.json", docs, std::move(reply)); });
+        ASSERT_TRUE(r.ok) << r.error;
+        const auto id = std::stoull(r.json);
+        r = call([&](BridgeReplyFn reply) { service.appendWrite(id, c.first, std::move(reply)); }, true);
+        if (!c.second.empty()) {
+            ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+            r = call([&](BridgeReplyFn reply) { service.appendWrite(id, c.second, std::move(reply)); }, true);
+        }
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.code, "TOO_LARGE") << c.name;
+        EXPECT_NE(r.error.find("text too large (over 512 MiB)"), std::string::npos) << r.error;
+        EXPECT_EQ(service.openWrites(), 0u) << c.name << ": the write goes with the refusal";
+    }
+    munmap(memory, over);
+    test::runLoopFor(20);
+    EXPECT_FALSE(g_file_test((folder + "/grande.json").c_str(), G_FILE_TEST_EXISTS));
+}
+
+// A folder of the backup folder swapped, again and again, for a link that
+// leads outside while calls run: whatever the timing, nothing is made,
+// written or copied outside. Each call opens its folder once, checks that,
+// and acts inside it.
+TEST_F(BackupFolderFiles, AFolderSwappedForALinkMeanwhileNeverRedirectsACall) {
+    const std::string outside = home() + "/fuera-carrera";
+    test::makeDirs(outside);
+    test::makeDirs(folder + "/sub");
+    test::writeFile(folder + "/default.json", "{}");
+    ASSERT_EQ(symlink(outside.c_str(), (folder + "/otro").c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        // "sub" and "otro" trade places in one step, as fast as they can.
+        while (!stop) {
+            if (renameat2(AT_FDCWD, (folder + "/sub").c_str(), AT_FDCWD, (folder + "/otro").c_str(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+        }
+    });
+    const FsRoots r = FsRoots::forDocuments(home() + "/Documents");
+    int done = 0, refusedOutside = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int i = 0; i < 4000 && std::chrono::steady_clock::now() < until; ++i) {
+        const std::string n = std::to_string(i);
+        const FsTarget made{folder + "/sub/nueva-" + n, false};
+        const FsTarget written{folder + "/sub/copia-" + n + ".json", false};
+        const auto a = performFsOperation(FsCommand::Mkdir, made, r, true, {});
+        const auto b = i % 8 == 0 ? performFsOperation(FsCommand::WriteTextFile, written, r, false, "x")
+                                  : performFsOperation(FsCommand::Exists, written, r, false, {});
+        for (const auto* reply : {&a, &b}) {
+            if (reply->ok) ++done;
+            else if (reply->code == "OUTSIDE_SCOPE") ++refusedOutside;
+        }
+    }
+    std::vector<BridgeReply> copies;
+    for (int i = 0; i < 200; ++i)
+        service.copyFile("Velune/default.json", "Velune/sub/dup-" + std::to_string(i) + ".json", docs,
+                         [&copies](BridgeReply reply) { copies.push_back(std::move(reply)); });
+    EXPECT_TRUE(test::runLoopUntil([&] { return copies.size() == 200; }, 60000));
+    stop = true;
+    swapper.join();
+    std::printf("%ld swaps, %d calls done inside, %d refused as leading outside\n", swaps.load(), done, refusedOutside);
+    EXPECT_GT(swaps.load(), 100) << "the folders hardly moved";
+    EXPECT_GT(done, 0);
+    EXPECT_EQ(test::listDir(outside), std::vector<std::string>{}) << "a call reached outside";
+}
+
+// A disk that is full or read-only: the calls say so in the system's own
+// code, and the file that was there stays whole. Needs a small file system
+// of its own, which only root may mount.
+class SmallDisk : public BackupFolderFiles {
+protected:
+    void SetUp() override {
+        BackupFolderFiles::SetUp();
+        if (getuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+        test::makeDirs(disk);
+        ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0) << g_strerror(errno);
+        mounted = true;
+        test::writeFile(disk + "/default.json", "la anterior");
+    }
+    void TearDown() override {
+        if (mounted) umount2(disk.c_str(), MNT_DETACH);
+    }
+    void readOnly() {
+        ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=64k"), 0) << g_strerror(errno);
+    }
+
+    const std::string disk = folder + "/disco";
+    bool mounted = false;
+};
+
+TEST_F(SmallDisk, AFullDiskSaysENOSPCAndKeepsThePreviousFile) {
+    const std::string big(200 * 1024, 'x');
+    auto r = call([&](BridgeReplyFn reply) { service.writeTextFile("Velune/disco/default.json", big, docs, std::move(reply)); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, "ENOSPC") << r.error;
+    EXPECT_EQ(r.error, "fs.writeTextFile: " + disk + "/default.json: " + g_strerror(ENOSPC));
+
+    r = call([&](BridgeReplyFn reply) { service.beginWrite("Velune/disco/default.json", docs, std::move(reply)); });
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto id = std::stoull(r.json);
+    BridgeReply piece;
+    for (int i = 0; i < 8 && (piece = call([&](BridgeReplyFn reply) { service.appendWrite(id, big.substr(0, 32 * 1024), std::move(reply)); })).ok; ++i) {
+    }
+    EXPECT_EQ(piece.code, "ENOSPC") << piece.error;
+    EXPECT_EQ(test::readFile(disk + "/default.json"), "la anterior");
+    EXPECT_EQ(test::listDir(disk), std::vector<std::string>{"default.json"});
+}
+
+TEST_F(SmallDisk, AReadOnlyDiskSaysEROFSForEveryChange) {
+    readOnly();
+    const struct {
+        const char* name;
+        std::function<void(BridgeReplyFn)> call;
+    } cases[] = {
+        {"write", [&](BridgeReplyFn r) { service.writeTextFile("Velune/disco/default.json", "x", docs, std::move(r)); }},
+        {"write in pieces", [&](BridgeReplyFn r) { service.beginWrite("Velune/disco/otro.json", docs, std::move(r)); }},
+        {"mkdir", [&](BridgeReplyFn r) { service.mkdir("Velune/disco/sub", docs, std::move(r)); }},
+        {"remove", [&](BridgeReplyFn r) { service.remove("Velune/disco/default.json", docs, std::move(r)); }},
+        {"copy", [&](BridgeReplyFn r) { service.copyFile("Velune/disco/default.json", "Velune/disco/b.json", docs, std::move(r)); }},
+    };
+    for (const auto& c : cases) {
+        const auto r = call(c.call);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.code, "EROFS") << c.name << ": " << r.error;
+    }
+    EXPECT_EQ(test::readFile(disk + "/default.json"), "la anterior");
+}
+
+// syncData puts the web view's data and the backups on the disk: it answers
+// null once done, after what was asked before it, and says why it could not.
+TEST(FileSync, SyncsTheDataFoldersAndSaysWhyWhenItCannot) {
+    const std::string data = home() + "/data/sync-web";
+    test::makeDirs(data);
+    const struct {
+        const char* name;
+        std::string webData, documents;
+        const char* code;  // empty: resolved
+    } cases[] = {
+        {"both folders there", data, home() + "/Documents", ""},
+        {"no Documents folder yet", data, home() + "/sin-documentos", ""},
+        {"no web view data folder", home() + "/data/no-existe", home() + "/Documents", "ENOENT"},
+        {"the data folder is a file", home() + "/data/archivo", home() + "/Documents", "ENOTDIR"},
+    };
+    test::writeFile(home() + "/data/archivo", "x");
+    test::makeDirs(home() + "/Documents/Velune");
+    for (const auto& c : cases) {
+        FsRoots roots = FsRoots::forDocuments(c.documents);
+        roots.webData = c.webData;
+        FileService service(roots);
+        std::vector<BridgeReply> got;
+        // A write asked first is answered first.
+        service.writeTextFile("Velune/antes.json", "x", FsOptions{"Document", false},
+                              [&got](BridgeReply r) { got.push_back(std::move(r)); });
+        service.syncData([&got](BridgeReply r) { got.push_back(std::move(r)); });
+        EXPECT_TRUE(got.empty()) << c.name << ": answered before the main loop ran";
+        ASSERT_TRUE(test::runLoopUntil([&] { return got.size() == 2; })) << c.name;
+        const auto& r = got[1];
+        if (*c.code == '\0') {
+            EXPECT_TRUE(r.ok) << c.name << ": " << r.error;
+            EXPECT_EQ(r.json, "null") << c.name;
+        } else {
+            EXPECT_FALSE(r.ok) << c.name;
+            EXPECT_EQ(r.code, c.code) << c.name << ": " << r.error;
+            EXPECT_EQ(r.error.rfind("fs.syncData: " + c.webData + ": ", 0), 0u) << r.error;
+        }
+    }
 }
 
 }  // namespace
