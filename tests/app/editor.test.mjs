@@ -310,6 +310,31 @@ describe('entry cards and the Today screen', () => {
     assert.deepEqual(c.badges, ['Sueño', 'Viaje astral', 'Experiencia']);
   });
 
+  it('shows only the start of a long text, never half a character, and a diary of one huge word still answers', async () => {
+    const cases = [
+      { body: '<p>' + 'a'.repeat(600) + '</p>', excerpt: 'a'.repeat(600) },
+      { body: '<p>' + 'a'.repeat(601) + '</p>', excerpt: 'a'.repeat(600) + '…' },
+      // An emoji across the cut is left out whole.
+      { body: '<p>' + 'a'.repeat(599) + '🌙' + 'b'.repeat(10) + '</p>', excerpt: 'a'.repeat(599) + '…' },
+    ];
+    for (const c of cases) {
+      const got = await card({ id: 'c', date: '2024-06-03', title: 't', body: c.body });
+      assert.equal(got.excerpt, c.excerpt, c.body.slice(-20));
+    }
+    // A word of 4 MB on the Today screen: laid out whole, it held the page
+    // for minutes; measuring the list makes the engine lay it out at once.
+    const [length, ms] = await run(driver, `
+      dreams = [{ id: 'enorme', date: todayISO(), title: 'Enorme', body: '<p>' + 'c'.repeat(4e6) + '</p>' }];
+      renderHoy();
+      const t0 = performance.now();
+      document.getElementById('hoy-list').getBoundingClientRect();
+      const ms = performance.now() - t0;
+      dreams = [];
+      return [document.querySelector('#hoy-list .card.entry .e-excerpt').textContent.length, ms];`);
+    assert.equal(length, 601);
+    assert.ok(ms < 5000, `the list took ${Math.round(ms)} ms to lay out`);
+  });
+
   it('lists today\'s dreams, however many, or else the three latest', async () => {
     const count = (code) => run(driver, `${code}; renderHoy(); return [...document.querySelectorAll('#hoy-list .card.entry')]
       .map((c) => c.querySelector('.e-title').textContent);`);

@@ -37,6 +37,17 @@ function oniricoBadgesHTML(d) {
 
 const _scaleLabel = (scale, value) => scale[Math.min(Math.max(Math.trunc(value), 0), scale.length - 1)];
 
+// A card shows two lines of the text: the start is enough, and a long
+// word of megabytes laid out whole, only to be clipped, holds the page for
+// minutes.
+const EXCERPT_CHARS = 600;
+
+function excerptOf(text) {
+  if (text.length <= EXCERPT_CHARS) return text;
+  const end = /[\ud800-\udbff]/.test(text[EXCERPT_CHARS - 1]) ? EXCERPT_CHARS - 1 : EXCERPT_CHARS;
+  return text.slice(0, end) + '…';
+}
+
 function entryHTML(dream) {
   const d = readDream(dream);
   const chips = [];
@@ -60,7 +71,7 @@ function entryHTML(dream) {
   d.syms.slice(0, 3).forEach((s) => tag('sym', s, 'sym', s, s));
 
   const body = dreamBody(d);
-  const excerpt = body ? bodyText(body) : '';
+  const excerpt = body ? excerptOf(bodyText(body)) : '';
   // A link to the dream, since it holds the tags' buttons (a button may hold no other control).
   return '<div class="card entry" role="link" tabindex="0" data-action="openEditor" ' + argsAttr(d.id) + '>' +
     '<div class="e-date"><span>' + esc(fmtDate(d.date)) + '</span>' + oniricoBadgesHTML(d) + '</div>' +
