@@ -191,10 +191,21 @@ void fsReadStep(std::string_view op, json& args, NativeServices& services, Respo
     (files(services, name.c_str()).*Method)(id, out.later());
 }
 
+constexpr std::size_t kMaxDialogTitle = 256;
+
+// Where a dialog opens: "documents" (the default) or "home".
+DialogFolder dialogFolder(const json& options, const char* op) {
+    const auto folder = optionalField<std::string>(options, "folder", "documents", op);
+    if (folder == "documents") return DialogFolder::Documents;
+    if (folder == "home") return DialogFolder::Home;
+    throw BadArguments{std::string(op) + ": option folder must be \"documents\" or \"home\""};
+}
+
 SaveDialogRequest saveDialogRequest(const json& options) {
     constexpr const char* op = "dialog.save";
     SaveDialogRequest request;
     request.defaultPath = optionalField<std::string>(options, "defaultPath", "", op);
+    request.folder = dialogFolder(options, op);
     const auto filters = options.find("filters");
     if (filters == options.end() || filters->is_null()) return request;
     if (!filters->is_array() || filters->size() > kMaxFilters)
@@ -229,6 +240,24 @@ void dialogSave(std::string_view, json& args, NativeServices& services, Responde
         if (answer.path.front() != '/') return reply(refused("dialog.save: not an absolute path: " + answer.path));
         if (fs) fs->approve(answer.path);
         reply(resolved(json(answer.path).dump(-1, ' ', false, json::error_handler_t::replace)));
+    });
+}
+
+void dialogPickFolder(std::string_view, json& args, NativeServices& services, Responder& out) {
+    constexpr const char* op = "dialog.pickFolder";
+    expectCount(args, 0, 1, op);
+    FolderDialogRequest request;
+    request.title = optionalField<std::string>(optionsArg(args, 0, op), "title", "", op);
+    if (request.title.size() > kMaxDialogTitle) throw BadArguments{"dialog.pickFolder: title too long"};
+    if (!services.pickFolder) throw BadArguments{"dialog.pickFolder: no dialog"};
+    // As with the save dialog, the folder is open to the page before the
+    // page hears of it, and only for what an export of Markdown files needs.
+    services.pickFolder(request, [reply = out.later(), fs = services.files](SaveDialogAnswer answer) {
+        if (!answer.error.empty()) return reply(refused("dialog.pickFolder: " + answer.error));
+        if (answer.path.empty()) return reply(resolved("null"));
+        if (answer.path.front() != '/') return reply(refused("dialog.pickFolder: not an absolute path: " + answer.path));
+        const std::string folder = fs ? fs->approveFolder(answer.path) : answer.path;
+        reply(resolved(json(folder).dump(-1, ' ', false, json::error_handler_t::replace)));
     });
 }
 
@@ -301,6 +330,7 @@ struct Operation {
 constexpr Operation kOperations[] = {
     {"opener.openUrl", openUrl},
     {"dialog.save", dialogSave},
+    {"dialog.pickFolder", dialogPickFolder},
     {"fs.exists", fsExists},
     {"fs.mkdir", fsMkdir},
     {"fs.writeTextFile", fsWriteTextFile},

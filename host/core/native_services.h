@@ -23,6 +23,8 @@ struct NativeServices {
     std::function<void(const std::string& address)> openUrl;
     /// The save dialog; answers later.
     SaveDialogFn saveDialog;
+    /// The folder dialog; answers later.
+    FolderDialogFn pickFolder;
     /// Prints the window's document as a PDF file at an absolute path;
     /// |done| runs once, later, with "" or the reason it failed.
     std::function<void(const std::string& path, std::function<void(std::string error)> done)> printToPdf;

@@ -157,6 +157,7 @@ std::string_view pageStartScript() {
   });
   const dialog = Object.freeze({
     save: (o) => call('dialog.save', [options(o)]),
+    pickFolder: (o) => call('dialog.pickFolder', [options(o)]),
   });
   const crypto = Object.freeze({
     deriveKey: (passphrase, o) => call('crypto.deriveKey', [String(passphrase), options(o)]),

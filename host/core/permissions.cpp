@@ -19,7 +19,9 @@ PermissionSet PermissionSet::forMainWindow() {
     return PermissionSet{
         "main",
         "velune://localhost/",
-        {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile",
+        {"opener.openUrl", "dialog.save",
+         // A folder the person picks, for the Markdown files of an export.
+         "dialog.pickFolder", "fs.exists", "fs.mkdir", "fs.writeTextFile",
          // A long text written in pieces: the same right as writeTextFile.
          "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
          "fs.writeTextFile.abort",

@@ -194,12 +194,15 @@ int runApp(int argc, char** argv) {
         return fatal(error);
 
     // Native services, in their fixed order: the URL opener, the dialogs
-    // (the alert box and the save dialog), the file system and the update
-    // service. None of them does anything until the page asks.
+    // (the alert box, the save dialog and the folder dialog), the file system
+    // and the update service. None of them does anything until the page asks.
     App* raw = app.get();
     app->services.openUrl = [raw](const std::string& address) { openWithSystem(raw, address); };
     app->services.saveDialog = [raw](const SaveDialogRequest& request, SaveDialogDone done) {
         showSaveDialog(raw, request, std::move(done));
+    };
+    app->services.pickFolder = [raw](const FolderDialogRequest& request, SaveDialogDone done) {
+        showFolderDialog(raw, request, std::move(done));
     };
     app->services.printToPdf = [raw](const std::string& path, std::function<void(std::string)> done) {
         printToPdf(raw, path, std::move(done));

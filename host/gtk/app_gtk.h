@@ -33,6 +33,7 @@ struct App {
     std::string eventLog;    // host events: the window raised by a second launch, save dialogs
     std::string prelude;     // script run at document start, before the page's own
     std::string saveDialogAnswer;  // a path, or "cancel": the save dialog answers without a window
+    std::string folderDialogAnswer;  // the same for the folder dialog
 };
 
 /// Appends |text| as one line; a line break inside it is written as "\n".
@@ -57,6 +58,7 @@ void printToPdf(App* app, const std::string& path, std::function<void(std::strin
 
 // save_dialog_gtk.cpp
 void showSaveDialog(App* app, const SaveDialogRequest& request, SaveDialogDone done);
+void showFolderDialog(App* app, const FolderDialogRequest& request, SaveDialogDone done);
 
 // automation_gtk.cpp (no-ops in a normal build)
 void readAutomationSettings(App* app, int argc, char** argv);
@@ -67,7 +69,9 @@ void logEvent(App* app, const std::string& event);
 /// Logs the words GTK's own widgets show as they appear: the calendar of a
 /// date field. After gtk_init.
 void watchNativeWidgets(App* app);
-/// Logs every text of the save dialog once it is on screen, then cancels it.
-void inspectSaveDialog(App* app);
+/// Logs every text of the file chooser once it is on screen
+/// ("<prefix>-texts [...]") and the folder it shows ("<prefix>-folder
+/// <path>"), then cancels it.
+void inspectFileChooser(App* app, const char* prefix);
 
 }  // namespace velune

@@ -117,6 +117,7 @@ void readAutomationSettings(App* app, int argc, char** argv) {
         app->openerLog = env("VELUNE_AUTOMATION_OPENER_LOG");
         app->eventLog = env("VELUNE_AUTOMATION_EVENT_LOG");
         app->saveDialogAnswer = env("VELUNE_AUTOMATION_SAVE_DIALOG");
+        app->folderDialogAnswer = env("VELUNE_AUTOMATION_FOLDER_DIALOG");
         if (const std::string path = env("VELUNE_AUTOMATION_PRELUDE"); !path.empty()) {
             std::ifstream in(path);
             std::stringstream text;
@@ -187,21 +188,28 @@ void watchNativeWidgets(App* app) {
         app, nullptr);
 }
 
-void inspectSaveDialog(App* app) {
-    g_timeout_add(50, [](gpointer data) -> gboolean {
+void inspectFileChooser(App* app, const char* prefix) {
+    struct Inspect {
+        App* app;
+        std::string prefix;
+    };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean {
+        const auto* inspect = static_cast<Inspect*>(data);
         GtkWidget* dialog = shownFileChooser();
         if (dialog == nullptr) return G_SOURCE_CONTINUE;
         auto texts = nlohmann::json::array();
         texts.push_back(gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "");
         collectTexts(dialog, texts);
-        logEvent(static_cast<App*>(data), "save-dialog-texts " + texts.dump());
+        logEvent(inspect->app, inspect->prefix + "-texts " + texts.dump());
+        GCharPtr folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
+        logEvent(inspect->app, inspect->prefix + "-folder " + (folder ? folder.get() : ""));
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
         return G_SOURCE_REMOVE;
-    }, app);
+    }, new Inspect{app, prefix}, [](gpointer data) { delete static_cast<Inspect*>(data); });
 }
 #else
 void watchNativeWidgets(App*) {}
-void inspectSaveDialog(App*) {}
+void inspectFileChooser(App*, const char*) {}
 void readAutomationSettings(App*, int, char**) {}
 void enableAutomation(WebKitWebContext*, App*) {}
 void addAutomationScripts(WebKitUserContentManager*, App*) {}

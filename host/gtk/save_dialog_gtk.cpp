@@ -1,6 +1,7 @@
-// The save dialog: the system's file chooser, modal to the window, with the
-// page's file types and suggested name; it asks before replacing a file.
-// The page keeps running while it is open.
+// The save dialog and the folder dialog: the system's file chooser, modal to
+// the window. The save dialog has the page's file types and suggested name
+// and asks before replacing a file; the folder dialog picks a folder, or
+// makes one. The page keeps running while either is open.
 
 #include <string>
 
@@ -53,11 +54,12 @@ void showChooser(App* app, const SaveDialogRequest& request, SaveDialogDone done
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     addFilters(chooser, request);
-    const auto place = suggestSaveLocation(request.defaultPath, app->ctx.files);
+    const std::string base = request.folder == DialogFolder::Home ? g_get_home_dir() : app->ctx.files.documents;
+    const auto place = suggestSaveLocation(request.defaultPath, base);
     if (g_file_test(place.folder.c_str(), G_FILE_TEST_IS_DIR))
         gtk_file_chooser_set_current_folder(chooser, place.folder.c_str());
-    else if (g_file_test(app->ctx.files.documents.c_str(), G_FILE_TEST_IS_DIR))
-        gtk_file_chooser_set_current_folder(chooser, app->ctx.files.documents.c_str());
+    else if (g_file_test(base.c_str(), G_FILE_TEST_IS_DIR))
+        gtk_file_chooser_set_current_folder(chooser, base.c_str());
     if (!place.name.empty()) gtk_file_chooser_set_current_name(chooser, place.name.c_str());
     g_signal_connect_data(dialog, "response", G_CALLBACK(onResponse), new PendingSave{std::move(done)},
                           [](gpointer data, GClosure*) { delete static_cast<PendingSave*>(data); },
@@ -65,28 +67,60 @@ void showChooser(App* app, const SaveDialogRequest& request, SaveDialogDone done
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// Opens in the home folder: whatever is chosen there is the person's own
+// place, never the backup folder by default.
+void showFolderChooser(App* app, const FolderDialogRequest& request, SaveDialogDone done) {
+    const std::string title = request.title.empty() ? "Elegir una carpeta" : request.title;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), GTK_WINDOW(app->window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Elegir", "_Cancelar");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_file_chooser_set_create_folders(chooser, TRUE);
+    if (g_file_test(g_get_home_dir(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+    g_signal_connect_data(dialog, "response", G_CALLBACK(onResponse), new PendingSave{std::move(done)},
+                          [](gpointer data, GClosure*) { delete static_cast<PendingSave*>(data); },
+                          GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// The automation build's answers: "inspect" shows the real chooser, reads
+// it and cancels it; "cancel" or a path answer without a window. False when
+// the real dialog should be shown.
+template <typename Show>
+bool answeredByAutomation(App* app, const std::string& answer, const char* prefix, SaveDialogDone& done, Show show) {
+    if (answer == "inspect") {
+        show(std::move(done));
+        inspectFileChooser(app, prefix);
+        return true;
+    }
+    if (!answer.empty()) {
+        SaveDialogAnswer a;
+        if (answer != "cancel") a.path = answer;
+        done(std::move(a));
+        return true;
+    }
+    if (app->window == nullptr) {
+        done(SaveDialogAnswer{{}, "no window"});
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void showSaveDialog(App* app, const SaveDialogRequest& request, SaveDialogDone done) {
     logEvent(app, saveDialogLogLine(request));
-    if (app->saveDialogAnswer == "inspect") {
-        // Automation: the real chooser, read and then cancelled.
-        showChooser(app, request, std::move(done));
-        inspectSaveDialog(app);
-        return;
-    }
-    if (!app->saveDialogAnswer.empty()) {
-        // Automation: answered without a window.
-        SaveDialogAnswer answer;
-        if (app->saveDialogAnswer != "cancel") answer.path = app->saveDialogAnswer;
-        done(std::move(answer));
-        return;
-    }
-    if (app->window == nullptr) {
-        done(SaveDialogAnswer{{}, "no window"});
-        return;
-    }
-    showChooser(app, request, std::move(done));
+    auto show = [&](SaveDialogDone d) { showChooser(app, request, std::move(d)); };
+    if (answeredByAutomation(app, app->saveDialogAnswer, "save-dialog", done, show)) return;
+    show(std::move(done));
+}
+
+void showFolderDialog(App* app, const FolderDialogRequest& request, SaveDialogDone done) {
+    logEvent(app, folderDialogLogLine(request));
+    auto show = [&](SaveDialogDone d) { showFolderChooser(app, request, std::move(d)); };
+    if (answeredByAutomation(app, app->folderDialogAnswer, "folder-dialog", done, show)) return;
+    show(std::move(done));
 }
 
 }  // namespace velune

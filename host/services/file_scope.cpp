@@ -1,5 +1,7 @@
 #include "services/file_scope.h"
 
+#include "services/save_dialog.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -81,7 +83,7 @@ bool isWithin(std::string_view path, std::string_view root) {
 }
 
 FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string_view baseDir,
-                           const FsRoots& roots, const ApprovedPaths& approved) {
+                           const FsRoots& roots, const ApprovedPaths& approved, const ApprovedPaths& chosenFolders) {
     auto refuse = [&](std::string_view why) { return FsResolution{false, {}, refusal(command, path, why)}; };
     if (path.find('\0') != std::string_view::npos) return refuse("NUL character");
     if (hasParentComponent(path)) return refuse("\"..\" component");
@@ -100,26 +102,30 @@ FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string
     }
 
     const std::string backup = normalizePath(roots.backup);
-    FsTarget target{full, false};
+    FsTarget target{full, false, {}};
+    bool inside = true;
     switch (command) {
         case FsCommand::WriteTextFile:
             target.approved = approved.count(full) != 0;
-            if (!target.approved && (full == backup || !isWithin(full, backup)))
-                return refuse("outside the backup folder");
+            inside = target.approved || (full != backup && isWithin(full, backup));
             break;
         // The backup folder itself is a folder, never a file to read or remove.
         case FsCommand::ReadTextFile:
         case FsCommand::Remove:
         case FsCommand::CopyFile:
-            if (full == backup || !isWithin(full, backup)) return refuse("outside the backup folder");
+            inside = full != backup && isWithin(full, backup);
             break;
         case FsCommand::Exists:
         case FsCommand::Mkdir:
         case FsCommand::ReadDir:
-            if (!isWithin(full, backup)) return refuse("outside the backup folder");
+            inside = isWithin(full, backup);
             break;
         case FsCommand::SyncData:
             return refuse("takes no path");
+    }
+    if (!inside) {
+        target.folder = chosenFolderAllowing(command, full, chosenFolders);
+        if (target.folder.empty()) return refuse("outside the backup folder");
     }
     return FsResolution{true, std::move(target), {}};
 }
@@ -140,6 +146,11 @@ std::string parentOf(const std::string& path) {
 std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+FsScope scopeOf(const FsTarget& target, const FsRoots& roots) {
+    if (!target.folder.empty()) return FsScope{target.folder, "the chosen folder"};
+    return FsScope{roots.backup};
 }
 
 bool realPathOf(int fd, std::string& out) {

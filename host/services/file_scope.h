@@ -36,11 +36,13 @@ enum class FsCommand { Exists, Mkdir, WriteTextFile, ReadDir, ReadTextFile, Remo
 std::string_view fsCommandName(FsCommand command);
 
 /// Paths dialog.save returned during this run: writable wherever they are.
+/// The same type holds the folders dialog.pickFolder returned.
 using ApprovedPaths = std::set<std::string>;
 
 struct FsTarget {
     std::string path;       ///< absolute, without empty or "." components
     bool approved = false;  ///< exactly a path the user chose in the save dialog
+    std::string folder;     ///< the chosen folder that allows it; empty: the backup folder does
 };
 
 struct FsResolution {
@@ -56,8 +58,16 @@ struct FsResolution {
 /// backup folder and what is inside it; readTextFile, remove and copyFile
 /// (both its paths) reach what is inside it; writeTextFile reaches what is
 /// inside it, or exactly an approved path.
+///
+/// Where those say no, a folder the person chose in the folder dialog
+/// (|chosenFolders|) may say yes, for what an export of Markdown files needs
+/// and nothing more: exists, mkdir and readDir reach the chosen folder and
+/// the folders directly inside it; writeTextFile and remove reach the files
+/// named "*.md" directly inside either. No name below the chosen folder may
+/// start with "."; the target's |folder| then names the chosen folder.
 FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string_view baseDir,
-                           const FsRoots& roots, const ApprovedPaths& approved);
+                           const FsRoots& roots, const ApprovedPaths& approved,
+                           const ApprovedPaths& chosenFolders = {});
 
 /// |path| with "/" separators, empty and "." components dropped. Absolute
 /// paths stay absolute.
@@ -73,6 +83,10 @@ struct FsScope {
     std::string folder;
     std::string_view name = "the backup folder";
 };
+
+/// The scope |target| is measured against: the chosen folder that allows
+/// it, else the backup folder.
+FsScope scopeOf(const FsTarget& target, const FsRoots& roots);
 
 /// The real path of the open file or folder |fd|, as the kernel names it
 /// now. False when it cannot tell.

@@ -87,9 +87,18 @@ UniqueFd openOrMakeBackup(const FsTarget& target, const FsRoots& roots, bool mak
 // name is looked up in it, so nothing made here lands outside.
 BridgeReply makeFolder(const FsTarget& target, const FsRoots& roots, bool recursive) {
     constexpr FsCommand command = FsCommand::Mkdir;
-    const FsScope scope = backupScope(roots);
+    const FsScope scope = scopeOf(target, roots);
     BridgeReply failure;
-    UniqueFd dir = openOrMakeBackup(target, roots, recursive || target.path == scope.folder, recursive, failure);
+    UniqueFd dir;
+    if (target.folder.empty()) {
+        dir = openOrMakeBackup(target, roots, recursive || target.path == scope.folder, recursive, failure);
+    } else {
+        // In a chosen folder, one level at a time: never the chosen folder
+        // itself again, once it is gone.
+        recursive = false;
+        dir.reset(open(scope.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) failure = systemFailure(command, target.path, errno);
+    }
     if (!dir) return failure;
     std::string real;
     if (!realPathOf(dir.get(), real)) return scopeRefusal(command, target.path, "cannot tell where it leads");
@@ -119,7 +128,7 @@ BridgeReply makeFolder(const FsTarget& target, const FsRoots& roots, bool recurs
 // leads: a name that leads outside is refused, not answered.
 BridgeReply existsInScope(const FsTarget& target, const FsRoots& roots) {
     constexpr FsCommand command = FsCommand::Exists;
-    const FsScope scope = backupScope(roots);
+    const FsScope scope = scopeOf(target, roots);
     if (target.path == scope.folder) {
         UniqueFd self(open(scope.folder.c_str(), O_PATH | O_CLOEXEC));
         if (self) return resolved("true");
@@ -139,7 +148,7 @@ BridgeReply existsInScope(const FsTarget& target, const FsRoots& roots) {
 // The folder a write lands in: checked inside the scope, or exactly where
 // the person chose in the save dialog (links followed, as they chose it).
 UniqueFd folderToWrite(FsCommand command, const FsTarget& target, const FsRoots& roots, BridgeReply& failure) {
-    if (!target.approved) return openFolderInScope(command, parentOf(target.path), backupScope(roots), failure, target.path);
+    if (!target.approved) return openFolderInScope(command, parentOf(target.path), scopeOf(target, roots), failure, target.path);
     UniqueFd folder(open(parentOf(target.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) failure = systemFailure(command, target.path, errno);
     return folder;
@@ -155,7 +164,7 @@ struct DirEntry {
 BridgeReply listFolder(const FsTarget& target, const FsRoots& roots) {
     constexpr FsCommand command = FsCommand::ReadDir;
     BridgeReply failure;
-    UniqueFd fd = openFolderInScope(command, target.path, backupScope(roots), failure);
+    UniqueFd fd = openFolderInScope(command, target.path, scopeOf(target, roots), failure);
     if (!fd) return failure;
     DIR* dir = fdopendir(fd.get());
     if (dir == nullptr) return systemFailure(command, target.path, errno);
@@ -203,7 +212,7 @@ BridgeReply removeFile(const FsTarget& target, const FsRoots& roots) {
     BridgeReply failure;
     // The folder is checked where it really is; the name in it is then
     // looked at without following anything.
-    UniqueFd dir = openFolderInScope(command, parentOf(target.path), backupScope(roots), failure, target.path);
+    UniqueFd dir = openFolderInScope(command, parentOf(target.path), scopeOf(target, roots), failure, target.path);
     if (!dir) return failure;
     const std::string name = lastComponent(target.path);
     struct stat st {};
@@ -267,6 +276,13 @@ void FileService::approve(const std::string& absolutePath) {
     if (g_path_is_absolute(absolutePath.c_str())) approved_.insert(normalizePath(absolutePath));
 }
 
+std::string FileService::approveFolder(const std::string& absolutePath) {
+    if (!g_path_is_absolute(absolutePath.c_str())) return {};
+    std::string folder = normalizePath(absolutePath);
+    folders_.insert(folder);
+    return folder;
+}
+
 bool FileService::isApproved(const std::string& absolutePath) const {
     const auto r = resolveFsPath(FsCommand::WriteTextFile, absolutePath, "", roots_, approved_);
     return r.ok && r.target.approved;
@@ -292,7 +308,7 @@ struct FileService::Stream {
 };
 
 void FileService::beginWrite(const std::string& path, const FsOptions& options, BridgeReplyFn reply) {
-    auto resolution = resolveFsPath(FsCommand::WriteTextFile, path, options.baseDir, roots_, approved_);
+    auto resolution = resolveFsPath(FsCommand::WriteTextFile, path, options.baseDir, roots_, approved_, folders_);
     if (!resolution.ok) return reply(refused(std::move(resolution.error), reason::kOutsideScope));
     if (writes_->size() >= kMaxOpenWrites) writes_->erase(writes_->begin());
     const std::uint64_t id = nextWrite_++;
@@ -551,7 +567,7 @@ void FileService::abortRead(std::uint64_t id, BridgeReplyFn reply) {
 
 void FileService::run(FsCommand command, const std::string& path, const FsOptions& options,
                       std::string text, BridgeReplyFn reply) {
-    auto resolution = resolveFsPath(command, path, options.baseDir, roots_, approved_);
+    auto resolution = resolveFsPath(command, path, options.baseDir, roots_, approved_, folders_);
     if (!resolution.ok) {
         reply(refused(std::move(resolution.error), reason::kOutsideScope));
         return;

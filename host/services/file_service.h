@@ -37,6 +37,12 @@ public:
     /// True when |absolutePath| is, spelled as it may be, exactly a path
     /// approved so far; never for a relative path or one with "..".
     virtual bool isApproved(const std::string& absolutePath) const = 0;
+    /// Lets the page make, list and remove the Markdown files of an export
+    /// in |absolutePath| and in the folders directly inside it from now on
+    /// (see chosenFolderAllowing): the user chose it in the folder dialog.
+    /// Relative paths are ignored. Returns the folder as it is kept
+    /// (normalized), or "" when it was ignored.
+    virtual std::string approveFolder(const std::string& absolutePath) = 0;
 
     /// Each answers |reply| once: exists with true or false, mkdir and
     /// writeTextFile with null; a refusal or the system's error otherwise.
@@ -96,6 +102,8 @@ public:
 
     void approve(const std::string& absolutePath) override;
     bool isApproved(const std::string& absolutePath) const override;
+    std::string approveFolder(const std::string& absolutePath) override;
+    const ApprovedPaths& chosenFolders() const { return folders_; }
     void exists(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
     void mkdir(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
     void writeTextFile(const std::string& path, std::string text, const FsOptions& options,
@@ -141,6 +149,7 @@ private:
 
     FsRoots roots_;
     ApprovedPaths approved_;
+    ApprovedPaths folders_;  // chosen in the folder dialog
     std::shared_ptr<Queue> queue_;
     std::shared_ptr<Reads> reads_;
     std::size_t readPiece_;

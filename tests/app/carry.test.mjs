@@ -4,11 +4,11 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { App, launch, makeHome, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, readDatabase, breakDatabase, UI_WAIT } from './lib/page.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, UI_WAIT } from './lib/page.mjs';
 
 const HOSTILE = '"><img src=x onerror=alert(1)>';
 
@@ -650,5 +650,360 @@ describe('the book', () => {
     const perPage = text.split('\f');
     for (const n of [2, 10, pages]) assert.match(perPage[n - 1], new RegExp(`\\b${n}\\s*$`), `page ${n}`);
     assert.match(await status(driver), new RegExp(`^Libro guardado: ${pages} páginas, 23 sueños\\.$`));
+  });
+});
+
+// ---- A profile under a password, carried out ---------------------------------------
+
+const PASS = 'noche de búhos 🌙';
+const sealed = (path) => { try { return JSON.parse(readFileSync(path, 'utf8')).format === 'velune-encrypted-backup'; } catch { return false; } };
+
+describe('a profile under a password', () => {
+  let app;
+  let driver;
+  let chosen;
+  let exported;
+  const events = (prefix) => app.events().filter((e) => e.startsWith(prefix));
+  before(async () => {
+    const dirs = makeHome();
+    chosen = join(dirs.home, 'Memoria');
+    mkdirSync(chosen);
+    app = new App(dirs, { env: { VELUNE_AUTOMATION_FOLDER_DIALOG: chosen } });
+    await app.start();
+    driver = app.driver;
+    await started(driver);
+    await run(driver, 'dreams = args[0]; if (!(await saveDreams())) throw new Error("not stored");', [
+      dream({ id: 'p1', date: '2024-05-01', title: 'El río', body: '<p>Soñé con el <b>río</b>.</p>' }),
+      dream({ id: 'p2', date: '2024-05-02', title: 'La casa', body: '<p>Una casa de agua.</p>' }),
+      dream({ id: 'p3', date: '2024-05-03', title: 'El tren', body: '<p>Nadie bajaba.</p>' })]);
+  });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('offers to delete the plain backups and the Markdown export made before it, lists exactly those, and deletes only them', async () => {
+    const velune = join(app.dirs.documents, 'Velune');
+    const folder = markdownFolder(app);
+    assert.equal(await run(driver, 'return await exportMarkdown();'), 3);
+    exported = readdirSync(folder).sort();
+    await driver.wait(() => existsSync(join(velune, 'default.json')) && readdirSync(velune).some((n) => /^default-\d{4}-\d\d-\d\d\.json$/.test(n)),
+      UI_WAIT, 'no plain backups');
+    // Beside the export's files: a note of the person's, a folder and a link
+    // named like them, and another profile's export.
+    writeFileSync(join(folder, 'mis notas.md'), 'mías');
+    mkdirSync(join(folder, '2024-01-01-carpeta.md'));
+    writeFileSync(join(app.dirs.home, 'fuera.md'), 'fuera');
+    symlinkSync(join(app.dirs.home, 'fuera.md'), join(folder, '2024-01-02-enlace.md'));
+    mkdirSync(markdownFolder(app, 'Otro'));
+    writeFileSync(join(markdownFolder(app, 'Otro'), '2024-05-01-el-rio.md'), 'de otro perfil');
+
+    assert.equal(await run(driver, 'const ok = await setProfilePassphrase(null, args[0]); closeRecoveryKey(); return ok;', PASS), true);
+    await driver.wait(() => sealed(join(velune, 'default.json')), UI_WAIT, 'no encrypted backup');
+    // The copies still readable on disk, whatever the program thinks of them.
+    const plainJson = readdirSync(velune).filter((n) => /^default(-.*)?\.json$/.test(n) && !sealed(join(velune, n))).sort();
+    const expected = [...plainJson, ...exported.map((n) => 'markdown/default/' + n)];
+    const copies = [plainJson.length === 1 ? '1 copia de este perfil sin cifrar' : `${plainJson.length} copias de este perfil sin cifrar`]
+      .filter(() => plainJson.length);
+    const words = [...copies, '3 sueños exportados como Markdown'].join(' y ');
+
+    // The offer in the card counts both.
+    await run(driver, "_plainCopies.delete(activeProfile); go('ajustes'); renderLockCard();");
+    await driver.wait(async () => (await driver.executeScript("const el = document.getElementById('lock-plain'); return el && el.textContent")), UI_WAIT);
+    assert.equal(await driver.executeScript("return document.querySelector('#lock-plain p').textContent"),
+      `En Documentos/Velune quedan ${words}, de antes de la contraseña: cualquiera que abra esa carpeta puede leerlos.`);
+    assert.equal(await driver.executeScript("return document.querySelector('#lock-plain button').textContent"), `Borrar los ${expected.length} archivos sin cifrar…`);
+
+    await startFlow(driver, 'window.__deleted = await deletePlainBackups()');
+    const question = await answer(driver);
+    assert.equal(await flowEnd(driver), 'done');
+    const [head, list, tail] = question.split('\n\n');
+    assert.equal(head, `¿Borrar los ${expected.length} archivos sin cifrar (${words.replace(' de este perfil', '')}) de «Principal» de Documentos/Velune?`);
+    assert.deepEqual(list.split('\n').sort(), expected.sort());
+    assert.match(tail, /en la carpeta de Markdown no se borra ningún otro archivo/);
+    assert.equal(await driver.executeScript('return window.__deleted'), expected.length);
+
+    assert.deepEqual(readdirSync(folder).sort(), ['2024-01-01-carpeta.md', '2024-01-02-enlace.md', 'mis notas.md']);
+    assert.ok(lstatSync(join(folder, '2024-01-02-enlace.md')).isSymbolicLink());
+    assert.equal(readFileSync(join(app.dirs.home, 'fuera.md'), 'utf8'), 'fuera');
+    assert.equal(readFileSync(join(markdownFolder(app, 'Otro'), '2024-05-01-el-rio.md'), 'utf8'), 'de otro perfil');
+    for (const name of plainJson) assert.ok(!existsSync(join(velune, name)), name);
+    assert.ok(sealed(join(velune, 'default.json')), 'the encrypted copy stays');
+    assert.equal(await driver.executeScript("return document.getElementById('lock-note').textContent"), `Se han borrado los ${expected.length} archivos sin cifrar.`);
+  });
+
+  it('asks before writing readable files, and writes nothing when the person says no', async () => {
+    const folder = markdownFolder(app);
+    const before = readdirSync(folder).sort();
+    await startFlow(driver, 'window.__written = await exportMarkdown()');
+    const question = await answer(driver, { accept: false });
+    assert.equal(await flowEnd(driver), 'done');
+    assert.match(question, /^«Principal» está cifrado, pero Markdown es texto sin cifrar: tus 3 sueños se escribirán en archivos legibles, uno por sueño, y cualquiera que abra la carpeta donde los guardes podrá leerlos\.\n\n/);
+    assert.match(question, /Dentro se creará la carpeta «Velune-default»\.\n\n¿Exportar de todos modos\?$/);
+    assert.equal(await driver.executeScript('return window.__written'), 0);
+    assert.equal(await status(driver), 'No se ha exportado nada.');
+    assert.deepEqual(events('folder-dialog'), [], 'no folder was asked for');
+    assert.deepEqual(readdirSync(chosen), []);
+    assert.deepEqual(readdirSync(folder).sort(), before);
+  });
+
+  it('writes into a folder of its own inside the one chosen, and nowhere else', async () => {
+    const own = join(chosen, 'Velune-default');
+    writeFileSync(join(chosen, 'notas.txt'), 'mías');
+    writeFileSync(join(chosen, '2024-05-01-ajeno.md'), 'mío');
+    const documentsBefore = readdirSync(markdownFolder(app)).sort();
+    await startFlow(driver, 'window.__written = await exportMarkdown()');
+    await answer(driver);
+    assert.equal(await flowEnd(driver), 'done');
+    assert.equal(await driver.executeScript('return window.__written'), 3);
+    assert.deepEqual(events('folder-dialog'), ['folder-dialog Dónde guardar los sueños de «Principal» sin cifrar']);
+    assert.deepEqual(readdirSync(own).sort(), exported);
+    assert.match(readFileSync(join(own, exported[0]), 'utf8'), /^---\ntitle: "El río"\n[\s\S]*\nSoñé con el \*\*río\*\*\.\n$/);
+    assert.equal(await status(driver), `Exportados 3 sueños a ${own}.`);
+    assert.deepEqual(readdirSync(markdownFolder(app)).sort(), documentsBefore, 'nothing new in Documents');
+
+    // A later export takes away the file of a deleted dream, in its own folder only.
+    await run(driver, "dreams.splice(dreams.findIndex((d) => d.id === 'p2'), 1); if (!(await saveDreams())) throw new Error('not stored');");
+    await startFlow(driver, 'window.__written = await exportMarkdown()');
+    await answer(driver);
+    assert.equal(await flowEnd(driver), 'done');
+    assert.equal(await driver.executeScript('return window.__written'), 2);
+    assert.deepEqual(readdirSync(own).sort(), exported.filter((n) => !n.includes('la-casa')));
+    assert.deepEqual(readdirSync(chosen).sort(), ['2024-05-01-ajeno.md', 'Velune-default', 'notas.txt']);
+    assert.equal(readFileSync(join(chosen, '2024-05-01-ajeno.md'), 'utf8'), 'mío');
+
+    // What the page may do there: Markdown files, one folder down at most.
+    const reach = await run(driver, `
+      const fs = window.__VELUNE__.fs;
+      const tries = [
+        ['write a text file', () => fs.writeTextFile(args[0] + '/notas.txt', 'x')],
+        ['write two folders down', () => fs.writeTextFile(args[0] + '/Velune-default/sub/a.md', 'x')],
+        ['write beside the chosen folder', () => fs.writeTextFile(args[0] + '/../fuera.md', 'x')],
+        ['remove a text file', () => fs.remove(args[0] + '/notas.txt')],
+        ['read an exported file', () => fs.readTextFile(args[0] + '/Velune-default/' + args[1])],
+        ['make a hidden folder', () => fs.mkdir(args[0] + '/.oculta')],
+      ];
+      const out = {};
+      for (const [what, call] of tries) out[what] = await call().then(() => 'done', () => 'refused');
+      return out;`, chosen, exported[0]);
+    for (const [what, result] of Object.entries(reach)) assert.equal(result, 'refused', what);
+    assert.equal(readFileSync(join(chosen, 'notas.txt'), 'utf8'), 'mías');
+    assert.equal(readFileSync(join(app.dirs.home, 'fuera.md'), 'utf8'), 'fuera');
+  });
+
+  it('keeps the export folder that is itself the one chosen', async () => {
+    for (const [picked, folder] of [[chosen, `${chosen}/Velune-default`], [`${chosen}/Velune-default/`, `${chosen}/Velune-default`],
+      [`${chosen}/Velune-defaultx`, `${chosen}/Velune-defaultx/Velune-default`]]) {
+      await startFlow(driver, `window.__place = await _carryExportPlace({ fs: window.__VELUNE__.fs,
+        dialog: { pickFolder: async () => ${JSON.stringify(picked)} } }, 'default', 2)`);
+      await answer(driver);
+      assert.equal(await flowEnd(driver), 'done');
+      assert.equal(await driver.executeScript('return window.__place.folder'), folder, picked);
+    }
+  });
+});
+
+describe('where the native dialogs open', () => {
+  let app;
+  let driver;
+  const event = (prefix) => driver.wait(async () => app.events().filter((e) => e.startsWith(prefix)).pop(), UI_WAIT, `no "${prefix}" event`);
+  before(async () => {
+    app = await launch({ env: { VELUNE_AUTOMATION_SAVE_DIALOG: 'inspect', VELUNE_AUTOMATION_FOLDER_DIALOG: 'inspect' } });
+    driver = app.driver;
+    await started(driver);
+  });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('saves the recovery key from the home folder, not from Documents beside the backups', async () => {
+    // Where the save dialog opens for any other file: Documents.
+    await run(driver, "return await window.__VELUNE__.dialog.save({ defaultPath: 'umbral.json' });");
+    assert.equal(await event('save-dialog-folder '), `save-dialog-folder ${app.dirs.documents}`);
+    await run(driver, "showRecoveryKey('default', 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ01-2345-6789-ABCD');");
+    assert.equal(await run(driver, 'return await saveRecoveryKeyFile();'), false, 'cancelled');
+    assert.equal(await event('save-dialog velune-clave'),
+      'save-dialog velune-clave-de-recuperacion-principal.txt [{"name":"Texto","extensions":["txt"]}] folder=home');
+    assert.equal(await event('save-dialog-folder '), `save-dialog-folder ${app.dirs.home}`);
+    await run(driver, 'closeRecoveryKey();');
+  });
+
+  it('opens the folder dialog in the home folder, in Spanish, and writes nothing when it is cancelled', async () => {
+    await run(driver, "dreams = [args[0]]; await saveDreams(); const ok = await setProfilePassphrase(null, args[1]); closeRecoveryKey(); return ok;",
+      dream({ id: 'c1', date: '2024-05-01', title: 'El río', body: '<p>agua</p>' }), PASS);
+    await startFlow(driver, 'window.__written = await exportMarkdown()');
+    assert.match(await answer(driver), /^«Principal» está cifrado, pero Markdown es texto sin cifrar: tu sueño se escribirá en un archivo legible, y cualquiera que abra la carpeta donde lo guardes podrá leerlo\./);
+    assert.equal(await flowEnd(driver), 'done');
+    assert.equal(await driver.executeScript('return window.__written'), 0);
+    assert.equal(await event('folder-dialog-folder '), `folder-dialog-folder ${app.dirs.home}`);
+    const texts = JSON.parse((await event('folder-dialog-texts ')).slice('folder-dialog-texts '.length));
+    assert.equal(texts[0], 'Dónde guardar los sueños de «Principal» sin cifrar');
+    for (const word of ['Elegir', 'Cancelar']) assert.ok(texts.includes(word), `"${word}" missing: ${texts}`);
+    for (const word of ['Select', 'Cancel', 'Open']) assert.ok(!texts.includes(word), `"${word}" shown`);
+    assert.equal(await status(driver), 'No has elegido ninguna carpeta: no se ha exportado nada.');
+    assert.ok(!existsSync(join(app.dirs.home, 'Velune-default')));
+    assert.ok(!existsSync(join(app.dirs.documents, 'Velune', 'markdown')));
+  });
+});
+
+// ---- Imports within bounds ---------------------------------------------------------
+
+// Makes files in the page from page code (|make|: an expression giving the
+// text), hands them to the import field as the file chooser would, and
+// waits for the preview; meanwhile a ticker in the page measures the
+// longest gap between its turns, and the texts of the preview line are kept.
+function planIn(driver, files) {
+  return run(driver, `
+    const makers = [${files.map((f) => `() => (${f.make})`).join(', ')}];
+    const input = document.getElementById('carry-import-file');
+    const data = new DataTransfer();
+    args[0].forEach((f, k) => data.items.add(new File([makers[k]()], f.name)));
+    input.files = data.files;
+    const stat = document.getElementById('carry-import-stat');
+    const said = [];
+    const seen = new MutationObserver(() => said.push(stat.textContent));
+    seen.observe(stat, { childList: true, characterData: true, subtree: true });
+    let longest = 0, last = performance.now(), ticking = true;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (ticking) setTimeout(() => channel.port2.postMessage(0), 0);
+    };
+    channel.port2.postMessage(0);
+    const plan = await importFiles({ target: input });
+    ticking = false;
+    seen.disconnect();
+    const depth = (html) => {
+      const t = document.createElement('template');
+      t.innerHTML = html;
+      let max = 0;
+      const walk = (el, d) => { max = Math.max(max, d); for (const c of el.children) walk(c, d + 1); };
+      walk(t.content, 0);
+      return max;
+    };
+    const box = document.getElementById('carry-import');
+    return { summary: plan && importSummary(plan), left: plan ? [...plan.skipped, ...plan.excluded] : [], adds: plan ? plan.add.length : 0,
+      add: plan ? plan.add.slice(0, 3).map((c) => ({ title: c.title, text: bodyText(c.body), depth: depth(c.body) })) : [],
+      longest, said, items: [...box.querySelectorAll('li')].map((li) => li.textContent),
+      button: (box.querySelector('[data-action="confirmImport"]') || {}).textContent || null };`, files.map((f) => ({ name: f.name })));
+}
+
+const MiB = 1024 * 1024;
+// A generous bound on the page's longest pause while it plans: a busy
+// machine without a GPU stalls now and then; seconds never.
+const PAUSE_BOUND = 1000;
+
+describe('imports within bounds', () => {
+  let app;
+  let driver;
+  before(async () => {
+    app = await launch();
+    driver = app.driver;
+    await started(driver);
+    await driver.manage().setTimeouts({ script: 180000 });
+  });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('leaves out a dream too large for a record, with its reason, and stores the rest', async () => {
+    const r = await planIn(driver, [
+      { name: '2024-01-01 grande.md', make: `'a'.repeat(${17 * MiB})` },
+      { name: '2024-01-02 casi.md', make: `'c'.repeat(${15 * MiB})` },
+      { name: 'grande.csv', make: `'fecha,título,texto\\n2024-01-03,Normal,corto\\n2024-01-04,Enorme,' + 'b'.repeat(${17 * MiB}) + '\\n'` },
+    ]);
+    assert.deepEqual(r.left, ['«2024-01-01 grande.md» ocupa más de 16 MB, más de lo que un sueño puede guardar.',
+      'Fila 3 de «grande.csv» ocupa más de 16 MB, más de lo que un sueño puede guardar.']);
+    assert.equal(r.summary, 'Se añadirán 2 sueños.');
+    assert.deepEqual(r.add.map((a) => a.title), ['casi', 'Normal']);
+    assert.equal(await run(driver, 'return await confirmImport();'), 2);
+    const db = await readDatabase(driver);
+    assert.deepEqual(JSON.parse(db.dj_default_dreams).map((d) => [d.title, d.body.length]).sort(),
+      [['Normal', '<p>corto</p>'.length], ['casi', 15 * MiB + '<p></p>'.length]]);
+  });
+
+  it('reads files nested twenty thousand levels deep without holding the page, and keeps their text', async () => {
+    const cases = [
+      { name: 'negrita.md', make: `'**a '.repeat(20000) + 'fondo' + ' a**'.repeat(20000)`, flat: true },
+      { name: 'cursiva.md', make: `'*a '.repeat(20000) + 'fondo' + ' a*'.repeat(20000)`, flat: true },
+      { name: 'tachado.md', make: `'~~a '.repeat(20000) + 'fondo' + ' a~~'.repeat(20000)`, flat: true },
+      { name: 'citas.md', make: `'>'.repeat(20000) + ' fondo'`, flat: true },
+      { name: 'listas.md', make: `'- '.repeat(20000) + 'fondo'`, flat: true },
+      { name: 'enlaces.md', make: `'['.repeat(20000) + 'fondo' + '](x)'.repeat(20000)`, flat: true },
+      { name: 'etiquetas.md', make: `'<b>'.repeat(20000) + 'fondo' + '</b>'.repeat(20000)` },
+      { name: 'capas.md', make: `'<div>'.repeat(20000) + 'fondo' + '</div>'.repeat(20000)` },
+      { name: 'frente.md', make: `'---\\ntags: ' + '['.repeat(20000) + ']'.repeat(20000) + '\\n---\\nfondo'`, flat: true },
+      { name: 'celda.csv', make: `'texto\\n"' + '**a '.repeat(20000) + 'fondo' + ' a**'.repeat(20000) + '"\\n'`, flat: true },
+    ];
+    for (const c of cases) {
+      const r = await planIn(driver, [c]);
+      assert.equal(r.adds, 1, c.name);
+      assert.ok(r.add[0].text.includes('fondo'), `${c.name}: ${r.add[0].text.slice(-80)}`);
+      assert.ok(r.longest < PAUSE_BOUND, `${c.name}: the page stopped for ${Math.round(r.longest)} ms`);
+      // Written in Markdown, nesting beyond a dozen levels reads as text.
+      if (c.flat) assert.ok(r.add[0].depth <= 40, `${c.name}: ${r.add[0].depth} levels`);
+    }
+    await run(driver, 'cancelImport();');
+  });
+
+  it('plans a CSV of a million rows in slices, saying how far it has read, and refuses more dreams than one import takes', async () => {
+    const rows = (n, row) => `Array.from({ length: ${n} }, (_, i) => ${row}).join('\\n')`;
+    const cases = [
+      { what: 'a spreadsheet of a million rows, nearly all empty',
+        files: [{ name: 'hoja.csv', make: `'fecha,título,texto\\n' + ${rows(1e6, "i % 200000 ? ',,' : '2024-02-0' + (1 + i / 200000) + ',Fila ' + i + ',texto'")}` }],
+        summary: 'Se añadirán 5 sueños.', left: [] },
+      { what: 'a million dreams',
+        files: [{ name: 'millon.csv', make: `'título,texto\\n' + ${rows(1e6, "'T' + i + ',x'")}` }],
+        summary: 'No hay sueños nuevos que añadir.',
+        left: ['«millon.csv» tiene más de 50.000 sueños, más de los que Velune importa de una vez: divídelo en archivos más pequeños.'] },
+      { what: 'as many dreams as one import takes',
+        files: [{ name: 'limite.csv', make: `'fecha,título,texto\\n' + ${rows(50000, "'2024-01-01,T' + i + ',x'")}` }],
+        summary: 'Se añadirán 50.000 sueños.', left: [], button: 'Añadir 50.000 sueños' },
+      { what: 'two files that together pass it',
+        files: [{ name: 'a.csv', make: `'fecha,título,texto\\n' + ${rows(30000, "'2024-01-01,A' + i + ',x'")}` },
+          { name: 'b.csv', make: `'fecha,título,texto\\n' + ${rows(20001, "'2024-01-01,B' + i + ',x'")}` }],
+        summary: 'Se añadirán 30.000 sueños.',
+        left: ['«b.csv»: con este archivo se pasaría de 50.000 sueños en una sola importación; impórtalo en otra tanda.'] },
+    ];
+    for (const c of cases) {
+      const r = await planIn(driver, c.files);
+      assert.equal(r.summary, c.summary, c.what);
+      assert.deepEqual(r.left, c.left, c.what);
+      if (c.button) assert.equal(r.button, c.button, c.what);
+      assert.ok(r.longest < PAUSE_BOUND, `${c.what}: the page stopped for ${Math.round(r.longest)} ms`);
+      // The preview line says how far it has read, never backwards.
+      const shares = r.said.map((t) => /^Leyendo \d+ archivos?… (\d+) %$/.exec(t)).filter(Boolean).map((m) => Number(m[1]));
+      assert.ok(new Set(shares).size >= 2, `${c.what}: ${r.said.slice(0, 10)}`);
+      assert.deepEqual(shares, [...shares].sort((a, b) => a - b), c.what);
+    }
+    await run(driver, 'cancelImport();');
+  });
+
+  it('shows what forty thousand rows would leave out in a few lines', async () => {
+    const r = await planIn(driver, [{ name: 'repetido.csv', make: `'fecha,título,texto\\n' + Array(40000).fill('2024-01-01,Igual,x').join('\\n')` }]);
+    assert.equal(r.summary, 'Se añadirá 1 sueño.');
+    assert.equal(r.items.length, 31);
+    assert.equal(r.items[0], 'Fila 3 de «repetido.csv»: repetido en esta importación.');
+    assert.equal(r.items[30], '… y 39.969 más.');
+    await run(driver, 'cancelImport();');
+  });
+
+  it('gives up an unfinished plan once other files are chosen', async () => {
+    const r = await run(driver, `
+      const choose = (name, text) => {
+        const input = document.getElementById('carry-import-file');
+        const data = new DataTransfer();
+        data.items.add(new File([text], name));
+        input.files = data.files;
+        return importFiles({ target: input });
+      };
+      const big = choose('millon.csv', 'fecha,título,texto\\n' + Array.from({ length: 1e6 }, (_, i) => '2024-01-01,T' + i + ',x').join('\\n'));
+      // The first has begun: it reports how far it has read.
+      await new Promise((ok) => {
+        const stat = document.getElementById('carry-import-stat');
+        const seen = new MutationObserver(() => { if (/ \\d+ %$/.test(stat.textContent)) { seen.disconnect(); ok(); } });
+        seen.observe(stat, { childList: true, characterData: true, subtree: true });
+      });
+      const small = await choose('b.md', '---\\ntitle: Otro\\ndate: 2024-03-03\\n---\\ntexto');
+      const first = await big;
+      return { first, second: small && importSummary(small), shown: document.getElementById('carry-import-summary').textContent,
+        plan: importSummary(_carryImportPlan) };`);
+    assert.deepEqual(r, { first: null, second: 'Se añadirá 1 sueño.', shown: 'Se añadirá 1 sueño.', plan: 'Se añadirá 1 sueño.' });
+    await run(driver, 'cancelImport();');
   });
 });

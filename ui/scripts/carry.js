@@ -102,11 +102,63 @@ function dreamToMarkdown(d) {
 
 let _carryBusy = null;
 
-// Writes the active profile to Documents/Velune/markdown/<profile>/, one
-// file per dream, then takes away the files of an earlier export whose
-// dreams are gone or renamed. Resolves the number of files written.
+// The folder an export of a protected profile keeps inside the one the
+// person chose: its own, so a later export finds its files again and
+// nothing else in the chosen folder is ever replaced or removed.
+const exportFolderName = (profile) => 'Velune-' + safeProfileDir(profile);
+
+// Where the export of |profile| goes: { folder, options, where, recursive },
+// or null when it goes nowhere (and the card says why). A profile without a
+// passphrase goes to Documents/Velune/markdown/<profile>/. A protected one
+// leaves its encryption here: the person is told so first, and chooses the
+// folder.
+async function _carryExportPlace(bridge, profile, count) {
+  const fs = bridge.fs;
+  if (!profileProtected(profile)) {
+    const dir = safeProfileDir(profile);
+    return { folder: 'Velune/markdown/' + dir, options: { baseDir: fs.BaseDirectory.Document },
+      where: 'Documentos › Velune › markdown › ' + dir, recursive: true };
+  }
+  if (!bridge.dialog || typeof bridge.dialog.pickFolder !== 'function') {
+    _carrySay('Este perfil está cifrado y esta versión del programa no puede preguntarte dónde guardar los archivos legibles: no se ha exportado nada.');
+    return null;
+  }
+  const label = '«' + (profile === 'default' ? 'Principal' : profile) + '»';
+  const own = exportFolderName(profile);
+  const ok = confirm(label + ' está cifrado, pero Markdown es texto sin cifrar: ' +
+    (count === 1 ? 'tu sueño se escribirá en un archivo legible' : 'tus ' + count.toLocaleString('es-ES') + ' sueños se escribirán en archivos legibles, uno por sueño') +
+    ', y cualquiera que abra la carpeta donde ' + (count === 1 ? 'lo' : 'los') + ' guardes podrá ' + (count === 1 ? 'leerlo' : 'leerlos') + '.\n\n' +
+    'A continuación elige esa carpeta: mejor una que solo uses tú, o una memoria que guardes aparte. Dentro se creará la carpeta «' + own + '».\n\n' +
+    '¿Exportar de todos modos?');
+  if (!ok) {
+    _carrySay('No se ha exportado nada.');
+    return null;
+  }
+  let chosen;
+  try {
+    chosen = await bridge.dialog.pickFolder({ title: 'Dónde guardar los sueños de ' + label + ' sin cifrar' });
+  } catch (e) {
+    console.warn('Exportación a Markdown fallida:', e);
+    _carrySay('No se pudo abrir el diálogo para elegir la carpeta: no se ha exportado nada.');
+    return null;
+  }
+  if (typeof chosen !== 'string' || !chosen.startsWith('/')) {
+    _carrySay('No has elegido ninguna carpeta: no se ha exportado nada.');
+    return null;
+  }
+  // The folder of an earlier export, chosen itself, is used as it is.
+  const parent = chosen.replace(/\/+$/, '');
+  const folder = parent.slice(parent.lastIndexOf('/') + 1) === own ? parent : parent + '/' + own;
+  return { folder, options: {}, where: folder, recursive: false };
+}
+
+// Writes the active profile as one file per dream into its export folder
+// (see _carryExportPlace), then takes away the files of an earlier export
+// there whose dreams are gone or renamed. Resolves the number of files
+// written.
 async function exportMarkdown() {
-  const fs = _carryBridge() && _carryBridge().fs;
+  const bridge = _carryBridge();
+  const fs = bridge && bridge.fs;
   if (!fs) {
     _carrySay('Exportar como Markdown necesita el programa de escritorio. En el navegador puedes usar «Descargar copia».');
     return 0;
@@ -116,16 +168,21 @@ async function exportMarkdown() {
   try {
     await whenWhole();
     const profile = activeProfile;
+    const place = await _carryExportPlace(bridge, profile, dreams.length);
+    if (!place) return 0;
+    // The dialog took a while: the diary must still be the one asked about,
+    // or the export would clear the folder of dreams it cannot see.
+    if (activeProfile !== profile || isProfileLocked()) {
+      _carrySay('El perfil activo ha cambiado o se ha bloqueado: no se ha exportado nada.');
+      return 0;
+    }
     const list = _carryByNight(dreams);
     const names = markdownFileNames(list);
-    const dir = safeProfileDir(profile);
-    const folder = 'Velune/markdown/' + dir;
-    const where = 'Documentos › Velune › markdown › ' + dir;
-    const base = { baseDir: fs.BaseDirectory.Document };
+    const { folder, where, options: base } = place;
     const doing = 'Exportando ' + _carryPlural(list.length, 'sueño', 'sueños') + '…';
     _carrySay(doing);
     try {
-      await fs.mkdir(folder, { ...base, recursive: true });
+      await fs.mkdir(folder, { ...base, recursive: place.recursive });
     } catch (e) {
       console.warn('Exportación a Markdown fallida:', e);
       _carrySay('No se pudo crear la carpeta ' + where + ': no se ha exportado nada.');
@@ -462,8 +519,8 @@ const _carryWhere = (name) => '«' + name + '»';
 
 // A Markdown or text file: one dream with a front matter; one with a date
 // per heading (or per line that is only a date); or one dream, dated by
-// its name or not at all.
-function _carryFromText(name, text, plan) {
+// its name or not at all. |pace| and |at| as in _carryFromCSV.
+async function _carryFromText(name, text, plan, pace, at) {
   const src = text.replace(/^\ufeff/, '').replace(/\r\n?/g, '\n');
   const fromName = _carryFromFileName(name);
   const fm = parseFrontMatter(src);
@@ -482,7 +539,7 @@ function _carryFromText(name, text, plan) {
     _carryFound(plan, _carryWhere(name), { date, title, markdown: body, fields: f, undated: 'file', badDate: rawDate && !date ? rawDate : null });
     return;
   }
-  if (_carryFromDatedSections(name, src, plan)) return;
+  if (await _carryFromDatedSections(name, src, plan, pace, at)) return;
   let body = src;
   let title = '';
   const h = _carryLeadingHeading(body);
@@ -493,29 +550,35 @@ function _carryFromText(name, text, plan) {
 
 // One file, one dream per date: headings that start with a date, or else
 // lines that are a date alone (or a date, a dash and a title).
-function _carryFromDatedSections(name, src, plan) {
+async function _carryFromDatedSections(name, src, plan, pace, at) {
   const lines = src.split('\n');
+  // Three passes at most over the lines, each a third of the file's share.
+  const step = async (pass, k) => { if ((k & 1023) === 0 && pace.due()) await pace.rest(at((pass + k / lines.length) / 3)); };
   const marks = [];
   let fenced = false;
-  lines.forEach((line, k) => {
+  for (let k = 0; k < lines.length; k++) {
+    await step(0, k);
+    const line = lines[k];
     if (/^ {0,3}(`{3,}|~{3,})/.test(line)) fenced = !fenced;
-    if (fenced) return;
+    if (fenced) continue;
     const h = /^ {0,3}(#{1,6})[ \t]+(.*?)[ \t]*#*[ \t]*$/.exec(line);
     if (h) {
       const d = dateAtStart(h[2]);
       marks.push({ k, level: h[1].length, date: d && d.date, rest: d ? d.rest : h[2] });
     }
-  });
+  }
   let heads = marks.filter((m) => m.date);
   let level = heads.length ? heads[0].level : 0;
   if (!heads.length) {
     fenced = false;
-    lines.forEach((line, k) => {
+    for (let k = 0; k < lines.length; k++) {
+      await step(1, k);
+      const line = lines[k];
       if (/^ {0,3}(`{3,}|~{3,})/.test(line)) fenced = !fenced;
-      if (fenced || !line.trim()) return;
+      if (fenced || !line.trim()) continue;
       const d = _carryDateLine(line);
       if (d) heads.push({ k, level: 0, date: d.date, rest: d.rest });
-    });
+    }
     // A single dated line counts only at the top of the file.
     if (heads.length === 1 && lines.slice(0, heads[0].k).some((l) => l.trim())) heads = [];
   }
@@ -525,7 +588,9 @@ function _carryFromDatedSections(name, src, plan) {
   const starts = heads.filter((h) => !level || h.level === level);
   const before = lines.slice(0, starts[0].k).filter((l, k) => !separators.has(k) && !/^ {0,3}#{1,6}[ \t]/.test(l));
   if (before.some((l) => l.trim())) plan.skipped.push(_carryWhere(name) + ': el texto antes de la primera fecha no tiene fecha y no se ha importado.');
-  starts.forEach((h, n) => {
+  for (let n = 0; n < starts.length; n++) {
+    const h = starts[n];
+    await step(2, h.k);
     const end = n + 1 < starts.length ? starts[n + 1].k : lines.length;
     let own = lines.slice(h.k + 1, end).filter((l, k) => !separators.has(h.k + 1 + k));
     let title = h.rest;
@@ -539,7 +604,8 @@ function _carryFromDatedSections(name, src, plan) {
     }
     title = markdownToText(title);
     _carryFound(plan, _carryWhere(name) + ', ' + fmtLongDate(h.date), { date: h.date, title, markdown: own.join('\n') });
-  });
+    if (plan.found.length > IMPORT_DREAM_LIMIT) return true;
+  }
   return true;
 }
 
@@ -549,72 +615,132 @@ function fmtLongDate(iso) {
   return d + ' de ' + _CARRY_MONTHS_ES[m - 1] + ' de ' + y;
 }
 
-// CSV as spreadsheets write it: quoted fields may hold the separator,
-// quotes (doubled) and line breaks. The separator is the comma, the
-// semicolon or the tab, whichever the header row uses most.
-function parseCSV(text) {
-  const src = text.replace(/^\ufeff/, '');
+// The separator of a CSV text: the comma, the semicolon or the tab,
+// whichever the header row uses most.
+function _carryCSVSeparator(src) {
   const firstLine = src.slice(0, (src.indexOf('\n') + 1 || src.length + 1) - 1).replace(/"[^"]*"/g, '');
   const counts = [',', ';', '\t'].map((s) => [s, firstLine.split(s).length - 1]);
-  const sep = counts.sort((a, b) => b[1] - a[1])[0][1] ? counts[0][0] : ',';
-  const rows = [];
+  return counts.sort((a, b) => b[1] - a[1])[0][1] ? counts[0][0] : ',';
+}
+
+// The rows of a CSV text, one at a time, as spreadsheets write it: quoted
+// fields may hold the separator, quotes (doubled) and line breaks. Between
+// rows, and every 64 K characters inside a long one, it also yields null,
+// so that whoever reads may let the page go on; |at.i| is how far it has
+// read.
+function* _carryCSVRows(src, sep, at = { i: 0 }) {
+  // Runs of characters that mean nothing to the parser are taken whole.
+  const plain = new RegExp('[^"\\r\\n' + (sep === '\t' ? '\\t' : sep) + ']+', 'y');
   let row = [];
   let field = '';
   let quoted = false;
   let wasQuoted = false;
+  let pause = 65536;
   for (let i = 0; i < src.length; i++) {
-    const c = src[i];
+    if (i >= pause) {
+      pause = i + 65536;
+      at.i = i;
+      yield null;
+    }
     if (quoted) {
-      if (c === '"') {
-        if (src[i + 1] === '"') { field += '"'; i++; } else quoted = false;
+      const q = src.indexOf('"', i);
+      if (q < 0) { field += src.slice(i); i = src.length; break; }
+      if (q > i) field += src.slice(i, q);
+      i = q;
+      if (src[i + 1] === '"') { field += '"'; i++; } else quoted = false;
+      continue;
+    }
+    plain.lastIndex = i;
+    const run = plain.exec(src);
+    if (run) {
+      field += run[0];
+      i += run[0].length - 1;
+      continue;
+    }
+    const c = src[i];
+    if (c === '"') {
+      if (!field.trim()) {
+        quoted = true;
+        wasQuoted = true;
+        field = '';
       } else field += c;
-    } else if (c === '"' && !field.trim()) {
-      quoted = true;
-      wasQuoted = true;
-      field = '';
     } else if (c === sep) {
       row.push(wasQuoted ? field : field.trim());
       field = '';
       wasQuoted = false;
-    } else if (c === '\n' || c === '\r') {
+    } else {
       if (c === '\r' && src[i + 1] === '\n') i++;
       row.push(wasQuoted ? field : field.trim());
-      rows.push(row);
+      at.i = i + 1;
+      yield row;
       row = [];
       field = '';
       wasQuoted = false;
-    } else field += c;
+    }
   }
   if (field || row.length || wasQuoted) {
     row.push(wasQuoted ? field : field.trim());
-    rows.push(row);
+    at.i = src.length;
+    yield row;
   }
+}
+
+// Every row of a CSV text at once.
+function parseCSV(text) {
+  const src = text.replace(/^\ufeff/, '');
+  const rows = [];
+  for (const row of _carryCSVRows(src, _carryCSVSeparator(src))) if (row) rows.push(row);
   return rows;
 }
 
-function _carryFromCSV(name, text, plan) {
-  const rows = parseCSV(text);
-  if (!rows.length || rows.every((r) => r.every((c) => !c))) {
-    plan.skipped.push(_carryWhere(name) + ' está vacío.');
+// A CSV file, a dream per row under a header row. Read in slices: |pace|
+// lets the page go on between them, |at(share)| turns the share of this
+// file read into the share of the whole import. Stops reading once the
+// import holds more dreams than it may.
+async function _carryFromCSV(name, text, plan, pace, at) {
+  const src = text.replace(/^\ufeff/, '');
+  const pos = { i: 0 };
+  const rows = _carryCSVRows(src, _carryCSVSeparator(src), pos);
+  const next = async () => {
+    for (;;) {
+      const r = rows.next();
+      if (pace.due()) await pace.rest(at(pos.i / src.length));
+      if (r.done || r.value) return r.done ? null : r.value;
+    }
+  };
+  const empty = (cells) => cells.every((c) => !c.trim());
+  const first = await next();
+  if (!first || empty(first)) {
+    // A header row of nothing: the file is empty unless a row below says otherwise.
+    let row;
+    while ((row = await next()) && empty(row));
+    plan.skipped.push(_carryWhere(name) + (row ? ' no tiene una columna con el texto ni con el título del sueño (por ejemplo «texto» o «título»).' : ' está vacío.'));
     return;
   }
-  const header = rows[0].map(_carryFieldName);
+  const header = first.map(_carryFieldName);
   if (!header.includes('body') && !header.includes('title')) {
     plan.skipped.push(_carryWhere(name) + ' no tiene una columna con el texto ni con el título del sueño (por ejemplo «texto» o «título»).');
     return;
   }
-  rows.slice(1).forEach((cells, k) => {
-    if (cells.every((c) => !c.trim())) return;
+  let cells;
+  for (let line = 2; (cells = await next()); line++) {
+    if (empty(cells)) continue;
     const data = {};
     header.forEach((f, col) => { if (f && !(f in data) && cells[col] !== undefined) data[f] = cells[col]; });
-    const where = 'Fila ' + (k + 2) + ' de ' + _carryWhere(name);
+    const where = 'Fila ' + line + ' de ' + _carryWhere(name);
     const raw = _carryText(data.date);
     const date = raw ? parseLooseDate(raw) : null;
     _carryFound(plan, where, { date, title: _carryText(data.title), markdown: data.body || '', fields: data, undated: 'row', badDate: raw && !date ? raw : null });
-  });
+    if (plan.found.length > IMPORT_DREAM_LIMIT) return;
+  }
 }
 
 // ---- Plan and store ---------------------------------------------------------------------
+
+// More dreams than this in one import are refused: each one is converted,
+// compared with the diary and stored in one go, and a file of a million
+// rows is not a diary.
+const IMPORT_DREAM_LIMIT = 50000;
 
 // The words of a body, with every line and block apart, so that the same
 // text reads the same whether it came as lines or as paragraphs.
@@ -623,18 +749,70 @@ const _carryWordsOf = (html) => bodyText(String(html || '').replace(_CARRY_BLOCK
 
 const _carrySameDreamKey = (date, title, body) => String(date ?? '') + '\n' + String(title ?? '').trim() + '\n' + _carryWordsOf(body);
 
-// Reads the chosen files and works out what an import would add, what it
-// would skip and why, without storing anything. The page goes on between
-// pieces of the work; |progress| hears the share done, 0 to 1.
-async function planImport(files, progress) {
-  await whenWhole();
-  let until = performance.now() + 8;
-  const breathe = async () => {
-    if (performance.now() < until) return;
-    await new Promise((r) => setTimeout(r, 0));
-    until = performance.now() + 8;
+// Long work on the page's one thread, in slices of a few milliseconds:
+// while pace.due() is false the work goes on; pace.rest(share) tells
+// |progress| the share done (0 to 1) and lets the page draw and answer
+// before the next slice. A rest throws _CARRY_STALE once |stale()| says
+// the work is no longer wanted.
+const _CARRY_SLICE_MS = 8;
+const _CARRY_STALE = Symbol('stale');
+
+// A turn of the page's loop without the few milliseconds a timer nested
+// this deep is held back: a message to itself.
+const _carryTurn = (() => {
+  const channel = new MessageChannel();
+  const waiting = [];
+  channel.port1.onmessage = () => { const r = waiting.shift(); if (r) r(); };
+  return () => new Promise((r) => { waiting.push(r); channel.port2.postMessage(0); });
+})();
+
+function _carryPacer(progress, stale) {
+  let until = performance.now() + _CARRY_SLICE_MS;
+  return {
+    due: () => performance.now() >= until,
+    async rest(share) {
+      if (progress && Number.isFinite(share)) progress(Math.min(1, Math.max(0, share)));
+      await _carryTurn();
+      if (stale && stale()) throw _CARRY_STALE;
+      until = performance.now() + _CARRY_SLICE_MS;
+    },
   };
+}
+
+// The record a found dream becomes, as commitImport stores it.
+function _carryRecord(c, id, created) {
+  const d = { id, created, date: c.date, title: c.title, body: c.body, syms: c.syms, personajes: c.personajes,
+    claridad: c.claridad, impacto: c.impacto, tipo5: c.tipo5, tipo5mix: c.tipo5mix, polo: c.polo };
+  for (const n of NATURALEZAS) d[n.key] = c[n.key];
+  for (const o of TIPOS_ONIRICOS) d[o.key] = c[o.key];
+  if (c.lucidez !== undefined) d.lucidez = c.lucidez;
+  return d;
+}
+
+// The stored markup of a body written in Markdown, as markdownToMarkup
+// makes it. Most imported bodies are plain text: with no "<" or "&" in
+// them every tag is one the Markdown reader writes itself, and every text
+// goes through esc(), so the sanitizer (by far the costliest step, a tenth
+// of a millisecond a body) would only write the same again, a quote as a
+// quote. It is spared those; a test holds both ways to the same result.
+function _carryMarkup(md) {
+  if (!md.trim()) return '';
+  if (/[<&\0\u00a0]/.test(md) || typeof md.isWellFormed !== 'function' || !md.isWellFormed()) return markdownToMarkup(md).trim();
+  return _mdParseBlocks(md.replace(/\r\n?/g, '\n').replace(/\t/g, '    ').split('\n')).join('').replace(/&quot;/g, '"').trim();
+}
+
+// Reads the chosen files and works out what an import would add, what it
+// would skip and why, without storing anything. The work goes in slices,
+// the page answering between them; |progress| hears the share done, 0 to
+// 1. Rejects with _CARRY_STALE once |stale()| is true.
+async function planImport(files, progress, stale) {
+  await whenWhole();
+  const pace = _carryPacer(progress, stale);
   const plan = { profile: activeProfile, found: [], add: [], skipped: [], excluded: [], notes: [] };
+  // Reading the files is the first 60 % of the work, by their size.
+  const readable = files.filter((f) => f.size <= IMPORT_FILE_LIMIT);
+  const bytes = readable.reduce((n, f) => n + f.size, 0) || 1;
+  let done = 0;
   let total = 0;
   for (const file of files) {
     const where = _carryWhere(file.name);
@@ -647,6 +825,7 @@ async function planImport(files, progress) {
         ' MB); el límite es de 20 MB por archivo.');
       continue;
     }
+    const at = (share) => 0.6 * (done + share * file.size) / bytes;
     let decoded;
     try {
       decoded = decodeFileText(new Uint8Array(await file.arrayBuffer()));
@@ -658,48 +837,71 @@ async function planImport(files, progress) {
     if (decoded.legacy) plan.notes.push(where + ' no estaba en UTF-8: se ha leído como Windows-1252; revisa las tildes y las eñes.');
     if (!decoded.text.trim()) { plan.skipped.push(where + ' está vacío.'); continue; }
     const before = plan.found.length;
+    const notes = plan.notes.length;
     try {
-      if (/\.(csv|tsv)$/i.test(file.name) || /^text\/(csv|tab-separated-values)$/.test(file.type)) _carryFromCSV(file.name, decoded.text, plan);
-      else _carryFromText(file.name, decoded.text, plan);
+      if (/\.(csv|tsv)$/i.test(file.name) || /^text\/(csv|tab-separated-values)$/.test(file.type)) await _carryFromCSV(file.name, decoded.text, plan, pace, at);
+      else await _carryFromText(file.name, decoded.text, plan, pace, at);
     } catch (e) {
+      if (e === _CARRY_STALE) throw e;
       console.warn('Importación de ' + file.name + ':', e);
       plan.found.length = before;
+      plan.notes.length = notes;
       plan.skipped.push(where + ' no se pudo leer: su formato es demasiado enrevesado.');
       continue;
     }
+    done += file.size;
+    if (plan.found.length > IMPORT_DREAM_LIMIT) {
+      plan.found.length = before;
+      plan.notes.length = notes;
+      plan.skipped.push(before
+        ? where + ': con este archivo se pasaría de ' + IMPORT_DREAM_LIMIT.toLocaleString('es-ES') + ' sueños en una sola importación; impórtalo en otra tanda.'
+        : where + ' tiene más de ' + IMPORT_DREAM_LIMIT.toLocaleString('es-ES') + ' sueños, más de los que Velune importa de una vez: divídelo en archivos más pequeños.');
+      continue;
+    }
     if (plan.found.length === before && !plan.skipped.some((s) => s.startsWith(where))) plan.skipped.push(where + ' no contiene ningún sueño.');
-    await breathe();
+    if (pace.due()) await pace.rest(at(1));
   }
-  // Each body into the stored markup, cleaned as the editor cleans it.
+  // Each body into the stored markup, cleaned as the editor cleans it; a
+  // dream that would not fit in a record is left out, with its reason.
   for (let k = 0; k < plan.found.length; k++) {
     const c = plan.found[k];
-    c.body = c.markdown.trim() ? markdownToMarkup(c.markdown).trim() : '';
+    c.body = _carryMarkup(c.markdown);
     delete c.markdown;
-    if (progress && (k & 31) === 0) progress(0.9 * k / plan.found.length);
-    await breathe();
+    const problem = recordBoundsProblem(_carryRecord(c, c.id || '', c.created ?? 0), c.where);
+    if (problem) {
+      c.problem = problem;
+      c.title = '';
+      c.body = '';
+    }
+    if (pace.due()) await pace.rest(0.6 + 0.35 * k / plan.found.length);
   }
-  const stored = [];
-  for (let k = 0; k < dreams.length; k += 500) {
-    stored.push(..._carryStoredKeys(dreams.slice(k, k + 500)));
-    await breathe();
-  }
-  _carrySortOut(plan, stored);
+  await _carrySortOut(plan, await _carryStoredKeys(dreams, pace), pace);
   return plan;
 }
 
-// The keys that tell a dream already in the diary.
-function _carryStoredKeys(list) {
-  return list.map((d) => _carrySameDreamKey(d.date, d.title, dreamBody(d)));
+// The keys that tell a dream already in |list| (the diary).
+async function _carryStoredKeys(list, pace) {
+  const keys = new Array(list.length);
+  for (let k = 0; k < list.length; k++) {
+    const d = list[k];
+    keys[k] = _carrySameDreamKey(d.date, d.title, dreamBody(d));
+    if (pace && pace.due()) await pace.rest(0.95 + 0.03 * k / list.length);
+  }
+  return keys;
 }
 
-// Which found dreams are new: not empty, not already in the diary (|stored|
-// holds the keys of its dreams), not twice in the import itself.
-function _carrySortOut(plan, stored) {
+// Which found dreams are new: within a record's bounds, not empty, not
+// already in the diary (|stored| holds the keys of its dreams), not twice
+// in the import itself.
+async function _carrySortOut(plan, stored, pace) {
   const have = new Set(stored);
   const seen = new Set();
   plan.add = [];
   plan.excluded = [];
-  for (const c of plan.found) {
+  for (let k = 0; k < plan.found.length; k++) {
+    const c = plan.found[k];
+    if (pace && pace.due()) await pace.rest(0.98 + 0.02 * k / plan.found.length);
+    if (c.problem) { plan.excluded.push(c.problem); continue; }
     if (!c.title && !c.body) { plan.excluded.push(c.where + ': no tiene ni título ni texto.'); continue; }
     const key = _carrySameDreamKey(c.date, c.title, c.body);
     if (have.has(key)) { plan.excluded.push(c.where + ': ya está en tu diario.'); continue; }
@@ -729,24 +931,32 @@ async function commitImport(plan) {
     return 0;
   }
   // The diary may have changed since the plan was made.
-  _carrySortOut(plan, _carryStoredKeys(dreams));
-  const now = Date.now();
-  const ids = new Set(dreams.map((d) => d.id));
-  const made = _carryByNight(plan.add).map((c, k) => {
-    const id = c.id && !ids.has(c.id) ? c.id : uid();
-    ids.add(id);
-    const d = { id, created: c.created ?? now + k, date: c.date, title: c.title, body: c.body, syms: c.syms, personajes: c.personajes,
-      claridad: c.claridad, impacto: c.impacto, tipo5: c.tipo5, tipo5mix: c.tipo5mix, polo: c.polo };
-    for (const n of NATURALEZAS) d[n.key] = c[n.key];
-    for (const o of TIPOS_ONIRICOS) d[o.key] = c[o.key];
-    if (c.lucidez !== undefined) d.lucidez = c.lucidez;
-    return d;
-  });
+  const pace = _carryPacer(null, () => activeProfile !== plan.profile);
+  const made = [];
+  try {
+    await _carrySortOut(plan, await _carryStoredKeys(dreams, pace), pace);
+    const now = Date.now();
+    const ids = new Set(dreams.map((d) => d.id));
+    const list = _carryByNight(plan.add);
+    for (let k = 0; k < list.length; k++) {
+      const c = list[k];
+      const id = c.id && !ids.has(c.id) ? c.id : uid();
+      ids.add(id);
+      const d = _carryRecord(c, id, c.created ?? now + k);
+      // Never stored out of bounds, whatever the plan said.
+      if (!recordBoundsProblem(d)) made.push(d);
+      if (pace.due()) await pace.rest();
+    }
+  } catch (e) {
+    if (e !== _CARRY_STALE) throw e;
+    _carrySay('El perfil activo ha cambiado: vuelve a elegir los archivos.', 'carry-import-stat');
+    return 0;
+  }
   if (!made.length) {
     _carrySay('No hay sueños nuevos que añadir.', 'carry-import-stat');
     return 0;
   }
-  dreams.push(...made);
+  for (const d of made) dreams.push(d);
   const stored = await saveDreams(made);
   if (!stored) {
     // Not on disk: they leave the diary again, so nothing shows that is not kept.
@@ -768,26 +978,37 @@ async function commitImport(plan) {
 // ---- The card ------------------------------------------------------------------------------
 
 let _carryImportPlan = null;
+let _carryPlanTicket = 0;
 
 function chooseImportFiles() {
   document.getElementById('carry-import-file').click();
 }
 
 // The file chooser's choice: read, show what would happen, store nothing.
+// A later choice, or a switch of profile, makes an unfinished one give up.
 async function importFiles(ev) {
   const input = ev && ev.target;
   const files = input && input.files ? [...input.files] : [];
   if (!files.length) return null;
+  const ticket = ++_carryPlanTicket;
+  const profile = activeProfile;
   _carryImportPlan = null;
   _carryRenderImportPlan();
   const reading = 'Leyendo ' + _carryPlural(files.length, 'archivo', 'archivos') + '…';
   _carrySay(reading, 'carry-import-stat');
   try {
-    _carryImportPlan = await planImport(files, (share) => _carrySay(reading + ' ' + Math.round(share * 100) + ' %', 'carry-import-stat'));
+    const plan = await planImport(files, (share) => _carrySay(reading + ' ' + Math.floor(share * 100) + ' %', 'carry-import-stat'),
+      () => ticket !== _carryPlanTicket || activeProfile !== profile);
+    if (ticket !== _carryPlanTicket) return null;
+    _carryImportPlan = plan;
     _carrySay('', 'carry-import-stat');
     _carryRenderImportPlan();
     return _carryImportPlan;
   } catch (e) {
+    if (e === _CARRY_STALE) {
+      if (ticket === _carryPlanTicket) _carrySay('', 'carry-import-stat');
+      return null;
+    }
     console.warn('Importación:', e);
     _carrySay('No se pudieron leer los archivos.', 'carry-import-stat');
     return null;
@@ -810,7 +1031,7 @@ function _carryRenderImportPlan() {
     return;
   }
   const lines = (list) => '<ul class="carry-list">' + list.slice(0, _CARRY_LIST_LIMIT).map((s) => '<li>' + esc(s) + '</li>').join('') +
-    (list.length > _CARRY_LIST_LIMIT ? '<li>… y ' + (list.length - _CARRY_LIST_LIMIT) + ' más.</li>' : '') + '</ul>';
+    (list.length > _CARRY_LIST_LIMIT ? '<li>… y ' + (list.length - _CARRY_LIST_LIMIT).toLocaleString('es-ES') + ' más.</li>' : '') + '</ul>';
   const n = plan.add.length;
   const left = [...plan.skipped, ...plan.excluded];
   box.innerHTML =

@@ -331,15 +331,28 @@ function _mdInline(src) {
   }
   text();
   _mdEmphasis(tokens);
+  // Pairs nest; past _MD_INLINE_DEPTH open at once, a pair stays as the
+  // characters it was written with.
   let out = '';
+  const shown = [];
+  const marks = (t, tag) => esc(t.ch.repeat(tag === 'i' ? 1 : 2));
   for (const t of tokens) {
     if (t.type === 'text') out += esc(t.v);
     else if (t.type === 'html') out += t.v;
-    else out += t.closes.map((tag) => '</' + tag + '>').join('') + esc(t.ch.repeat(t.n)) +
-      t.opens.slice().reverse().map((tag) => '<' + tag + '>').join('');
+    else {
+      for (const tag of t.closes) out += shown.pop() ? '</' + tag + '>' : marks(t, tag);
+      out += esc(t.ch.repeat(t.n));
+      for (let k = t.opens.length - 1; k >= 0; k--) {
+        const tag = t.opens[k];
+        shown.push(shown.length < _MD_INLINE_DEPTH);
+        out += shown[shown.length - 1] ? '<' + tag + '>' : marks(t, tag);
+      }
+    }
   }
   return out;
 }
+
+const _MD_INLINE_DEPTH = 12;
 
 // [label](address) or ![description](address) starting at |i|.
 function _mdLinkAt(src, i) {
@@ -369,16 +382,20 @@ function _mdEmphasis(tokens) {
   // later ones of that kind need not look further down (keeps long texts
   // full of stray asterisks linear).
   const bottom = new Map();
+  // The runs still in play, each linked to the one before it: a pair takes
+  // the runs between its two out of the chain, so a closer never walks past
+  // them again (keeps deep nesting linear).
+  const prev = delims.map((_, k) => k - 1);
   for (let k = 0; k < delims.length; k++) {
     const closer = delims[k];
     if (!closer.close) continue;
     const kind = closer.ch + (closer.open ? '+' : '-') + (closer.orig % 3);
     while (closer.n > 0) {
       const floor = bottom.get(kind) ?? -1;
-      let j = k - 1;
-      for (; j > floor; j--) {
+      let j = prev[k];
+      for (; j > floor; j = prev[j]) {
         const o = delims[j];
-        if (o.dead || o.ch !== closer.ch || !o.open || o.n === 0) continue;
+        if (o.ch !== closer.ch || !o.open || o.n === 0) continue;
         if (o.ch === '~') { if (o.n === 2 && closer.n === 2) break; continue; }
         if ((o.close || closer.open) && (o.orig + closer.orig) % 3 === 0 && !(o.orig % 3 === 0 && closer.orig % 3 === 0)) continue;
         break;
@@ -391,7 +408,8 @@ function _mdEmphasis(tokens) {
       closer.n -= use;
       opener.opens.push(tag);
       closer.closes.push(tag);
-      for (let m = j + 1; m < k; m++) delims[m].dead = true;
+      // An opener used up can never match again either.
+      prev[k] = opener.n === 0 ? prev[j] : j;
     }
   }
 }

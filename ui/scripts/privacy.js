@@ -198,10 +198,14 @@ async function setLockIdleFromSelect(value) {
 // ---- Copies written before the passphrase -------------------------------------
 //
 // The backups of Documents/Velune written while the profile had no
-// passphrase are still readable by anyone who opens the folder. They are
-// found by their content (a copy of this profile that is not an encrypted
-// file) and offered for deletion; nothing is deleted without the person's
-// word, and an encrypted copy is never touched.
+// passphrase are still readable by anyone who opens the folder, and so are
+// the files of a Markdown export made then (Velune/markdown/<profile>/).
+// The backups are found by their content (a copy of this profile that is
+// not an encrypted file), the Markdown files by the names the export gives
+// them; all are offered for deletion together. Nothing is deleted without
+// the person's word, an encrypted copy is never touched, and in the
+// Markdown folder only the export's own files are: no other file, no
+// folder, no link.
 
 const _plainCopies = new Map(); // profile → { names, scanning }
 
@@ -214,6 +218,12 @@ function _profileFileNames(entries, profile) {
     .map((e) => e.name);
 }
 
+const _markdownFolderOf = (profile) => 'markdown/' + safeProfileDir(profile);
+const _isMarkdownCopy = (name) => name.startsWith('markdown/');
+
+// The plain copies of |profile|, as paths inside Documents/Velune: its
+// unencrypted backups ("Ana.json"), then the files of its Markdown export
+// ("markdown/Ana/2024-05-01-el-rio.md").
 async function scanPlainBackups(profile = activeProfile) {
   const fs = window.__VELUNE__ && window.__VELUNE__.fs;
   if (!fs || typeof fs.readDir !== 'function' || typeof fs.readTextFile !== 'function') return [];
@@ -235,6 +245,16 @@ async function scanPlainBackups(profile = activeProfile) {
     if (!diaryCrypto.isEnvelopeText(text)) plain.push(name);
     text = null;
   }
+  const folder = _markdownFolderOf(profile);
+  let exported = [];
+  try {
+    exported = await fs.readDir('Velune/' + folder, base);
+  } catch (e) {
+    // No export was ever made here.
+  }
+  for (const e of exported) {
+    if (e && e.isFile === true && e.isSymlink !== true && typeof e.name === 'string' && MARKDOWN_FILE.test(e.name)) plain.push(folder + '/' + e.name);
+  }
   return plain;
 }
 
@@ -247,14 +267,54 @@ async function _lookForPlainCopies(profile) {
   if (profile === activeProfile) renderLockCard();
 }
 
+// "1 copia de este perfil sin cifrar y 3 sueños exportados como Markdown"
+// and the pronoun that stands for them ("la", "lo", "las", "los").
+function _plainCopiesWords(names) {
+  const md = names.filter(_isMarkdownCopy).length;
+  const json = names.length - md;
+  const parts = [];
+  if (json) parts.push(json === 1 ? '1 copia de este perfil sin cifrar' : json.toLocaleString('es-ES') + ' copias de este perfil sin cifrar');
+  if (md) parts.push(md === 1 ? '1 sueño exportado como Markdown' : md.toLocaleString('es-ES') + ' sueños exportados como Markdown');
+  const them = names.length === 1 ? (json ? 'la' : 'lo') : md ? 'los' : 'las';
+  return { json, md, text: parts.join(' y '), them };
+}
+
 function _plainCopiesHTML(profile) {
   const found = _plainCopies.get(profile);
   if (!found || found.scanning || !found.names.length) return '';
   const n = found.names.length;
+  const w = _plainCopiesWords(found.names);
+  const button = !w.md
+    ? (n === 1 ? 'Borrar esa copia sin cifrar…' : 'Borrar las ' + n + ' copias sin cifrar…')
+    : n === 1 ? 'Borrar ese archivo sin cifrar…' : 'Borrar los ' + n.toLocaleString('es-ES') + ' archivos sin cifrar…';
   return '<div class="lock-plain" id="lock-plain"><p>' +
-    (n === 1 ? 'En Documentos/Velune queda 1 copia de este perfil sin cifrar' : 'En Documentos/Velune quedan ' + n + ' copias de este perfil sin cifrar') +
-    ', de antes de la contraseña: cualquiera que abra esa carpeta puede leer' + (n === 1 ? 'la' : 'las') + '.</p>' +
-    '<button type="button" class="btn btn-danger" data-action="deletePlainBackups">' + (n === 1 ? 'Borrar esa copia sin cifrar…' : 'Borrar las ' + n + ' copias sin cifrar…') + '</button></div>';
+    'En Documentos/Velune ' + (n === 1 ? 'queda ' : 'quedan ') + esc(w.text) +
+    ', de antes de la contraseña: cualquiera que abra esa carpeta puede leer' + w.them + '.</p>' +
+    '<button type="button" class="btn btn-danger" data-action="deletePlainBackups">' + esc(button) + '</button></div>';
+}
+
+// The question before deleting |names|: every one of them, by name; past a
+// few dozen Markdown files, the first of them, how many more, and the
+// folder they all lie in.
+const _PLAIN_LISTED = 30;
+
+function _plainCopiesQuestion(profile, names) {
+  const w = _plainCopiesWords(names);
+  const ask = !w.md
+    ? (names.length === 1 ? '¿Borrar la copia sin cifrar de ' : '¿Borrar las ' + names.length + ' copias sin cifrar de ')
+    : '¿Borrar ' + (names.length === 1 ? 'el archivo sin cifrar' : 'los ' + names.length.toLocaleString('es-ES') + ' archivos sin cifrar') +
+      ' (' + w.text.replace(' de este perfil', '') + ') de ';
+  const json = names.filter((n) => !_isMarkdownCopy(n));
+  const md = names.filter(_isMarkdownCopy);
+  const listed = md.length > _PLAIN_LISTED ? md.slice(0, _PLAIN_LISTED - 5) : md;
+  const lines = [...json, ...listed];
+  if (listed.length < md.length) {
+    lines.push('… y ' + (md.length - listed.length).toLocaleString('es-ES') + ' archivos más como esos, todos en Documentos/Velune/' +
+      _markdownFolderOf(profile) + '/');
+  }
+  return ask + _who(profile) + ' de Documentos/Velune?\n\n' + lines.join('\n') +
+    '\n\nLas copias cifradas se quedan' + (w.md ? ', y en la carpeta de Markdown no se borra ningún otro archivo' : '') +
+    '. Las que hayas guardado en otras carpetas no se pueden borrar desde aquí.';
 }
 
 // Deletes the plain copies found, after asking. Resolves the number deleted,
@@ -270,8 +330,7 @@ async function deletePlainBackups() {
     return 0;
   }
   const n = names.length;
-  if (!confirm((n === 1 ? '¿Borrar la copia sin cifrar de ' : '¿Borrar las ' + n + ' copias sin cifrar de ') + _who(profile) +
-      ' de Documentos/Velune?\n\n' + names.join('\n') + '\n\nLas copias cifradas se quedan. Las que hayas guardado en otras carpetas no se pueden borrar desde aquí.')) return null;
+  if (!confirm(_plainCopiesQuestion(profile, names))) return null;
   const base = { baseDir: fs.BaseDirectory.Document };
   let removed = 0;
   const failed = [];
@@ -285,9 +344,11 @@ async function deletePlainBackups() {
     }
   }
   _plainCopies.set(profile, { names: failed, scanning: false });
+  const what = _plainCopiesWords(names).md ? 'archivos sin cifrar' : 'copias sin cifrar';
   _say(failed.length
-    ? 'Se han borrado ' + removed + ' de ' + n + ' copias sin cifrar; no se han podido borrar: ' + failed.join(', ') + '.'
-    : (removed === 1 ? 'Se ha borrado la copia sin cifrar.' : 'Se han borrado las ' + removed + ' copias sin cifrar.'), failed.length ? 'error' : 'ok');
+    ? 'Se han borrado ' + removed + ' de ' + n + ' ' + what + '; no se han podido borrar: ' + failed.join(', ') + '.'
+    : removed === 1 ? (what === 'copias sin cifrar' ? 'Se ha borrado la copia sin cifrar.' : 'Se ha borrado el archivo sin cifrar.')
+      : 'Se han borrado ' + (what === 'copias sin cifrar' ? 'las ' : 'los ') + removed + ' ' + what + '.', failed.length ? 'error' : 'ok');
   return removed;
 }
 
@@ -327,7 +388,9 @@ async function saveRecoveryKeyFile() {
   if (b && b.dialog && b.fs) {
     let path;
     try {
-      path = await b.dialog.save({ defaultPath: name, filters: [{ name: 'Texto', extensions: ['txt'] }] });
+      // Not in Documents, beside the backups it opens: the home folder,
+      // from where a memory stick or another disk is one click away.
+      path = await b.dialog.save({ defaultPath: name, folder: 'home', filters: [{ name: 'Texto', extensions: ['txt'] }] });
     } catch (e) {
       console.warn('Error al guardar con el diálogo nativo:', e);
       say('No se pudo abrir el diálogo para guardar la clave.');
