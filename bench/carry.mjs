@@ -3,6 +3,8 @@
 // out by the page, then printed to PDF by the host when it can). For each,
 // the time from the call to the files on disk and the longest pause of the
 // page's main thread meanwhile (a ticker measures the gaps between its turns).
+// Then the other way: planning the import of a CSV of a million rows (one
+// of dreams, refused past the import's cap; one of mostly empty rows).
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/carry.mjs [dreams] [runs]
 
 import { readdirSync, statSync } from 'node:fs';
@@ -72,6 +74,22 @@ try {
     console.log(`  longest main-thread pause: ${fmt(whole.map((r) => r.longest))}`);
   } else {
     console.log('  PDF: the bridge cannot print to PDF in this build');
+  }
+
+  const csv = [
+    ['a million dreams', "'fecha,título,texto\\n' + Array.from({ length: 1e6 }, (_, i) => '2024-01-01,T' + i + ',x').join('\\n')"],
+    ['a million rows, five of them dreams', "'fecha,título,texto\\n' + Array.from({ length: 1e6 }, (_, i) => i % 200000 ? ',,' : '2024-02-0' + (1 + i / 200000) + ',F' + i + ',x').join('\\n')"],
+  ];
+  for (const [what, make] of csv) {
+    const plans = [];
+    // The file is made before the clock starts.
+    await run(driver, `window.__csv = new File([${make}], 'hoja.csv');`);
+    for (let i = 0; i < runs; i++) {
+      plans.push(await timed(`planImport([window.__csv]).then((p) => p.add.length + ' to add, ' + (p.skipped.length + p.excluded.length) + ' left out')`));
+    }
+    console.log(`planning the import of a CSV of ${what} (${plans[0].result})`);
+    console.log(`  call → plan: ${fmt(plans.map((r) => r.total))}`);
+    console.log(`  longest main-thread pause: ${fmt(plans.map((r) => r.longest))}`);
   }
 } finally {
   await app.quit();
