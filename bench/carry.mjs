@@ -60,7 +60,7 @@ try {
 
   const layout = [];
   for (let i = 0; i < runs; i++) {
-    layout.push(await timed(`layoutBook(_carryByNight(dreams), { profileLabel: 'Principal', from: '${span[0]}', to: '${span[1]}' }).then((b) => b.pages)`));
+    layout.push(await timed(`layoutBook(carryByNight(dreams), { profileLabel: 'Principal', from: '${span[0]}', to: '${span[1]}' }).then((b) => b.pages)`));
     await run(driver, 'removeBook();');
   }
   console.log(`book of all ${n} dreams (${span[0]} to ${span[1]}): ${layout[0].result} pages`);

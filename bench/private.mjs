@@ -36,9 +36,9 @@ try {
   // The same load and draw as an unlock does, without a passphrase.
   const plainLoad = () => run(driver, `
     const t0 = performance.now();
-    const gen = _beginLoading();
-    await _loadProfile(activeProfile, gen, 'switch');
-    _endLoading(gen);
+    const gen = beginLoading();
+    await loadProfile(activeProfile, gen, 'switch');
+    endLoading(gen);
     renderHoy(); renderSidebar(); go('hoy');
     ${FRAME}
     const t = performance.now() - t0;
@@ -77,7 +77,7 @@ try {
 
   const sealed = { derive: [], unlock: [], save: [], backup: [] };
   for (let i = 0; i < runs; i++) {
-    sealed.derive.push(await run(driver, `const t0 = performance.now(); const k = await diaryCrypto.unlock(_lockRecords.get(activeProfile), args[0]);
+    sealed.derive.push(await run(driver, `const t0 = performance.now(); const k = await diaryCrypto.unlock(lockRecords.get(activeProfile), args[0]);
       if (!k) throw new Error('no key'); return performance.now() - t0;`, PASS));
     if (!(await run(driver, 'return lockProfile();'))) throw new Error('not locked');
     sealed.unlock.push(await run(driver, `const t0 = performance.now();

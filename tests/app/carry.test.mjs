@@ -544,7 +544,7 @@ describe('the book', () => {
         c.querySelectorAll('p, div, li, h1, h2, blockquote, ul, ol').forEach((e) => { e.before(' '); e.after(' '); });
         return c.textContent;
       };
-      const list = _carryByNight(dreams.filter((d) => d.date >= '2024-01-01' && d.date <= '2024-03-31'));
+      const list = carryByNight(dreams.filter((d) => d.date >= '2024-01-01' && d.date <= '2024-03-31'));
       const book = await layoutBook(list, { profileLabel: 'Principal', from: '2024-01-01', to: '2024-03-31' });
       // Only printing shows the book: laid out on screen here to be looked at.
       book.root.style.display = 'block';

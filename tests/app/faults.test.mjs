@@ -45,7 +45,7 @@ const DELETE_AND_UNDO = `
   window.__acks.push(['deleted', input.id]);
   document.getElementById('ed-offer-btn').click();
   for (let i = 0; i < 200 && !dreams.some((d) => d.id === input.id); i++) await new Promise((r) => requestAnimationFrame(r));
-  await _dreamWrites;
+  await dreamWrites;
   const d = dreams.find((x) => x.id === input.id);
   if (d) window.__acks.push([d.id, JSON.stringify(d)]);`;
 

@@ -22,7 +22,7 @@ const velune = (dirs) => join(dirs.documents, 'Velune');
 const status = (driver) => driver.executeScript(`renderBackupStatus();
   return [document.getElementById('backup-status').textContent, document.getElementById('backup-mark').hidden]`);
 const backupNow = (driver) => run(driver, `clearTimeout(backupTimer); await _runBackup();
-  for (const q of _backupQueue.values()) if (q.running) await q.running;`);
+  for (const q of backupQueue.values()) if (q.running) await q.running;`);
 const stat = (driver, id) => driver.executeScript('return document.getElementById(arguments[0]).textContent', id);
 const today = (driver) => driver.executeScript('return todayISO()');
 
@@ -297,7 +297,7 @@ describe('leaving a profile while its empty diary is checked against its file', 
         const waiting = backupTimer !== null, checking = _emptyChecks.has('Ana');
         await switchProfile('default');
         await _emptyChecks.get('Ana');
-        for (const q of _backupQueue.values()) if (q.running) await q.running;
+        for (const q of backupQueue.values()) if (q.running) await q.running;
         return { waiting, checking };`);
       assert.deepEqual(got, { waiting: true, checking: true }, 'the switch must meet a waiting backup and a check under way');
       assert.equal(readFileSync(join(velune(dirs), 'Ana.json'), 'utf8'), text);

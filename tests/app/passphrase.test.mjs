@@ -410,7 +410,7 @@ describe('what does not open', () => {
       await run(d, 'closeRecoveryKey();');
       // The encrypted copy as the backups make it, in chunks of 64 bytes so that it has several.
       const file = JSON.parse(await run(d, `return (await diaryCrypto.sealBackup(await backupPieces(),
-        { record: _lockRecords.get(activeProfile), key: heldKey(), profile: activeProfile, chunkBytes: 64 })).join('');`));
+        { record: lockRecords.get(activeProfile), key: heldKey(), profile: activeProfile, chunkBytes: 64 })).join('');`));
       assert.ok(file.chunks.length > 3);
 
       // The records: a's text changed, b's and c's swapped, d's left alone.
@@ -598,17 +598,17 @@ describe('a new passphrase', () => {
       await started(d);
       await run(d, `dreams.push({ id: 'k1', created: 1, date: '2024-02-02', title: 'Llave', body: '<p>Una llave de cobre.</p>' }); await saveDreams();`);
       assert.equal(await run(d, 'const ok = await setProfilePassphrase(null, args[0]); closeRecoveryKey(); return ok;', PASS), true);
-      const first = await run(d, 'return _lockRecords.get(activeProfile);');
+      const first = await run(d, 'return lockRecords.get(activeProfile);');
       assert.equal(await run(d, opensToday, first, PASS), 'opens');
 
       assert.equal(await run(d, 'const ok = await setProfilePassphrase(args[0], args[1], { newKey: false }); closeRecoveryKey(); return ok;', PASS, 'segunda frase larga'), true);
-      const same = await run(d, 'return _lockRecords.get(activeProfile);');
+      const same = await run(d, 'return lockRecords.get(activeProfile);');
       assert.equal(same.keyId, first.keyId, 'only the passphrase changed');
       assert.equal(await run(d, opensToday, first, PASS), 'opens', 'the old passphrase with an old copy still opens today\'s diary');
 
       assert.equal(await run(d, `const ok = await setProfilePassphrase(args[0], args[1]);
         const shown = document.getElementById('recovery-title').textContent; closeRecoveryKey(); return ok && shown;`, 'segunda frase larga', 'tercera frase larga'), 'Tu clave de recuperación nueva');
-      const fresh = await run(d, 'return _lockRecords.get(activeProfile);');
+      const fresh = await run(d, 'return lockRecords.get(activeProfile);');
       assert.notEqual(fresh.keyId, first.keyId);
       assert.equal(await run(d, opensToday, first, PASS), 'does not open', 'an old passphrase and an old copy open nothing of today\'s diary');
       assert.equal(await run(d, opensToday, fresh, 'tercera frase larga'), 'opens');

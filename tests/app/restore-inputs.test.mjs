@@ -40,7 +40,7 @@ const deep = (n) => '['.repeat(n) + ']'.repeat(n);
 // what is shown, the files in Documents/Velune, and the person's messages.
 async function everything(app) {
   const { driver } = app;
-  await run(driver, 'await _dreamWrites;');
+  await run(driver, 'await dreamWrites;');
   return {
     db: await readDatabase(driver),
     profiles: await run(driver, 'return await getProfileList();'),

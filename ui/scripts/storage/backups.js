@@ -13,7 +13,7 @@ let backupTimer = null;
 afterEverySave(() => autoBackup());
 
 const _bridge = () => window.__VELUNE__ || null;
-const _bridgeFs = () => (_bridge() && _bridge().fs) || null;
+const bridgeFs = () => (_bridge() && _bridge().fs) || null;
 const _docBase = (fs) => ({ baseDir: fs.BaseDirectory.Document });
 // The full text of an error, path included: for the console only.
 const _reason = (e) => String((e && e.message) || e || 'error desconocido');
@@ -182,7 +182,7 @@ function _snapshot(parts) {
 // passphrase. A locked profile has nothing to write.
 function _sealOf(profile) {
   if (!profileProtected(profile)) return null;
-  const record = _lockRecords.get(profile);
+  const record = lockRecords.get(profile);
   return { record, key: heldKey(profile) };
 }
 
@@ -298,7 +298,7 @@ async function _keysOf(list, toRecord = (x) => x) {
       t0 = performance.now();
     }
     const d = toRecord(list[i]);
-    if (!_isRecord(d)) return null;
+    if (!isRecord(d)) return null;
     keys.add(_recordKey(d));
   }
   return keys;
@@ -330,7 +330,7 @@ async function backupDreamFacts(text, { keys = true } = {}) {
     }
   }
   const doc = JSON.parse(text);
-  const list = _isRecord(doc) && Array.isArray(doc.dreams) ? doc.dreams : [];
+  const list = isRecord(doc) && Array.isArray(doc.dreams) ? doc.dreams : [];
   return { count: list.length, keys: keys ? await _keysOf(list) : null };
 }
 
@@ -338,7 +338,7 @@ async function backupDreamFacts(text, { keys = true } = {}) {
 
 // Schedules the silent backup: one, 1500 ms after the last change.
 function autoBackup() {
-  if (!_bridgeFs()) return;
+  if (!bridgeFs()) return;
   clearTimeout(backupTimer);
   backupTimer = setTimeout(_runBackup, 1500);
 }
@@ -348,7 +348,7 @@ function autoBackup() {
 function flushBackup() {
   // A diary not yet read whole has no backup to take: its change reaches
   // the files with the next backup of that profile.
-  if (backupTimer === null || _profileLoading || !diaryWhole()) return null;
+  if (backupTimer === null || profileLoading || !diaryWhole()) return null;
   clearTimeout(backupTimer);
   backupTimer = null;
   const snap = _takeBackup();
@@ -357,7 +357,7 @@ function flushBackup() {
 
 async function _runBackup() {
   backupTimer = null;
-  if (!_bridgeFs()) return;
+  if (!bridgeFs()) return;
   // The profile's data and the file name are taken together, after every
   // wait, never while a profile is half-loaded.
   for (;;) {
@@ -365,8 +365,8 @@ async function _runBackup() {
     const check = _emptyChecks.get(activeProfile);
     if (check) await check;
     // Never a backup of a diary half read: it would replace the whole one.
-    if (!_profileLoading && !diaryWhole()) await whenWhole();
-    if (!_profileLoading && diaryWhole()) break;
+    if (!profileLoading && !diaryWhole()) await whenWhole();
+    if (!profileLoading && diaryWhole()) break;
   }
   const snap = _takeBackup();
   if (snap) await _enqueueBackup(snap);
@@ -385,13 +385,13 @@ function _takeBackup() {
 
 // One write at a time per profile: a newer snapshot replaces one that is
 // still waiting, so the last write always carries the newest data.
-const _backupQueue = new Map(); // profile → { running, next }
+const backupQueue = new Map(); // profile → { running, next }
 
 function _enqueueBackup(snap) {
-  let q = _backupQueue.get(snap.profile);
+  let q = backupQueue.get(snap.profile);
   if (!q) {
     q = { running: null, next: null };
-    _backupQueue.set(snap.profile, q);
+    backupQueue.set(snap.profile, q);
   }
   q.next = snap;
   if (!q.running) {
@@ -446,7 +446,7 @@ function _twoReaders(source) {
 const _BACKUP_FOLDER = 'la carpeta Documentos/Velune';
 
 async function _writeBackup(snap) {
-  const fs = _bridgeFs();
+  const fs = bridgeFs();
   const base = _docBase(fs);
   // A diary that opened empty is checked against its file first, whichever
   // way its backup came (a switch takes it at once): the file may hold
@@ -596,7 +596,7 @@ const _dreamCount = (n) => n + (n === 1 ? ' sueño' : ' sueños');
 // The status of the active profile's backups: { kind, text, actions }.
 // kind: "ok", "none", "failing", "unread", "held", "off".
 function backupStatus(profile = activeProfile) {
-  if (!_bridgeFs()) return { kind: 'off', text: 'Sin copias automáticas: esta ventana no puede escribir en tus Documentos.' };
+  if (!bridgeFs()) return { kind: 'off', text: 'Sin copias automáticas: esta ventana no puede escribir en tus Documentos.' };
   const file = _shown(backupFile(profile));
   const failure = profileReadFailure();
   if (failure && failure.profile === profile) {
@@ -646,7 +646,7 @@ function renderBackupStatus() {
 // Before the first backup of this run, what the folder already holds: the
 // time of the file where the host can tell it, else that there is one.
 async function _lookForLastBackup(profile) {
-  const fs = _bridgeFs();
+  const fs = bridgeFs();
   const st = _stateOf(profile);
   if (!fs || st.looked) return;
   st.looked = true;
@@ -672,7 +672,7 @@ function showBackupStatus() {
 // The sentence for a profile that could not be read: what happened and
 // where the last good copy is.
 async function unreadProfileMessage(profile) {
-  const fs = _bridgeFs();
+  const fs = bridgeFs();
   let where = '';
   if (fs) {
     // The host is busy at start-up; the person is not kept waiting for it.
@@ -715,7 +715,7 @@ const _writtenThisRun = new Set();
 function noteLoadedProfile(profile, count) {
   _holds.delete(profile);
   _checkTokens.delete(profile);
-  if (count > 0 || !_bridgeFs() || _justWiped || _writtenThisRun.has(profile)) return;
+  if (count > 0 || !bridgeFs() || _justWiped || _writtenThisRun.has(profile)) return;
   const token = {};
   _checkTokens.set(profile, token);
   const check = _checkEmptyAgainstFile(profile, token)
@@ -728,7 +728,7 @@ function noteLoadedProfile(profile, count) {
 }
 
 async function _readBackupText(path) {
-  const fs = _bridgeFs();
+  const fs = bridgeFs();
   if (!fs || typeof fs.readTextFile !== 'function') return null;
   return fs.readTextFile(path, _docBase(fs));
 }
@@ -737,7 +737,7 @@ async function _readBackupText(path) {
 // in its place, a disk error) may hold dreams all the same: it is held
 // like one that holds them, never written over unasked.
 async function _checkEmptyAgainstFile(profile, token) {
-  const fs = _bridgeFs();
+  const fs = bridgeFs();
   const file = backupFile(profile);
   let count = null;
   let unread = null;
@@ -812,7 +812,7 @@ async function startBackupsAfresh() {
   const profile = activeProfile;
   const hold = _holds.get(profile);
   if (!hold) return;
-  const fs = _bridgeFs();
+  const fs = bridgeFs();
   const stamp = new Date().toISOString().replace(/[:.]/g, '-');
   const aside = _safetyCopyFile(profile, stamp);
   let text = null;
@@ -872,7 +872,7 @@ function rotationPlan(dates, today) {
 // content, is also in the diary or in a copy that stays: an earlier text of
 // a dream is a record of its own, kept wherever it is the only one.
 async function rotateBackups(snap) {
-  const fs = _bridgeFs();
+  const fs = bridgeFs();
   // Without a way to look inside the copies, none is removed.
   if (!fs || typeof fs.readDir !== 'function' || typeof fs.remove !== 'function' || typeof fs.readTextFile !== 'function') return;
   const base = _docBase(fs);
@@ -1062,20 +1062,20 @@ function _looseKind(values) {
 // version 7 and the older ones, with or without any of the collections.
 function restoreDocProblem(doc) {
   const not = 'Este archivo no es una copia de Velune';
-  if (!_isRecord(doc)) {
+  if (!isRecord(doc)) {
     const what = Array.isArray(doc) ? 'una lista' : typeof doc === 'string' ? 'solo un texto' : typeof doc === 'number' ? 'solo un número' : 'solo un valor suelto';
     return not + ': guarda ' + what + ', no un diario.';
   }
-  if (_hasOwn(doc, 'version')) {
+  if (hasOwn(doc, 'version')) {
     const v = doc.version;
     if (typeof v !== 'number') return not + ' que se pueda leer: su número de versión («' + String(JSON.stringify(v)).slice(0, 40) + '») no es ninguno de los que escribe Velune.';
     if (v > 7) return 'Esta copia es de una versión de Velune más nueva que esta (su formato es el ' + v + ', y esta lee hasta el 7): actualiza Velune para restaurarla.';
   }
-  if (!COLLECTIONS.some((c) => _hasOwn(doc, c))) return not + ': no tiene sueños, símbolos, personas, notas ni ajustes.';
-  if (_hasOwn(doc, 'dreams') && !Array.isArray(doc.dreams)) return not + ' que se pueda leer: sus sueños no forman una lista.';
+  if (!COLLECTIONS.some((c) => hasOwn(doc, c))) return not + ': no tiene sueños, símbolos, personas, notas ni ajustes.';
+  if (hasOwn(doc, 'dreams') && !Array.isArray(doc.dreams)) return not + ' que se pueda leer: sus sueños no forman una lista.';
   for (const [c, , plural] of _RESTORED_LISTS) {
     const list = doc[c];
-    if (Array.isArray(list) && list.length && !list.some(_isRecord)) {
+    if (Array.isArray(list) && list.length && !list.some(isRecord)) {
       return not + ' que se pueda leer: en lugar de ' + plural + ' guarda ' + _looseKind(list) + '.';
     }
   }
@@ -1085,7 +1085,7 @@ function restoreDocProblem(doc) {
     const problem = listBoundsProblem(doc[c], name);
     if (problem) return 'No se puede restaurar este archivo: ' + problem;
   }
-  if (_hasOwn(doc, 'cfg')) {
+  if (hasOwn(doc, 'cfg')) {
     const problem = recordBoundsProblem(doc.cfg, 'el registro de ajustes');
     if (problem) return 'No se puede restaurar este archivo: ' + problem;
   }
@@ -1094,7 +1094,7 @@ function restoreDocProblem(doc) {
 
 // The profile list as stored; a list that cannot be read is not guessed.
 async function _storedProfileList() {
-  const text = await _read('dj_profiles');
+  const text = await readKey('dj_profiles');
   let list = null;
   try { list = JSON.parse(text); } catch (e) { list = null; }
   return Array.isArray(list) ? list.filter((n) => typeof n === 'string') : ['default'];
@@ -1188,7 +1188,7 @@ async function _restoreText(text, { invalid = 0 } = {}) {
       unreadable();
       return false;
     }
-    gen = _beginLoading();
+    gen = beginLoading();
     const own = target === activeProfile;
     let current;
     try {
@@ -1212,7 +1212,7 @@ async function _restoreText(text, { invalid = 0 } = {}) {
         const after = next.dreams.length;
         const what = (before === 1 ? 'Se sustituirá 1 sueño' : 'Se sustituirán ' + before + ' sueños') + ' de «' + _label(target) + '» ' +
           (after === 0 ? 'por el archivo, que no tiene ningún sueño.' : after === 1 ? 'por el único sueño del archivo.' : 'por los ' + after + ' del archivo.');
-        lines.push(what + (_bridgeFs() ? '\nAntes se guardará una copia de lo que hay ahora en Documentos/Velune.' : ''));
+        lines.push(what + (bridgeFs() ? '\nAntes se guardará una copia de lo que hay ahora en Documentos/Velune.' : ''));
       }
       lines.push(invalid ? '¿Restaurar de todos modos?' : '¿Restaurar?');
       if (!confirm(lines.join('\n'))) {
@@ -1221,7 +1221,7 @@ async function _restoreText(text, { invalid = 0 } = {}) {
       }
     }
 
-    const fs = _bridgeFs();
+    const fs = bridgeFs();
     if (fs) {
       const stamp = new Date().toISOString().replace(/[:.]/g, '-');
       const path = _safetyCopyFile(target, stamp);
@@ -1277,7 +1277,7 @@ async function _restoreText(text, { invalid = 0 } = {}) {
     return await _restoring;
   } finally {
     _restoring = null;
-    if (gen !== null) _endLoading(gen);
+    if (gen !== null) endLoading(gen);
     if (restored && invalid) {
       say('Copia restaurada. ' + (invalid === 1 ? '1 carácter del archivo no era' : invalid + ' caracteres del archivo no eran') +
         ' texto UTF-8 válido y se lee' + (invalid === 1 ? '' : 'n') + ' como «\uFFFD».');
@@ -1292,7 +1292,7 @@ async function _openEnvelope(envelope, say) {
   const own = _sealOf(activeProfile);
   let key = own && own.key && own.record.keyId === envelope.record.keyId ? own.key : null;
   if (!key) {
-    const got = await _call('unlockBackupFile', envelope);
+    const got = await unlockBackupFile(envelope);
     if (!got || !got.key) {
       say('Restauración cancelada: no se ha cambiado nada.');
       return null;
@@ -1317,8 +1317,8 @@ async function _targetData(target, own) {
   if (own) {
     return {
       dreams, symbols, people, reference, cfg,
-      seqs: [..._dreamStore.entries.values()].map((e) => e.seq).concat([..._dreamStore.pendingDeletes]),
-      top: _dreamStore.maxSeq,
+      seqs: [...dreamStore.entries.values()].map((e) => e.seq).concat([...dreamStore.pendingDeletes]),
+      top: dreamStore.maxSeq,
     };
   }
   const got = await readProfileRecords(target);
@@ -1335,13 +1335,13 @@ async function _targetData(target, own) {
       let d;
       try { d = JSON.parse(t); } catch (e) { d = null; }
       // An unreadable record stays where it is, untouched.
-      if (!_isRecord(d)) { foreign.push(got.seqs[i]); return; }
+      if (!isRecord(d)) { foreign.push(got.seqs[i]); return; }
       list.push(d);
       seqs.push(got.seqs[i]);
     });
   }
   const stored = {};
-  for (const c of ['symbols', 'people', 'reference', 'cfg']) stored[c] = await _readCollection(target, c);
+  for (const c of ['symbols', 'people', 'reference', 'cfg']) stored[c] = await readCollection(target, c);
   return {
     dreams: cleanList('dreams', list).list,
     symbols: stored.symbols || DEFAULT_SYMS.map((n) => ({ name: n, evoc: '', source: 'default' })),
@@ -1379,14 +1379,14 @@ async function _storeRestore(target, own, current, next, gen, adopt) {
   else await storage.replaceProfile(target, current.seqs, puts, texts, '[' + dreamTexts.join(',') + ']');
   // A switch that began meanwhile has the last word on what is shown; the
   // key of a profile it left is not kept.
-  if (gen !== _loadGen) {
+  if (gen !== loadGen) {
     if (adopt && activeProfile !== target && heldKey(target)) dropHeldKey();
     return;
   }
 
   // Stored: the target is now the active profile with exactly that data.
   const left = activeProfile;
-  if (!own && typeof stopTrack === 'function') stopTrack();
+  if (!own) stopTrack();
   // The profile left locks, as with any change of profile: its key goes.
   if (!own && heldKey(left)) dropHeldKey();
   activeProfile = target;
@@ -1396,21 +1396,21 @@ async function _storeRestore(target, own, current, next, gen, adopt) {
   people = next.people;
   reference = next.reference;
   cfg = next.cfg;
-  const foreign = own ? _dreamStore.foreign : new Set(current.foreign);
-  _resetDreamStore(target);
-  _dreamStore.foreign = foreign;
+  const foreign = own ? dreamStore.foreign : new Set(current.foreign);
+  resetDreamStore(target);
+  dreamStore.foreign = foreign;
   dreams.forEach((d, i) => {
-    _dreamStore.entries.set(d, { seq: puts[i][0], hash: textHash(dreamTexts[i]), dirty: false });
-    _dreamStore.bySeq.set(puts[i][0], d);
+    dreamStore.entries.set(d, { seq: puts[i][0], hash: textHash(dreamTexts[i]), dirty: false });
+    dreamStore.bySeq.set(puts[i][0], d);
   });
-  _dreamStore.maxSeq = current.top + dreams.length;
-  _dreamStore.list = dreams;
-  _dreamStore.length = dreams.length;
-  _dreamsChanged(null, null);
+  dreamStore.maxSeq = current.top + dreams.length;
+  dreamStore.list = dreams;
+  dreamStore.length = dreams.length;
+  dreamsChanged(null, null);
   // The restore removed the profile's summary; the new one follows it.
-  const summary = _summaryIfNoFailure(_currentSummary());
-  _inTurn(() => storage.writeSummary(target, summary)).catch((e) => console.warn('Resumen no guardado:', e));
-  for (const c of ['symbols', 'people', 'reference', 'cfg']) _unreadable.delete(profileKey(c, target));
+  const summary = summaryIfNoFailure(currentSummary());
+  inTurn(() => storage.writeSummary(target, summary)).catch((e) => console.warn('Resumen no guardado:', e));
+  for (const c of ['symbols', 'people', 'reference', 'cfg']) unreadableKeys.delete(profileKey(c, target));
   _holds.delete(target);
   // What the file held is the diary now: no earlier check of it holds it back.
   _checkTokens.delete(target);
@@ -1418,8 +1418,8 @@ async function _storeRestore(target, own, current, next, gen, adopt) {
 
   // The data is stored; the choice of profile, if it cannot be, holds for this run.
   await storage.set('dj_active_profile', target).catch((e) => console.warn('Perfil activo no guardado:', e));
-  _call('renderLockState');
-  _call('renderAjustes');
+  renderLockState();
+  renderAjustes();
   go('hoy');
-  _call('renderSidebar');
+  renderSidebar();
 }

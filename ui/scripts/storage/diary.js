@@ -21,7 +21,7 @@ function _saved() {
 // A save compares the list with this and writes only what was added,
 // changed or removed, together with the profile's summary.
 
-const _dreamStore = {
+const dreamStore = {
   profile: null,
   entries: new Map(), // dream object → { seq, hash, dirty }
   bySeq: new Map(),   // seq → dream object
@@ -32,30 +32,30 @@ const _dreamStore = {
   list: null,         // the list as of the last save, and its length
   length: 0,
 };
-let _dreamWriteFailures = 0;
+let dreamWriteFailures = 0;
 
-function _resetDreamStore(profile) {
-  _dreamStore.profile = profile;
-  _dreamStore.entries = new Map();
-  _dreamStore.bySeq = new Map();
-  _dreamStore.maxSeq = 0;
-  _dreamStore.pendingDeletes = new Set();
-  _dreamStore.foreign = new Set();
-  _dreamStore.dirty = 0;
-  _dreamStore.list = null;
-  _dreamStore.length = 0;
+function resetDreamStore(profile) {
+  dreamStore.profile = profile;
+  dreamStore.entries = new Map();
+  dreamStore.bySeq = new Map();
+  dreamStore.maxSeq = 0;
+  dreamStore.pendingDeletes = new Set();
+  dreamStore.foreign = new Set();
+  dreamStore.dirty = 0;
+  dreamStore.list = null;
+  dreamStore.length = 0;
   _reading = null;
-  _unreadTally = null;
+  unreadTally = null;
 }
 
 function _setDirty(e, dirty) {
   if (e.dirty === dirty) return;
   e.dirty = dirty;
-  _dreamStore.dirty += dirty ? 1 : -1;
+  dreamStore.dirty += dirty ? 1 : -1;
 }
 
 function _dropEntry(obj) {
-  const st = _dreamStore;
+  const st = dreamStore;
   const e = st.entries.get(obj);
   if (!e) return null;
   _setDirty(e, false);
@@ -69,28 +69,11 @@ function dreamText(d) {
   return JSON.stringify(d);
 }
 
-// Views keep what they derive from the dreams (order, searchable text,
-// counts) and hear of every change: the dream objects added or edited and
-// those removed, or null when the whole list was replaced.
-let dreamsVersion = 0;
-const _dreamListeners = [];
-
-function listenToDreams(fn) {
-  _dreamListeners.push(fn);
-}
-
-function _dreamsChanged(touched, removed) {
-  dreamsVersion++;
-  for (const fn of _dreamListeners) {
-    try { fn(touched, removed); } catch (e) { console.error('Vista de los sueños:', e); }
-  }
-}
-
 // The common saves of the editor, planned without walking the diary: the
 // list is the one last saved, the new dreams are appended at its end and
 // the removed ones are named. Anything else is planned in full.
 function _planQuick(changed, gone) {
-  const st = _dreamStore;
+  const st = dreamStore;
   if (st.list !== dreams || st.pendingDeletes.size || st.dirty) return null;
   const fresh = changed.filter((d) => !st.entries.has(d));
   if (dreams.length !== st.length + fresh.length - gone.length) return null;
@@ -125,7 +108,7 @@ function _planQuick(changed, gone) {
 // those in memory may be taken by records not read yet: a new dream then
 // always goes after every place on disk, and nothing is renumbered.
 function _planDreamSave(changed, partial) {
-  const st = _dreamStore;
+  const st = dreamStore;
   const live = new Set(dreams);
   const deletes = [...st.pendingDeletes];
   const removed = [];
@@ -215,8 +198,8 @@ function _planDreamSave(changed, partial) {
 // is on disk once the writes planned so far are stored; null when that
 // cannot be told (a write not yet stored again, the rest not yet read), or
 // when the diary is small enough to be read whole.
-function _currentSummary() {
-  const st = _dreamStore;
+function currentSummary() {
+  const st = dreamStore;
   if (_reading || st.dirty || st.pendingDeletes.size || storage.backend !== 'indexeddb') return null;
   if (st.entries.size + st.foreign.size <= storage.READ_WHOLE) return null;
   // No place is above maxSeq; it is the last one unless that dream is gone.
@@ -226,10 +209,10 @@ function _currentSummary() {
     for (const e of st.entries.values()) if (e.seq > last) last = e.seq;
     for (const seq of st.foreign) if (seq > last) last = seq;
   }
-  const sorted = _sortedView();
+  const sorted = sortedView();
   for (let i = 0; i < sorted.length && i <= 200; i++) if (!st.entries.has(sorted[i])) return null;
   return summaryText({
-    records: st.entries.size + st.foreign.size, last, sorted, plain: _orderPlain(), tally: _memoryTally(),
+    records: st.entries.size + st.foreign.size, last, sorted, plain: orderPlain(), tally: memoryTally(),
     seqOf: (d) => st.entries.get(d).seq, hashOf: (d) => st.entries.get(d).hash,
   });
 }
@@ -237,15 +220,15 @@ function _currentSummary() {
 // Writes of the dreams go one at a time, in the order planned, so that the
 // summary each carries tells what is on disk once it is stored: a summary
 // made before an earlier write failed is not written.
-let _dreamWrites = Promise.resolve();
+let dreamWrites = Promise.resolve();
 let _writingBack = 0;
 
-function _inTurn(job) {
+function inTurn(job) {
   // Writes made while the database is opened again run at once: the write
   // in turn is the one waiting for them.
   if (_writingBack) return job();
-  const p = _dreamWrites.then(job);
-  _dreamWrites = p.catch(() => {});
+  const p = dreamWrites.then(job);
+  dreamWrites = p.catch(() => {});
   return p;
 }
 
@@ -258,40 +241,40 @@ async function writeBackAtOnce(fn) {
   }
 }
 
-function _summaryIfNoFailure(summary) {
-  const failures = _dreamWriteFailures;
-  return () => (_dreamWriteFailures === failures ? summary : null);
+function summaryIfNoFailure(summary) {
+  const failures = dreamWriteFailures;
+  return () => (dreamWriteFailures === failures ? summary : null);
 }
 
 // |hint|, from the editor: the dreams it added or edited (a list), or
 // { changed, removed }; any other change of the list is found by itself.
 async function saveDreams(hint) {
   const profile = activeProfile;
-  if (_profileLoading) return _refuseWhileLoading('dreams');
+  if (profileLoading) return _refuseWhileLoading('dreams');
   if (!profileReadable()) return _refuseUnread('dreams');
   const changed = Array.isArray(hint) ? hint : hint && hint.changed ? hint.changed : hint ? [] : undefined;
   const gone = hint && !Array.isArray(hint) && hint.removed ? hint.removed : [];
   const plan = (changed && _planQuick(changed, gone)) || _planDreamSave(changed, _reading !== null);
-  _dreamsChanged(plan.renumbered ? null : plan.touched, plan.removed);
-  const summary = _summaryIfNoFailure(_currentSummary());
+  dreamsChanged(plan.renumbered ? null : plan.touched, plan.removed);
+  const summary = summaryIfNoFailure(currentSummary());
   const list = dreams;
-  const entries = _dreamStore.entries;
+  const entries = dreamStore.entries;
   try {
     if (plan.puts.length || plan.deletes.length || storage.backend !== 'indexeddb') {
-      await _inTurn(() => storage.writeDreams(profile, plan.puts, plan.deletes, () => '[' + list.map(dreamText).join(',') + ']', summary));
+      await inTurn(() => storage.writeDreams(profile, plan.puts, plan.deletes, () => '[' + list.map(dreamText).join(',') + ']', summary));
     }
     return true;
   } catch (e) {
     console.warn('No se pudo guardar dreams:', e);
-    _dreamWriteFailures++;
+    dreamWriteFailures++;
     // Still in memory under its id: the next save writes it again.
-    if (_dreamStore.entries === entries) {
+    if (dreamStore.entries === entries) {
       for (const [seq] of plan.puts) {
-        const obj = _dreamStore.bySeq.get(seq);
+        const obj = dreamStore.bySeq.get(seq);
         const entry = obj && entries.get(obj);
         if (entry) _setDirty(entry, true);
       }
-      for (const seq of plan.deletes) _dreamStore.pendingDeletes.add(seq);
+      for (const seq of plan.deletes) dreamStore.pendingDeletes.add(seq);
     }
     return false;
   } finally {
@@ -306,8 +289,8 @@ async function saveDreams(hint) {
 // diary on disk. Every operation that changes a collection starts with
 // `await whenLoaded()`.
 
-let _profileLoading = true;
-let _loadGen = 0;
+let profileLoading = true;
+let loadGen = 0;
 let _loadedResolve = null;
 let _loaded = new Promise((r) => { _loadedResolve = r; });
 
@@ -315,18 +298,18 @@ function whenLoaded() {
   return _loaded;
 }
 
-function _beginLoading() {
-  if (!_profileLoading) {
-    _profileLoading = true;
+function beginLoading() {
+  if (!profileLoading) {
+    profileLoading = true;
     _loaded = new Promise((r) => { _loadedResolve = r; });
   }
   _wholeChanged();
-  return ++_loadGen;
+  return ++loadGen;
 }
 
-function _endLoading(gen) {
-  if (gen !== _loadGen) return;
-  _profileLoading = false;
+function endLoading(gen) {
+  if (gen !== loadGen) return;
+  profileLoading = false;
   _loadedResolve();
   // The rest of a large diary is read once what is shown first is drawn.
   const r = _reading;
@@ -356,7 +339,7 @@ const _wholeListeners = [];
 
 // Whether the whole diary of the active profile is in memory.
 function diaryWhole() {
-  return !_profileLoading && _reading === null;
+  return !profileLoading && _reading === null;
 }
 
 // Resolves once the whole diary of the profile then active is in memory.
@@ -386,8 +369,8 @@ function _wholeChanged() {
 // of today's date, or the three newest.
 function todayInMemory() {
   const r = _reading;
-  if (!r) return !_profileLoading;
-  return r.bound === '' || _byKeyDesc(r.plain)(todayISO(), r.bound) <= 0;
+  if (!r) return !profileLoading;
+  return r.bound === '' || byKeyDesc(r.plain)(todayISO(), r.bound) <= 0;
 }
 
 function _refuseWhileLoading(collection) {
@@ -399,12 +382,12 @@ function _refuseWhileLoading(collection) {
 // Values that could not be read are moved aside under a key of their own,
 // untouched, and the user is told once. A key whose value could neither be
 // read nor moved aside is never written by this run.
-const _unreadable = new Set();
+const unreadableKeys = new Set();
 
-function _tellUser(message) {
-  if (!_tellUser.said) _tellUser.said = new Set();
-  if (_tellUser.said.has(message)) return;
-  _tellUser.said.add(message);
+function tellUser(message) {
+  if (!tellUser.said) tellUser.said = new Set();
+  if (tellUser.said.has(message)) return;
+  tellUser.said.add(message);
   setTimeout(() => alert(message), 0);
 }
 
@@ -413,31 +396,31 @@ async function _moveAside(key, text) {
     await storage.moveAside(key, text);
   } catch (e) {
     console.warn('No se pudo apartar ' + key + ':', e);
-    _unreadable.add(key);
+    unreadableKeys.add(key);
   }
-  _tellUser(UNREADABLE_NOTICE);
+  tellUser(UNREADABLE_NOTICE);
 }
 
 async function _copyAside(key, text) {
   try {
     await storage.copyAside(key, text);
   } catch (e) {
-    _unreadable.add(key);
+    unreadableKeys.add(key);
   }
-  _tellUser(UNREADABLE_NOTICE);
+  tellUser(UNREADABLE_NOTICE);
 }
 
 // Reads one text collection of |profile|: the parsed, checked value, or
 // null when nothing readable is stored there.
-async function _readCollection(profile, collection) {
+async function readCollection(profile, collection) {
   const key = profileKey(collection, profile);
   // A read that fails throws: the caller then holds nothing of the
   // profile it could write back.
-  const text = await _read(key);
+  const text = await readKey(key);
   if (text === null || text === '') return null;
   let value;
   try { value = JSON.parse(text); } catch (e) { value = undefined; }
-  const fits = collection === 'cfg' ? _isRecord(value) : _isList(value);
+  const fits = collection === 'cfg' ? isRecord(value) : isList(value);
   if (!fits) {
     await _moveAside(key, text);
     return null;
@@ -464,7 +447,7 @@ function _newReading(profile, gen, how, found) {
     ids: new Set(),
     rest: [],           // dreams read, in stored order, not yet in the list
     sorted: [], keys: [], plain: true, // the same, newest first, with their sort keys
-    tally: _emptyTally(),
+    tally: emptyTally(),
     summaryText: found.summary ?? null,
     bound: '', started: false, failed: false, partial: false,
   };
@@ -473,7 +456,7 @@ function _newReading(profile, gen, how, found) {
 // Takes records read into |r|: each readable one becomes a dream held
 // aside, an unreadable one stays on disk as it is.
 function _takeRecords(r, seqs, texts) {
-  const st = _dreamStore;
+  const st = dreamStore;
   const fresh = [];
   for (let i = 0; i < seqs.length; i++) {
     const seq = seqs[i];
@@ -496,7 +479,7 @@ function _takeRecords(r, seqs, texts) {
     // A mended record is written back, mended, with the next save.
     if (info.changed) _setDirty(e, true);
     fresh.push(d);
-    _tallyDream(r.tally, d, +1);
+    tallyDream(r.tally, d, +1);
   }
   for (const d of fresh) r.rest.push(d);
   _sortInto(r, fresh);
@@ -505,8 +488,8 @@ function _takeRecords(r, seqs, texts) {
 // Adds |fresh| to the newest-first order of what |r| has read.
 function _sortInto(r, fresh) {
   if (!fresh.length || !r.plain) return;
-  const keyed = fresh.map((d) => [_sortKey(d), d]);
-  for (const [k] of keyed) if (!_PLAIN_KEY.test(k)) { r.plain = false; r.sorted = r.keys = null; return; }
+  const keyed = fresh.map((d) => [sortKey(d), d]);
+  for (const [k] of keyed) if (!PLAIN_KEY.test(k)) { r.plain = false; r.sorted = r.keys = null; return; }
   keyed.sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : 0));
   const sorted = new Array(r.sorted.length + keyed.length);
   const keys = new Array(sorted.length);
@@ -533,15 +516,15 @@ const _SLICE_MS = 10;
 async function _readRest(r) {
   let size = 200;
   for (;;) {
-    if (r.gen !== _loadGen || r.failed) return false;
+    if (r.gen !== loadGen || r.failed) return false;
     let got;
     try {
       got = await storage.readDreamChunk(r.profile, r.after, r.last, size);
     } catch (e) {
-      if (r.gen === _loadGen) _restUnread(r, e);
+      if (r.gen === loadGen) _restUnread(r, e);
       return false;
     }
-    if (r.gen !== _loadGen) return false;
+    if (r.gen !== loadGen) return false;
     const t0 = performance.now();
     _takeRecords(r, got.seqs, got.texts);
     const took = performance.now() - t0;
@@ -553,7 +536,7 @@ async function _readRest(r) {
 
 function _restUnread(r, error) {
   r.failed = true;
-  _profileUnread(r.profile, error, r.how);
+  profileUnread(r.profile, error, r.how);
 }
 
 async function _continueReading(r) {
@@ -564,8 +547,8 @@ async function _continueReading(r) {
 // the dreams written meanwhile in their places; the order, the counts and
 // the summary follow.
 function _finishReading(r) {
-  if (r.gen !== _loadGen) return;
-  const st = _dreamStore;
+  if (r.gen !== loadGen) return;
+  const st = dreamStore;
   if (r.seen !== r.count) {
     // Records came or went underneath this run: what was read cannot be
     // taken for the whole diary.
@@ -585,9 +568,9 @@ function _finishReading(r) {
   // The order and the counts of what was in memory, and of what was read.
   let order = null;
   let tally = null;
-  if (r.plain && _orderPlain()) order = r.partial ? _mergeOrder(_sortedView(), r.sorted, r.keys) : r.sorted;
-  tally = r.partial ? _memoryTally() : _emptyTally();
-  _mergeTally(tally, r.tally);
+  if (r.plain && orderPlain()) order = r.partial ? mergeOrder(sortedView(), r.sorted, r.keys) : r.sorted;
+  tally = r.partial ? memoryTally() : emptyTally();
+  mergeTally(tally, r.tally);
 
   if (r.partial) {
     dreams.length = 0;
@@ -598,11 +581,11 @@ function _finishReading(r) {
   st.list = dreams;
   st.length = dreams.length;
   _reading = null;
-  _unreadTally = null;
-  _dreamsChanged(null, null);
-  if (order) _installOrder(order, true);
-  _installTally(tally);
-  if (r.bad) _tellUser(UNREADABLE_NOTICE);
+  unreadTally = null;
+  dreamsChanged(null, null);
+  if (order) installOrder(order, true);
+  installTally(tally);
+  if (r.bad) tellUser(UNREADABLE_NOTICE);
   if (r.partial) {
     _wholeChanged();
     for (const fn of _wholeListeners) {
@@ -610,11 +593,11 @@ function _finishReading(r) {
     }
   }
   // The summary, made or mended, when it does not already tell this.
-  const summary = _currentSummary();
+  const summary = currentSummary();
   if (summary !== r.summaryText) {
     const profile = r.profile;
-    const write = _summaryIfNoFailure(summary);
-    _inTurn(() => storage.writeSummary(profile, write)).catch((e) => console.warn('Resumen no guardado:', e));
+    const write = summaryIfNoFailure(summary);
+    inTurn(() => storage.writeSummary(profile, write)).catch((e) => console.warn('Resumen no guardado:', e));
   }
 }
 
@@ -634,7 +617,7 @@ async function readProfileRecords(profile) {
 
 async function _readDreams(profile, gen, how) {
   const got = await storage.loadDreams(profile);
-  if (gen !== _loadGen) return;
+  if (gen !== loadGen) return;
   const ids = new Set();
   const out = [];
   let bad = 0;
@@ -647,19 +630,19 @@ async function _readDreams(profile, gen, how) {
       const d = cleanDream(raw, ids);
       if (d) out.push(d); else bad++;
     }
-    if (gen !== _loadGen) return;
-    _resetDreamStore(profile);
+    if (gen !== loadGen) return;
+    resetDreamStore(profile);
     packBodies(out);
     dreams = out;
-    for (const d of out) _dreamStore.entries.set(d, { seq: ++_dreamStore.maxSeq, hash: textHash(JSON.stringify(d)), dirty: false });
-    _dreamStore.list = dreams;
-    _dreamStore.length = dreams.length;
-    _dreamsChanged(null, null);
-    if (bad) _tellUser(UNREADABLE_NOTICE);
+    for (const d of out) dreamStore.entries.set(d, { seq: ++dreamStore.maxSeq, hash: textHash(JSON.stringify(d)), dirty: false });
+    dreamStore.list = dreams;
+    dreamStore.length = dreams.length;
+    dreamsChanged(null, null);
+    if (bad) tellUser(UNREADABLE_NOTICE);
     return;
   }
-  _resetDreamStore(profile);
-  const st = _dreamStore;
+  resetDreamStore(profile);
+  const st = dreamStore;
   // A dream added by this run goes after every record on disk, read or not.
   st.maxSeq = got.last;
   const r = _newReading(profile, gen, how, got);
@@ -670,7 +653,7 @@ async function _readDreams(profile, gen, how) {
     return;
   }
   const summary = got.summary !== null ? checkedSummary(got) : null;
-  if (summary && (summary.bound === '' || _byKeyDesc(summary.plain)(todayISO(), summary.bound) <= 0)) {
+  if (summary && (summary.bound === '' || byKeyDesc(summary.plain)(todayISO(), summary.bound) <= 0)) {
     // Today and the sidebar from the summary; the rest after they are drawn.
     r.partial = true;
     r.bound = summary.bound;
@@ -695,15 +678,15 @@ async function _readDreams(profile, gen, how) {
     dreams = head.map((h) => h[1]);
     st.list = dreams;
     st.length = dreams.length;
-    _unreadTally = unreadTallyOf(summary, dreams);
-    _dreamsChanged(null, null);
+    unreadTally = unreadTallyOf(summary, dreams);
+    dreamsChanged(null, null);
     return;
   }
   // No summary to go by: the whole diary now, a slice at a time.
   if (await _readRest(r)) _finishReading(r);
 }
 
-async function _loadProfile(profile, gen, how = 'switch') {
+async function loadProfile(profile, gen, how = 'switch') {
   // Everything is read before anything is written: a profile whose data
   // could not be read is never stored over, nor backed up.
   let syms;
@@ -713,66 +696,66 @@ async function _loadProfile(profile, gen, how = 'switch') {
   try {
     // The collections are asked for together with the dreams: each answer
     // costs a turn of the database, not the sum of them.
-    const collections = Promise.all(['symbols', 'people', 'reference', 'cfg'].map((c) => _readCollection(profile, c)));
+    const collections = Promise.all(['symbols', 'people', 'reference', 'cfg'].map((c) => readCollection(profile, c)));
     collections.catch(() => {});
     await _readDreams(profile, gen, how);
-    if (gen !== _loadGen) return;
+    if (gen !== loadGen) return;
     // The whole diary could not be read: nothing of it is written.
     if (_reading && _reading.failed) return;
     [syms, ppl, ref, storedCfg] = await collections;
   } catch (e) {
-    if (gen === _loadGen) _profileUnread(profile, e, how);
+    if (gen === loadGen) profileUnread(profile, e, how);
     return;
   }
-  if (gen !== _loadGen) return;
+  if (gen !== loadGen) return;
   _readFailure = null;
   try { localStorage.setItem(LAST_PROFILE_KEY, profile); } catch (e) { /* only a message's detail */ }
-  _call('renderBackupStatus');
+  renderBackupStatus();
 
   const lib = async (collection, value, defaults) => {
     if (value) return value;
     const fresh = defaults();
     // Nothing there: the defaults are stored, unless what is there could
     // not be read and is still in place.
-    if (!_unreadable.has(profileKey(collection, profile))) await _saveText(profile, collection, fresh);
+    if (!unreadableKeys.has(profileKey(collection, profile))) await _saveText(profile, collection, fresh);
     return fresh;
   };
   symbols = await lib('symbols', syms, () => DEFAULT_SYMS.map((s) => ({ name: s, evoc: '', source: 'default' })));
-  if (gen !== _loadGen) return;
+  if (gen !== loadGen) return;
   people = await lib('people', ppl, () => DEFAULT_PEOPLE.map((p) => ({ name: p, source: 'default' })));
-  if (gen !== _loadGen) return;
+  if (gen !== loadGen) return;
   if (ref) reference = ref;
   if (storedCfg) Object.assign(cfg, storedCfg);
   try {
-    await _call('loadOwnIntenciones', profile);
+    await loadOwnIntenciones(profile);
   } catch (e) {
     console.warn('Intenciones no leídas:', e);
   }
-  if (gen !== _loadGen) return;
+  if (gen !== loadGen) return;
   // A diary that opens empty is checked against its backup file before
   // any backup replaces that file.
-  _call('noteLoadedProfile', profile, diaryCounts().length);
+  noteLoadedProfile(profile, diaryCounts().length);
 }
 
 async function load() {
-  const gen = _beginLoading();
+  const gen = beginLoading();
   let locked = false;
   try {
     let name = null;
     try {
-      name = await _read('dj_active_profile');
+      name = await readKey('dj_active_profile');
     } catch (e) {
       console.warn('Perfil activo no leído:', e);
-      if (gen === _loadGen) _profileUnread(activeProfile, e, 'load');
+      if (gen === loadGen) profileUnread(activeProfile, e, 'load');
       return;
     }
-    if (gen !== _loadGen) return;
+    if (gen !== loadGen) return;
     if (name) activeProfile = name;
-    locked = await _heldLocked(activeProfile, gen, 'load');
-    if (locked || gen !== _loadGen) return;
-    await _loadProfile(activeProfile, gen, 'load');
+    locked = await heldLocked(activeProfile, gen, 'load');
+    if (locked || gen !== loadGen) return;
+    await loadProfile(activeProfile, gen, 'load');
   } finally {
-    if (!locked) _endLoading(gen);
+    if (!locked) endLoading(gen);
   }
 }
 
@@ -786,50 +769,50 @@ let _lockedWaiting = [];
 
 // Whether |profile| is kept locked: then the load stops here. A key record
 // that cannot be read leaves the profile unread, not open.
-async function _heldLocked(profile, gen, how) {
+async function heldLocked(profile, gen, how) {
   try {
     await readLockRecord(profile);
   } catch (e) {
-    if (gen === _loadGen) _profileUnread(profile, e, how);
+    if (gen === loadGen) profileUnread(profile, e, how);
     return false;
   }
   if (!profileProtected(profile) || heldKey(profile)) return false;
   const waiting = _lockedWaiting;
   _lockedWaiting = [];
   for (const fn of waiting) fn();
-  _call('lockScreenForProfile');
+  lockScreenForProfile();
   return true;
 }
 
 // Resolves once the active profile is loaded, or held locked.
 function whenLoadedOrLocked() {
-  if (!_profileLoading || isProfileLocked()) return Promise.resolve();
+  if (!profileLoading || isProfileLocked()) return Promise.resolve();
   return Promise.race([whenLoaded(), new Promise((r) => _lockedWaiting.push(r))]);
 }
 
 async function profileUnlocked(profile) {
   if (activeProfile !== profile) return;
-  const gen = _beginLoading();
+  const gen = beginLoading();
   try {
-    await _loadProfile(profile, gen, 'switch');
+    await loadProfile(profile, gen, 'switch');
   } finally {
-    _endLoading(gen);
+    endLoading(gen);
   }
-  if (gen !== _loadGen) return;
-  _call('renderHoy');
-  _call('renderSidebar');
-  _call('renderBackupStatus');
-  _call('editorUnlocked', profile);
+  if (gen !== loadGen) return;
+  renderHoy();
+  renderSidebar();
+  renderBackupStatus();
+  editorUnlocked(profile);
   go('hoy');
 }
 
 // Before the key goes: what the form holds is put in the draft, sealed,
 // and the writes under way are let finish.
 async function profileLocking(profile) {
-  await Promise.resolve(_call('editorLocking', profile)).catch(() => {});
-  await _dreamWrites;
-  if (typeof _draftSettled === 'function') await _draftSettled();
-  const q = typeof _backupQueue !== 'undefined' && _backupQueue.get(profile);
+  await Promise.resolve(editorLocking(profile)).catch(() => {});
+  await dreamWrites;
+  await draftSettled();
+  const q = backupQueue.get(profile);
   if (q && q.running) await q.running.catch(() => {});
 }
 
@@ -837,20 +820,20 @@ async function profileLocking(profile) {
 // views made of it.
 function profileLocked(profile) {
   if (activeProfile !== profile) return;
-  if (typeof backupTimer !== 'undefined' && backupTimer !== null) { clearTimeout(backupTimer); backupTimer = null; }
-  _beginLoading();
+  if (backupTimer !== null) { clearTimeout(backupTimer); backupTimer = null; }
+  beginLoading();
   dreams = [];
   symbols = [];
   people = [];
   reference = [];
   cfg = defaultCfg();
-  _resetDreamStore(profile);
-  _dreamsChanged(null, null);
-  _installTally(_emptyTally());
+  resetDreamStore(profile);
+  dreamsChanged(null, null);
+  installTally(emptyTally());
   wipePackedBodies();
-  _call('forgetShownDiary');
-  _call('renderHoy');
-  _call('renderSidebar');
+  forgetShownDiary();
+  renderHoy();
+  renderSidebar();
   go('hoy');
 }
 
@@ -859,16 +842,16 @@ function profileLocked(profile) {
 // ([key, text]) are stored with them, in the same move.
 async function protectProfileData(profile, record, key, texts = []) {
   await whenLoaded();
-  await _inTurn(async () => {
-    if (typeof _draftSettled === 'function') await _draftSettled();
+  await inTurn(async () => {
+    await draftSettled();
     await storage.moveProfile(profile, key, JSON.stringify(record), texts.length ? { texts } : null);
   });
 }
 
 async function unprotectProfileData(profile) {
   await whenLoaded();
-  await _inTurn(async () => {
-    if (typeof _draftSettled === 'function') await _draftSettled();
+  await inTurn(async () => {
+    await draftSettled();
     await storage.moveProfile(profile, null, null);
   });
 }
@@ -907,7 +890,7 @@ function _lastLoadedProfile(fallback) {
   try { return localStorage.getItem(LAST_PROFILE_KEY) || fallback; } catch (e) { return fallback; }
 }
 
-function _profileUnread(profile, error, how) {
+function profileUnread(profile, error, how) {
   console.warn('No se pudo leer el perfil ' + profile + ':', error);
   const again = _readFailure && _readFailure.profile === profile;
   const tries = again ? _readFailure.tries + 1 : 0;
@@ -917,12 +900,12 @@ function _profileUnread(profile, error, how) {
     // profile last loaded here.
     const shown = how === 'load' ? _lastLoadedProfile(profile) : profile;
     setTimeout(() => {
-      Promise.resolve(_call('unreadProfileMessage', shown))
+      Promise.resolve(unreadProfileMessage(shown))
         .catch(() => null)
         .then((text) => alert(text || 'No hemos podido leer tu diario en este equipo, así que no guardaremos nada encima hasta conseguirlo.'));
     }, 0);
   }
-  _call('renderBackupStatus');
+  renderBackupStatus();
   const failure = _readFailure;
   clearTimeout(_retryTimer);
   _retryTimer = setTimeout(() => _retryRead(failure), _RETRY_DELAYS[Math.min(tries, _RETRY_DELAYS.length - 1)]);
@@ -931,23 +914,23 @@ function _profileUnread(profile, error, how) {
 async function _retryRead(failure) {
   if (_readFailure !== failure || activeProfile !== failure.profile) return;
   if (storage.backend === 'unavailable' && !(await storage.retryOpen())) {
-    if (_readFailure === failure) _profileUnread(failure.profile, storage.failure, failure.how);
+    if (_readFailure === failure) profileUnread(failure.profile, storage.failure, failure.how);
     return;
   }
   if (_readFailure !== failure || activeProfile !== failure.profile) return;
   if (failure.how === 'load') {
     await load();
   } else {
-    const gen = _beginLoading();
+    const gen = beginLoading();
     try {
-      await _loadProfile(failure.profile, gen, failure.how);
+      await loadProfile(failure.profile, gen, failure.how);
     } finally {
-      _endLoading(gen);
+      endLoading(gen);
     }
   }
   if (!_readFailure && activeProfile === failure.profile) {
-    _call('renderHoy');
-    _call('renderSidebar');
+    renderHoy();
+    renderSidebar();
   }
 }
 
@@ -959,7 +942,7 @@ async function _retryRead(failure) {
 async function _saveText(profile, collection, value) {
   const key = profileKey(collection, profile);
   try {
-    if (_unreadable.has(key)) throw new Error('lo guardado no se pudo leer; no se escribe encima');
+    if (unreadableKeys.has(key)) throw new Error('lo guardado no se pudo leer; no se escribe encima');
     await storage.set(key, JSON.stringify(value));
     return true;
   } catch (e) {
@@ -971,7 +954,7 @@ async function _saveText(profile, collection, value) {
 }
 
 function _save(collection, value) {
-  if (_profileLoading) return _refuseWhileLoading(collection);
+  if (profileLoading) return _refuseWhileLoading(collection);
   if (!profileReadable()) return _refuseUnread(collection);
   return _saveText(activeProfile, collection, value);
 }

@@ -59,7 +59,7 @@ function adoptClosingDraft(profile) {
 }
 
 // Resolves once every draft write and delete asked so far has settled.
-function _draftSettled() {
+function draftSettled() {
   return _draftChain;
 }
 

@@ -7,7 +7,7 @@ const LOCK_IDLE_DEFAULT = 15;
 
 const lockRecordKey = (profile) => profileKey('lock', profile);
 
-const _lockRecords = new Map(); // profile → its key record, or null when it has none
+const lockRecords = new Map(); // profile → its key record, or null when it has none
 let _heldKey = null;            // { profile, key }: the data key of the open profile
 let _lockWork = Promise.resolve();
 
@@ -22,8 +22,8 @@ function _serially(fn) {
 // one is stored but cannot be read. A failed read throws, so a protected
 // profile never passes for an open one.
 async function readLockRecord(profile) {
-  if (_lockRecords.has(profile)) return _lockRecords.get(profile);
-  const text = await _read(lockRecordKey(profile));
+  if (lockRecords.has(profile)) return lockRecords.get(profile);
+  const text = await readKey(lockRecordKey(profile));
   let record = null;
   if (text) {
     try {
@@ -32,14 +32,14 @@ async function readLockRecord(profile) {
       record = { damaged: true };
     }
   }
-  _lockRecords.set(profile, record);
+  lockRecords.set(profile, record);
   return record;
 }
 
 async function _writeLockRecord(profile, record) {
   if (record) await storage.set(lockRecordKey(profile), JSON.stringify(record));
   else await storage.delete(lockRecordKey(profile));
-  _lockRecords.set(profile, record);
+  lockRecords.set(profile, record);
 }
 
 function _hold(profile, key) {
@@ -49,13 +49,13 @@ function _hold(profile, key) {
 }
 
 function forgetLockRecord(profile) {
-  _lockRecords.delete(profile);
+  lockRecords.delete(profile);
   if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
 }
 
 // Whether |profile| is kept under a passphrase, as far as this run has read.
 function profileProtected(profile = activeProfile) {
-  return !!_lockRecords.get(profile);
+  return !!lockRecords.get(profile);
 }
 
 // The open data key of |profile|, or null.
@@ -69,14 +69,10 @@ function isProfileLocked() {
 
 // The minutes without use after which the open profile locks itself.
 function lockIdleMinutes(profile = activeProfile) {
-  const r = _lockRecords.get(profile);
+  const r = lockRecords.get(profile);
   const m = r && !r.damaged ? Number(r.idleMinutes) : NaN;
   return Number.isFinite(m) && m > 0 ? m : LOCK_IDLE_DEFAULT;
 }
-
-// Hooks of the storage: what happens to the profile's data when the key
-// comes and goes. Each is called by name, so the storage can provide it.
-const _lockHook = (name, ...args) => Promise.resolve(_call(name, ...args));
 
 // ---- Unlocking and locking -------------------------------------------------
 
@@ -103,7 +99,7 @@ function unlockProfile(secret) {
     try {
       key = await diaryCrypto.unlock(record, secret);
     } catch (e) {
-      console.warn('No se pudo abrir el perfil:', _lockReason(e));
+      console.warn('No se pudo abrir el perfil:', lockReason(e));
       return false;
     }
     if (!key) _unlockFailed(profile);
@@ -113,8 +109,8 @@ function unlockProfile(secret) {
     _hold(profile, key);
     _noteActivity();
     _armIdleLock();
-    await _lockHook('profileUnlocked', profile);
-    _call('renderLockState');
+    await profileUnlocked(profile);
+    renderLockState();
     return true;
   });
 }
@@ -128,22 +124,22 @@ function lockProfile() {
   const profile = activeProfile;
   if (!profileProtected(profile) || !heldKey(profile)) return Promise.resolve(false);
   if (_locking) return _locking;
-  _call('showLockScreen');
+  showLockScreen();
   _locking = (async () => {
     try {
-      await _lockHook('profileLocking', profile);
+      await profileLocking(profile);
     } catch (e) {
       console.warn('Al bloquear:', e);
     }
     if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
     clearTimeout(_idleTimer);
-    _call('dropOwnIntenciones');
+    dropOwnIntenciones();
     try {
-      await _lockHook('profileLocked', profile);
+      await profileLocked(profile);
     } catch (e) {
       console.warn('Al bloquear:', e);
     }
-    _call('showLockScreen');
+    showLockScreen();
     return true;
   })().finally(() => { _locking = null; });
   return _locking;
@@ -189,7 +185,7 @@ function setProfilePassphrase(current, next, { newKey = true } = {}) {
     try {
       changed = await diaryCrypto.changePassphrase(record, current, next);
     } catch (e) {
-      console.warn('No se pudo cambiar la contraseña:', _lockReason(e));
+      console.warn('No se pudo cambiar la contraseña:', lockReason(e));
       return false;
     }
     if (!changed) return false;
@@ -208,7 +204,7 @@ async function _protect(profile, passphrase) {
   try {
     made = await diaryCrypto.createProtection(passphrase, null);
   } catch (e) {
-    console.warn('No se pudo crear la clave:', _lockReason(e));
+    console.warn('No se pudo crear la clave:', lockReason(e));
     return false;
   }
   made.record.idleMinutes = LOCK_IDLE_DEFAULT;
@@ -217,23 +213,23 @@ async function _protect(profile, passphrase) {
     // stores the record; until it resolves nothing of the profile changed.
     // What the person wrote so far outside the diary (the night intentions,
     // a draft kept at an earlier close) is sealed with it.
-    await _lockHook('adoptClosingDraft', profile);
-    const texts = (await _lockHook('intencionesToSeal', profile)) || [];
-    await _lockHook('protectProfileData', profile, made.record, made.key, texts);
-    _lockRecords.set(profile, made.record);
+    await adoptClosingDraft(profile);
+    const texts = (await intencionesToSeal(profile)) || [];
+    await protectProfileData(profile, made.record, made.key, texts);
+    lockRecords.set(profile, made.record);
   } catch (e) {
-    console.warn('No se pudo proteger el perfil:', _lockReason(e));
-    _lockRecords.delete(profile);
+    console.warn('No se pudo proteger el perfil:', lockReason(e));
+    lockRecords.delete(profile);
     return false;
   }
   _hold(profile, made.key);
-  await _lockHook('intencionesSealed', profile).catch((e) => console.warn('Intenciones:', e));
+  await intencionesSealed(profile).catch((e) => console.warn('Intenciones:', e));
   _noteActivity();
   _armIdleLock();
-  _call('renderLockState');
+  renderLockState();
   // The copy in Documents is written again, sealed.
-  _call('autoBackup');
-  _call('showRecoveryKey', profile, made.recoveryKey);
+  autoBackup();
+  showRecoveryKey(profile, made.recoveryKey);
   made.recoveryKey = null;
   return true;
 }
@@ -246,7 +242,7 @@ async function _rekey(profile, record, current, next) {
   try {
     key = await diaryCrypto.unlock(record, current);
   } catch (e) {
-    console.warn('No se pudo abrir el perfil:', _lockReason(e));
+    console.warn('No se pudo abrir el perfil:', lockReason(e));
     return false;
   }
   if (!key) return false;
@@ -254,24 +250,24 @@ async function _rekey(profile, record, current, next) {
   try {
     made = await diaryCrypto.createProtection(next, null);
   } catch (e) {
-    console.warn('No se pudo crear la clave:', _lockReason(e));
+    console.warn('No se pudo crear la clave:', lockReason(e));
     return false;
   }
   made.record.idleMinutes = lockIdleMinutes(profile);
   try {
-    await _lockHook('protectProfileData', profile, made.record, made.key);
-    _lockRecords.set(profile, made.record);
+    await protectProfileData(profile, made.record, made.key);
+    lockRecords.set(profile, made.record);
   } catch (e) {
-    console.warn('No se pudo cambiar la clave del perfil:', _lockReason(e));
-    _lockRecords.delete(profile);
+    console.warn('No se pudo cambiar la clave del perfil:', lockReason(e));
+    lockRecords.delete(profile);
     return false;
   }
   _hold(profile, made.key);
   _noteActivity();
   _armIdleLock();
-  _call('renderLockState');
-  _call('autoBackup');
-  _call('showRecoveryKey', profile, made.recoveryKey, true);
+  renderLockState();
+  autoBackup();
+  showRecoveryKey(profile, made.recoveryKey, true);
   made.recoveryKey = null;
   return true;
 }
@@ -281,23 +277,23 @@ async function _unprotect(profile, record, current) {
   try {
     key = await diaryCrypto.unlock(record, current);
   } catch (e) {
-    console.warn('No se pudo abrir el perfil:', _lockReason(e));
+    console.warn('No se pudo abrir el perfil:', lockReason(e));
     return false;
   }
   if (!key) return false;
   try {
-    await _lockHook('unprotectProfileData', profile, key);
-    _lockRecords.set(profile, null);
+    await unprotectProfileData(profile, key);
+    lockRecords.set(profile, null);
   } catch (e) {
-    console.warn('No se pudo quitar la contraseña:', _lockReason(e));
-    _lockRecords.delete(profile);
+    console.warn('No se pudo quitar la contraseña:', lockReason(e));
+    lockRecords.delete(profile);
     return false;
   }
-  await _lockHook('unsealIntencionesFor', profile).catch((e) => console.warn('Intenciones:', e));
+  await unsealIntencionesFor(profile).catch((e) => console.warn('Intenciones:', e));
   if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
   clearTimeout(_idleTimer);
-  _call('renderLockState');
-  _call('autoBackup');
+  renderLockState();
+  autoBackup();
   return true;
 }
 
@@ -309,11 +305,11 @@ function adoptProtection(profile, record, key, replace = null) {
   return _serially(async () => {
     const rec = { ...diaryCrypto.checkRecord({ ...record }), idleMinutes: LOCK_IDLE_DEFAULT };
     await storage.moveProfile(profile, key, JSON.stringify(rec), replace);
-    _lockRecords.set(profile, rec);
+    lockRecords.set(profile, rec);
     _hold(profile, key);
     _noteActivity();
     _armIdleLock();
-    _call('renderLockState');
+    renderLockState();
   });
 }
 
@@ -323,7 +319,7 @@ async function setLockIdleMinutes(minutes) {
   if (!(m > 0)) return false;
   return _serially(async () => {
     const profile = activeProfile;
-    const record = _lockRecords.get(profile);
+    const record = lockRecords.get(profile);
     if (!record || record.damaged || !heldKey(profile)) return false;
     try {
       await _writeLockRecord(profile, { ...record, idleMinutes: m });
@@ -386,7 +382,7 @@ function unlockWaitMs(profile = activeProfile) {
 
 // Error texts for the console: the bridge's never quote the passphrase, and
 // nothing else here holds one.
-const _lockReason = (e) => String((e && e.message) || e || 'error');
+const lockReason = (e) => String((e && e.message) || e || 'error');
 
 // ---- Locking after a while without use ----------------------------------------
 //

@@ -4,10 +4,10 @@
 // The database came back empty while the page held the diary: write back
 // all of the active profile, and the profile list and choice.
 storage.onReset(() => writeBackAtOnce(async () => {
-  if (_profileLoading || !diaryWhole() || !profileReadable()) return;
+  if (profileLoading || !diaryWhole() || !profileReadable()) return;
   // A summary made before this cannot tell what is written now.
-  _dreamWriteFailures++;
-  _resetDreamStore(activeProfile);
+  dreamWriteFailures++;
+  resetDreamStore(activeProfile);
   const list = await getProfileList().catch(() => null);
   await saveDreams();
   await Promise.all([saveSymbols(), savePeople(), saveReference(), saveCfg(),
@@ -20,7 +20,7 @@ storage.onReset(() => writeBackAtOnce(async () => {
 
 async function getProfileList() {
   let text = null;
-  try { text = await _read('dj_profiles'); } catch (e) { return ['default']; }
+  try { text = await readKey('dj_profiles'); } catch (e) { return ['default']; }
   let list;
   try { list = JSON.parse(text); } catch (e) { list = null; }
   return Array.isArray(list) ? list.filter((n) => typeof n === 'string') : ['default'];
@@ -38,19 +38,19 @@ async function saveProfileList(list) {
 // Resolves true when the profile is loaded and shown; false when a later
 // switch took over meanwhile.
 async function switchProfile(name) {
-  if (typeof stopTrack === 'function') stopTrack();
+  stopTrack();
   // A backup still waiting belongs to the profile being left: it is taken
   // now, while its data is still the one in memory.
   const leaving = activeProfile;
   const sealed = profileProtected(leaving) && !!heldKey(leaving);
-  const flushed = _call('flushBackup');
+  const flushed = flushBackup();
   // A profile under a passphrase locks as it is left: what it still writes
   // finishes first, and then nothing of it stays readable in memory.
   if (sealed) {
     await Promise.resolve(flushed).catch(() => {});
-    await Promise.resolve(_dreamWrites).catch(() => {});
+    await Promise.resolve(dreamWrites).catch(() => {});
   }
-  const gen = _beginLoading();
+  const gen = beginLoading();
   let locked = false;
   activeProfile = name;
   dreams = [];
@@ -58,33 +58,33 @@ async function switchProfile(name) {
   people = [];
   reference = [];
   cfg = defaultCfg();
-  _resetDreamStore(name);
-  _dreamsChanged(null, null);
+  resetDreamStore(name);
+  dreamsChanged(null, null);
   if (sealed) {
-    _call('wipePackedBodies');
-    _call('forgetShownDiary');
+    wipePackedBodies();
+    forgetShownDiary();
   }
   try {
     storage.set('dj_active_profile', name).catch(() => { /* the switch still holds for this run */ });
     try {
       // The profile being left locks: its key goes.
-      _call('dropHeldKey');
-      if (await _heldLocked(name, gen, 'switch')) {
+      dropHeldKey();
+      if (await heldLocked(name, gen, 'switch')) {
         locked = true;
-        return gen === _loadGen;
+        return gen === loadGen;
       }
-      await _loadProfile(name, gen);
+      await loadProfile(name, gen);
     } catch (e) {
       console.warn('Perfil no cargado:', e);
     }
   } finally {
-    if (!locked) _endLoading(gen);
+    if (!locked) endLoading(gen);
   }
-  if (gen !== _loadGen) return false;
-  _call('lockScreenForProfile');
-  _call('renderHoy');
-  _call('renderSidebar');
-  _call('renderBackupStatus');
+  if (gen !== loadGen) return false;
+  lockScreenForProfile();
+  renderHoy();
+  renderSidebar();
+  renderBackupStatus();
   go('hoy');
   return true;
 }
@@ -118,7 +118,7 @@ async function deleteProfile(name) {
   try {
     await storage.deleteProfileData(name, [...COLLECTIONS.filter((c) => c !== 'dreams'), 'intenciones'].map((c) => profileKey(c, name)));
   } catch (e) { /* a leftover key is harmless */ }
-  _call('forgetLockRecord', name);
+  forgetLockRecord(name);
   await switchProfile('default');
 }
 
@@ -126,7 +126,7 @@ async function deleteProfile(name) {
 // nothing claims that everything is gone while copies remain.
 async function wipeData() {
   if (!confirm('⚠️ ¡ATENCIÓN! Estás a punto de borrar TODOS tus sueños, símbolos y configuraciones de este dispositivo. Esta acción es permanente y no se puede deshacer.' +
-      (_bridgeFs() ? '\n\nLas copias de seguridad de la carpeta Documentos/Velune no se borran: quedan ahí hasta que tú las borres.' : ''))) return;
+      (bridgeFs() ? '\n\nLas copias de seguridad de la carpeta Documentos/Velune no se borran: quedan ahí hasta que tú las borres.' : ''))) return;
   if (prompt('Para confirmar la destrucción absoluta de los datos, escribe la palabra BORRAR (en mayúsculas):') !== 'BORRAR') {
     alert('Acción cancelada. La palabra de confirmación no coincide.');
     return;
@@ -141,7 +141,7 @@ async function wipeData() {
   // The next start is a fresh one by the person's own choice: its empty
   // diary may be backed up over the old copies' main file.
   try { localStorage.setItem('velune_wiped', '1'); } catch (e) { /* asked again at start */ }
-  alert(_bridgeFs()
+  alert(bridgeFs()
     ? 'Tus sueños, símbolos y ajustes han sido eliminados de Velune. Las copias de seguridad siguen en la carpeta Documentos/Velune: bórralas tú si ya no las quieres.'
     : 'Todos tus datos han sido eliminados de este dispositivo.');
   location.reload();
@@ -149,13 +149,13 @@ async function wipeData() {
 
 // What storage had to say while it opened, once the page can show it.
 storage.ready.then(() => {
-  for (const n of storage.notices) _tellUser(n);
+  for (const n of storage.notices) tellUser(n);
 });
 // The database is there but cannot be opened: said as soon as the page's
 // scripts are all in, not after the rest of the start.
 // (This file runs among the deferred scripts, before DOMContentLoaded.)
 Promise.all([storage.ready, new Promise((r) => document.addEventListener('DOMContentLoaded', r, { once: true }))])
   .then(() => {
-    if (storage.backend === 'unavailable' && profileReadable()) _profileUnread(activeProfile, storage.failure, 'load');
+    if (storage.backend === 'unavailable' && profileReadable()) profileUnread(activeProfile, storage.failure, 'load');
   });
-storage.onBlocked(() => _tellUser('Velune está esperando a que otra ventana deje libre tu diario; en cuanto lo haga, seguirá sola.'));
+storage.onBlocked(() => tellUser('Velune está esperando a que otra ventana deje libre tu diario; en cuanto lo haga, seguirá sola.'));

@@ -10,13 +10,13 @@ function profileKey(collection, name = activeProfile) {
 }
 
 // The stored text of a key, null when absent; a failed read throws.
-async function _read(key) {
+async function readKey(key) {
   const r = await storage.get(key);
   return r ? r.value : null;
 }
 
-const _isList = (v) => Array.isArray(v);
-const _isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isList = (v) => Array.isArray(v);
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // ---- Records as they come from storage or a file ---------------------------
 //
@@ -32,13 +32,13 @@ function _ownCopy(raw) {
   return out;
 }
 
-const _hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
 // A dream record, or null when it is not one at all. |ids| holds the ids
 // already taken in this collection; a missing or repeated id gets a new one.
 // |info.changed| is set when the record had to be mended.
 function cleanDream(raw, ids, info) {
-  if (!_isRecord(raw)) return null;
+  if (!isRecord(raw)) return null;
   // Most records need nothing: they are checked where they are and only
   // copied when something must be mended.
   let d = raw;
@@ -47,18 +47,18 @@ function cleanDream(raw, ids, info) {
     if (!changed) { d = _ownCopy(raw); changed = true; }
     d[f] = v;
   };
-  if (_hasOwn(raw, '__proto__')) { d = _ownCopy(raw); changed = true; }
+  if (hasOwn(raw, '__proto__')) { d = _ownCopy(raw); changed = true; }
   let id = typeof d.id === 'string' ? d.id : typeof d.id === 'number' ? String(d.id) : '';
   if (!id || (ids && ids.has(id))) id = uid();
   if (ids) ids.add(id);
   if (id !== d.id) fix('id', id);
-  if (_hasOwn(d, 'date') && typeof d.date !== 'string') fix('date', '');
-  for (const f of ['title', 'body']) if (_hasOwn(d, f) && typeof d[f] !== 'string') fix(f, _str(d[f]));
+  if (hasOwn(d, 'date') && typeof d.date !== 'string') fix('date', '');
+  for (const f of ['title', 'body']) if (hasOwn(d, f) && typeof d[f] !== 'string') fix(f, _str(d[f]));
   for (const f of ['syms', 'personajes', 'tipo5mix']) {
-    if (_hasOwn(d, f) && !(Array.isArray(d[f]) && d[f].every((x) => typeof x === 'string'))) fix(f, _strList(d[f]));
+    if (hasOwn(d, f) && !(Array.isArray(d[f]) && d[f].every((x) => typeof x === 'string'))) fix(f, _strList(d[f]));
   }
-  if (_hasOwn(d, 'tipo5') && d.tipo5 !== null && typeof d.tipo5 !== 'string') fix('tipo5', null);
-  if (_hasOwn(d, 'polo') && d.polo !== null && d.polo !== 'pura' && d.polo !== 'bloqueo') fix('polo', null);
+  if (hasOwn(d, 'tipo5') && d.tipo5 !== null && typeof d.tipo5 !== 'string') fix('tipo5', null);
+  if (hasOwn(d, 'polo') && d.polo !== null && d.polo !== 'pura' && d.polo !== 'bloqueo') fix('polo', null);
   if (info) info.changed = changed;
   return d;
 }
@@ -153,7 +153,7 @@ function dreamBody(d) {
 }
 
 function cleanSymbol(raw) {
-  if (!_isRecord(raw)) return null;
+  if (!isRecord(raw)) return null;
   const s = _ownCopy(raw);
   s.name = _str(s.name);
   if (!s.name) return null;
@@ -163,7 +163,7 @@ function cleanSymbol(raw) {
 }
 
 function cleanPerson(raw) {
-  if (!_isRecord(raw)) return null;
+  if (!isRecord(raw)) return null;
   const p = _ownCopy(raw);
   p.name = _str(p.name);
   if (!p.name) return null;
@@ -172,7 +172,7 @@ function cleanPerson(raw) {
 }
 
 function cleanRef(raw) {
-  if (!_isRecord(raw)) return null;
+  if (!isRecord(raw)) return null;
   const r = _ownCopy(raw);
   r.termino = _str(r.termino);
   r.texto = _str(r.texto);
@@ -180,13 +180,13 @@ function cleanRef(raw) {
 }
 
 function cleanCfg(raw) {
-  if (!_isRecord(raw)) return null;
+  if (!isRecord(raw)) return null;
   const c = _ownCopy(raw);
   // A field of the wrong type is left out, so the current value stays.
   if ('sound' in c && typeof c.sound !== 'boolean') delete c.sound;
   for (const f of ['trackUrls', 'links']) {
     if (!(f in c)) continue;
-    c[f] = _isRecord(c[f]) ? Object.fromEntries(Object.entries(c[f]).filter(([k, v]) => k !== '__proto__' && typeof v === 'string')) : {};
+    c[f] = isRecord(c[f]) ? Object.fromEntries(Object.entries(c[f]).filter(([k, v]) => k !== '__proto__' && typeof v === 'string')) : {};
   }
   return c;
 }

@@ -33,7 +33,7 @@ function _dayKey(date) {
   return y + '-' + m + '-' + day;
 }
 
-function _emptyTally() {
+function emptyTally() {
   return {
     length: 0,
     flags: Object.fromEntries(_COUNTED_FLAGS.map((k) => [k, 0])),
@@ -60,7 +60,7 @@ function _addShare(t, share, sign) {
 const _shares = new WeakMap();
 let _tally = null; // { list, version, t }
 
-function _tallyDream(t, d, sign) {
+function tallyDream(t, d, sign) {
   if (sign > 0) {
     const share = _shareOf(d);
     _shares.set(d, share);
@@ -75,12 +75,12 @@ function _tallyDream(t, d, sign) {
 
 // Counts |list| into a new tally, keeping each dream's share.
 function tallyOf(list) {
-  const t = _emptyTally();
-  for (const d of list) _tallyDream(t, d, +1);
+  const t = emptyTally();
+  for (const d of list) tallyDream(t, d, +1);
   return t;
 }
 
-function _mergeTally(into, from) {
+function mergeTally(into, from) {
   into.length += from.length;
   for (const k of Object.keys(from.flags)) into.flags[k] += from.flags[k];
   for (const k of Object.keys(from.elements)) into.elements[k] += from.elements[k];
@@ -97,12 +97,12 @@ listenToDreams((touched, removed) => {
     _tally = null;
     return;
   }
-  for (const d of removed) _tallyDream(c.t, d, -1);
-  for (const d of touched) { _tallyDream(c.t, d, -1); _tallyDream(c.t, d, +1); }
+  for (const d of removed) tallyDream(c.t, d, -1);
+  for (const d of touched) { tallyDream(c.t, d, -1); tallyDream(c.t, d, +1); }
   c.version = dreamsVersion;
 });
 
-function _memoryTally() {
+function memoryTally() {
   if (!_tally || _tally.list !== dreams || _tally.version !== dreamsVersion || _tally.t.length !== dreams.length) {
     // Shares of dreams no longer in memory go with them; those of dreams
     // read but not yet in the list are kept.
@@ -113,17 +113,17 @@ function _memoryTally() {
 
 // Takes a tally made of exactly the dreams now in memory (the whole diary
 // once its rest has been read), so nothing is counted twice.
-function _installTally(t) {
+function installTally(t) {
   _tally = { list: dreams, version: dreamsVersion, t };
 }
 
 // What is on disk but not yet in memory, while the rest of the diary is read.
-let _unreadTally = null;
+let unreadTally = null;
 
 // The counts of the whole diary of the active profile.
 function diaryCounts() {
-  const t = _memoryTally();
-  const u = _unreadTally;
+  const t = memoryTally();
+  const u = unreadTally;
   if (!u) {
     return {
       length: t.length, flags: t.flags, elements: t.elements, nights: t.days.size,
@@ -182,9 +182,9 @@ function textHash(s) {
 function summaryHead(sorted, plain) {
   if (sorted.length <= _HEAD_MIN) return { list: sorted.slice(), bound: '' };
   const bound = String(sorted[_HEAD_MIN - 1].date ?? '');
-  const cmp = _byKeyDesc(plain);
+  const cmp = byKeyDesc(plain);
   let n = _HEAD_MIN;
-  while (n < sorted.length && n <= _HEAD_MAX && cmp(_sortKey(sorted[n]), bound) <= 0) n++;
+  while (n < sorted.length && n <= _HEAD_MAX && cmp(sortKey(sorted[n]), bound) <= 0) n++;
   if (n > _HEAD_MAX) return null;
   return { list: sorted.slice(0, n), bound: n === sorted.length ? '' : bound };
 }
@@ -224,7 +224,7 @@ function checkedSummary(found) {
 // The summary's counts less those of the dreams already in memory: what
 // the rest of the diary, not yet read, holds.
 function unreadTallyOf(summary, inMemory) {
-  const t = _emptyTally();
+  const t = emptyTally();
   t.length = summary.length;
   Object.assign(t.flags, summary.flags);
   Object.assign(t.elements, summary.elements);

@@ -114,15 +114,15 @@ function renderHoy() {
   } else if (diaryCounts().length === 0) {
     setHTML(list, emptyHTML('Aún no hay sueños aquí. El primero espera al otro lado del umbral.'));
   } else {
-    const all = _sortedView();
+    const all = sortedView();
     const today = todayISO();
     let tonight;
-    if (_orderPlain()) {
+    if (orderPlain()) {
       // Newest first by date and id: tonight's dreams come together, after
       // any dated later, and nothing after a key below today's date is tonight's.
       tonight = [];
       for (const d of all) {
-        if (_sortKey(d) < today) break;
+        if (sortKey(d) < today) break;
         if (d.date === today) tonight.push(d);
       }
     } else {
@@ -134,7 +134,7 @@ function renderHoy() {
     const cards = list.children;
     for (let i = 0; i < shown.length && i < cards.length; i++) cards[i].dataset.id = shown[i].id;
   }
-  _renderClassification();
+  renderClassification();
 }
 
 // ---- What the views derive from the dreams ------------------------------------
@@ -425,7 +425,7 @@ const filter = {
   astral: false, recurrentes: false, intensos: false, pesadillas: false,
 };
 
-const _VALUE_KEYS = ['sym', 'person', 'tipo5', 'day'];
+const VALUE_KEYS = ['sym', 'person', 'tipo5', 'day'];
 const _TOGGLES = [
   ['bloqueados', 'Bloqueados'], ['lucidos', 'Lúcidos'], ['karmicos', 'Kármicos'], ['luminosos', 'Luminosos'],
   ['astral', 'Viaje astral'], ['recurrentes', 'Recurrentes'], ['intensos', 'Intensos'],
@@ -599,22 +599,22 @@ function renderDiario() {
   if (!diaryWhole()) {
     _diaryShown = { source: [], at: 0, test: null, pending: [], drawn: 0, blocks: [], live: new Set() };
     box.innerHTML = readingHTML();
-    if (diaryMode !== 'list') _call('renderDiaryView', diaryMode);
-    setTimeout(() => _call('renderDiarioFaros'), 0);
+    if (diaryMode !== 'list') renderDiaryView(diaryMode);
+    setTimeout(() => renderDiarioFaros(), 0);
     return;
   }
   // The patterns or a symbol's page in place of the list; the list lets go of its cards.
-  if (diaryMode !== 'list' && _call('renderDiaryView', diaryMode)) {
+  if (diaryMode !== 'list' && renderDiaryView(diaryMode)) {
     _diaryShown = { source: [], at: 0, test: null, pending: [], drawn: 0, blocks: [], live: new Set() };
     document.getElementById('diario-list').innerHTML = '';
-    setTimeout(() => _call('renderDiarioFaros'), 0);
+    setTimeout(() => renderDiarioFaros(), 0);
     return;
   }
   const { q, filtered, test } = diaryNarrowing();
   _diaryShown = { source: sortedDreams(), at: 0, test, pending: [], drawn: 0, blocks: [], live: new Set() };
   document.getElementById('diario-list').innerHTML = '';
   _drawFirstCards(_diaryShown, q || filtered ? 'Ningún sueño con esos filtros todavía.' : 'El diario está en blanco. Empieza por una noche.');
-  setTimeout(() => _call('renderDiarioFaros'), 0);
+  setTimeout(() => renderDiarioFaros(), 0);
 }
 
 // The first screenful, found within a frame's time or over the next few;
@@ -644,7 +644,7 @@ function diaryCardOf(id) {
 function setDiaryMode(mode) {
   diaryMode = DIARY_MODES.includes(mode) ? mode : 'list';
   document.getElementById('diary-list-view').hidden = diaryMode !== 'list';
-  _call('showDiaryView', diaryMode);
+  showDiaryView(diaryMode);
   renderDiario();
 }
 
@@ -656,7 +656,7 @@ function toggleFilter(key) {
 function clearFilter(key) {
   // The chip goes away with its button; keep the keyboard in the diary.
   const fromChip = document.activeElement?.classList.contains('fchip-x');
-  filter[key] = _VALUE_KEYS.includes(key) ? null : false;
+  filter[key] = VALUE_KEYS.includes(key) ? null : false;
   renderDiario();
   if (fromChip) document.getElementById('search').focus();
 }
@@ -664,7 +664,7 @@ function clearFilter(key) {
 // The one way the other views lead into the diary: one value filter, the
 // toggles as they are, an empty search box.
 function _narrowTo(key, value) {
-  for (const k of _VALUE_KEYS) filter[k] = null;
+  for (const k of VALUE_KEYS) filter[k] = null;
   filter[key] = value;
   document.getElementById('search').value = '';
   diaryMode = 'list';
@@ -709,12 +709,12 @@ function renderEvocBanner() {
   }
   const sym = findSym(name);
   const note = sym && sym.evoc ? String(sym.evoc) : '';
-  const ref = typeof findRef === 'function' ? findRef(name) : null;
+  const ref = findRef(name);
   box.hidden = false;
   box.innerHTML =
     '<div class="evoc-label">' + esc(note ? name + ' · una dirección' : name) + '</div>' +
     (note ? '<p class="evoc-note">' + esc(note) + '</p>' : '<p class="evoc-none">Sin nota. Quizá este faro aún no necesita palabras.</p>') +
-    (ref && typeof openRef === 'function'
+    (ref
       ? '<button type="button" class="evoc-link" data-action="openRef" ' + argsAttr(ref.termino) + '>Ver en el diccionario completo →</button>'
       : '');
 }
@@ -787,7 +787,7 @@ function renderDiarioFaros() {
         : 'Marca símbolos en tus sueños y aquí verás los que más regresan.') + '</p>';
   }
   box.innerHTML = html;
-  _call('addSymbolPageLinks', box, _diarioHubMode);
+  addSymbolPageLinks(box, _diarioHubMode);
   _farosDrawn = { key, list: dreams };
 }
 
@@ -805,7 +805,7 @@ function emptyRegion(el) {
 // the searchable texts and the counts by name. All is made again from the
 // diary once it is open.
 function forgetDiaryViews() {
-  for (const k of Object.keys(filter)) filter[k] = _VALUE_KEYS.includes(k) ? null : false;
+  for (const k of Object.keys(filter)) filter[k] = VALUE_KEYS.includes(k) ? null : false;
   diaryMode = 'list';
   document.getElementById('search').value = '';
   _diaryShown = { source: [], at: 0, test: null, pending: [], drawn: 0, blocks: [], live: new Set() };
@@ -819,5 +819,5 @@ function forgetDiaryViews() {
   }
   document.getElementById('evoc-banner').hidden = true;
   document.getElementById('diary-list-view').hidden = false;
-  _call('showDiaryView', 'list');
+  showDiaryView('list');
 }

@@ -568,11 +568,11 @@ function lockScreenForProfile() {
   renderLockState();
 }
 
-// The profile loaded at start may be under a passphrase.
-startup.then(async () => {
+// The profile loaded at start may be under a passphrase. Once the start is done.
+async function showLockAtStart() {
   try { await readLockRecord(activeProfile); } catch (e) { /* said by the storage */ }
   renderLockState();
-});
+}
 
 // ---- Opening an encrypted backup ---------------------------------------------------
 //
@@ -633,7 +633,7 @@ async function submitBackupSecret() {
   try {
     key = await diaryCrypto.unlock(ask.envelope.record, secret);
   } catch (e) {
-    console.warn('No se pudo abrir la copia:', _lockReason(e));
+    console.warn('No se pudo abrir la copia:', lockReason(e));
   }
   if (_secretAsk !== ask) return;
   ask.busy = false;

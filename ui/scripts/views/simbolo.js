@@ -160,7 +160,7 @@ function _dictionaryFor(name) {
   const same = (e) => e && String(e.termino).toLowerCase() === key;
   const part = (e) => e && nameParts(e.termino).some((p) => p.toLowerCase() === key);
   const find = (list) => list.find(same) || list.find(part);
-  return { base: find(typeof referenceBase !== 'undefined' ? referenceBase : []), note: find(reference) };
+  return { base: find(referenceBase), note: find(reference) };
 }
 
 function _meaningHTML(s) {

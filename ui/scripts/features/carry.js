@@ -3,14 +3,14 @@
 // CSV files written here or in other journals. The settings card "Llevar y
 // traer tus sueños" drives both.
 
-const _carryBridge = () => window.__VELUNE__ || null;
+const carryBridge = () => window.__VELUNE__ || null;
 
-function _carrySay(text, id = 'carry-stat') {
+function carrySay(text, id = 'carry-stat') {
   const el = document.getElementById(id);
   if (el) el.textContent = text;
 }
 
-const _carryPlural = (n, one, many) => (n === 1 ? '1 ' + one : n.toLocaleString('es-ES') + ' ' + many);
+const carryPlural = (n, one, many) => (n === 1 ? '1 ' + one : n.toLocaleString('es-ES') + ' ' + many);
 
 // ---- Names on disk -------------------------------------------------------------
 
@@ -40,14 +40,14 @@ function dreamSlug(title) {
   return at > 20 ? cut.slice(0, at) : cut;
 }
 
-const _CARRY_ISO_DAY = /^\d{4}-\d{2}-\d{2}$/;
+const CARRY_ISO_DAY = /^\d{4}-\d{2}-\d{2}$/;
 
 // Every file an export writes, and only those, look like this.
 const MARKDOWN_FILE = /^(\d{4}-\d{2}-\d{2}|sin-fecha)-[\p{L}\p{M}\p{N}-]+\.md$/u;
 
 // The diary in the order of its nights; within a night, in the order the
 // dreams were written.
-function _carryByNight(list) {
+function carryByNight(list) {
   const num = (v) => (Number.isFinite(v) ? v : 0);
   return list.slice().sort((a, b) => {
     const da = String(a.date ?? '');
@@ -63,7 +63,7 @@ function _carryByNight(list) {
 function markdownFileNames(list) {
   const taken = new Set();
   return list.map((d) => {
-    const day = _CARRY_ISO_DAY.test(d.date) ? d.date : 'sin-fecha';
+    const day = CARRY_ISO_DAY.test(d.date) ? d.date : 'sin-fecha';
     const stem = day + '-' + (dreamSlug(d.title) || 'sueno');
     let name = stem + '.md';
     for (let k = 2; taken.has(name.toLowerCase()); k++) name = stem + '-' + k + '.md';
@@ -81,7 +81,7 @@ function dreamToMarkdown(d) {
   const mix = Array.isArray(d.tipo5mix) && d.tipo5mix.length ? d.tipo5mix : d.tipo5 ? [d.tipo5] : [];
   const fm = frontMatter([
     ['title', d.title || ''],
-    ['date', _CARRY_ISO_DAY.test(d.date) ? { bare: d.date } : undefined],
+    ['date', CARRY_ISO_DAY.test(d.date) ? { bare: d.date } : undefined],
     ['kind', TIPOS_ONIRICOS.filter((o) => d[o.key] === true).map((o) => o.label)],
     ['nature', NATURALEZAS.filter((n) => d[n.key] === true).map((n) => n.label)],
     ['elements', mix.map((k) => (t5(k) || { name: String(k) }).name)],
@@ -100,7 +100,7 @@ function dreamToMarkdown(d) {
 
 // ---- Export ------------------------------------------------------------------------
 
-let _carryBusy = null;
+let carryBusy = null;
 
 // The folder an export of a protected profile keeps inside the one the
 // person chose: its own, so a later export finds its files again and
@@ -120,7 +120,7 @@ async function _carryExportPlace(bridge, profile, count) {
       where: 'Documentos › Velune › markdown › ' + dir, recursive: true };
   }
   if (!bridge.dialog || typeof bridge.dialog.pickFolder !== 'function') {
-    _carrySay('Este perfil está cifrado y esta versión del programa no puede preguntarte dónde guardar los archivos legibles: no se ha exportado nada.');
+    carrySay('Este perfil está cifrado y esta versión del programa no puede preguntarte dónde guardar los archivos legibles: no se ha exportado nada.');
     return null;
   }
   const label = '«' + (profile === 'default' ? 'Principal' : profile) + '»';
@@ -131,7 +131,7 @@ async function _carryExportPlace(bridge, profile, count) {
     'A continuación elige esa carpeta: mejor una que solo uses tú, o una memoria que guardes aparte. Dentro se creará la carpeta «' + own + '».\n\n' +
     '¿Exportar de todos modos?');
   if (!ok) {
-    _carrySay('No se ha exportado nada.');
+    carrySay('No se ha exportado nada.');
     return null;
   }
   let chosen;
@@ -139,11 +139,11 @@ async function _carryExportPlace(bridge, profile, count) {
     chosen = await bridge.dialog.pickFolder({ title: 'Dónde guardar los sueños de ' + label + ' sin cifrar' });
   } catch (e) {
     console.warn('Exportación a Markdown fallida:', e);
-    _carrySay('No se pudo abrir el diálogo para elegir la carpeta: no se ha exportado nada.');
+    carrySay('No se pudo abrir el diálogo para elegir la carpeta: no se ha exportado nada.');
     return null;
   }
   if (typeof chosen !== 'string' || !chosen.startsWith('/')) {
-    _carrySay('No has elegido ninguna carpeta: no se ha exportado nada.');
+    carrySay('No has elegido ninguna carpeta: no se ha exportado nada.');
     return null;
   }
   // The folder of an earlier export, chosen itself, is used as it is.
@@ -157,14 +157,14 @@ async function _carryExportPlace(bridge, profile, count) {
 // there whose dreams are gone or renamed. Resolves the number of files
 // written.
 async function exportMarkdown() {
-  const bridge = _carryBridge();
+  const bridge = carryBridge();
   const fs = bridge && bridge.fs;
   if (!fs) {
-    _carrySay('Exportar como Markdown necesita el programa de escritorio. En el navegador puedes usar «Descargar copia».');
+    carrySay('Exportar como Markdown necesita el programa de escritorio. En el navegador puedes usar «Descargar copia».');
     return 0;
   }
-  if (_carryBusy) { _carrySay('Espera a que termine ' + _carryBusy + '.'); return 0; }
-  _carryBusy = 'la exportación';
+  if (carryBusy) { carrySay('Espera a que termine ' + carryBusy + '.'); return 0; }
+  carryBusy = 'la exportación';
   try {
     await whenWhole();
     const profile = activeProfile;
@@ -173,19 +173,19 @@ async function exportMarkdown() {
     // The dialog took a while: the diary must still be the one asked about,
     // or the export would clear the folder of dreams it cannot see.
     if (activeProfile !== profile || isProfileLocked()) {
-      _carrySay('El perfil activo ha cambiado o se ha bloqueado: no se ha exportado nada.');
+      carrySay('El perfil activo ha cambiado o se ha bloqueado: no se ha exportado nada.');
       return 0;
     }
-    const list = _carryByNight(dreams);
+    const list = carryByNight(dreams);
     const names = markdownFileNames(list);
     const { folder, where, options: base } = place;
-    const doing = 'Exportando ' + _carryPlural(list.length, 'sueño', 'sueños') + '…';
-    _carrySay(doing);
+    const doing = 'Exportando ' + carryPlural(list.length, 'sueño', 'sueños') + '…';
+    carrySay(doing);
     try {
       await fs.mkdir(folder, { ...base, recursive: place.recursive });
     } catch (e) {
       console.warn('Exportación a Markdown fallida:', e);
-      _carrySay('No se pudo crear la carpeta ' + where + ': no se ha exportado nada.');
+      carrySay('No se pudo crear la carpeta ' + where + ': no se ha exportado nada.');
       throw e;
     }
 
@@ -199,7 +199,7 @@ async function exportMarkdown() {
         try {
           await fs.writeTextFile(folder + '/' + names[k], dreamToMarkdown(list[k]), base);
           written++;
-          if ((written & 31) === 0) _carrySay(doing + ' ' + Math.round(100 * written / list.length) + ' %');
+          if ((written & 31) === 0) carrySay(doing + ' ' + Math.round(100 * written / list.length) + ' %');
         } catch (e) {
           failure = failure || e;
         }
@@ -208,7 +208,7 @@ async function exportMarkdown() {
     await Promise.all(Array.from({ length: 6 }, worker));
     if (failure) {
       console.warn('Exportación a Markdown fallida:', failure);
-      _carrySay('No se pudo terminar la exportación: se escribieron ' + written + ' de ' + list.length +
+      carrySay('No se pudo terminar la exportación: se escribieron ' + written + ' de ' + list.length +
         ' archivos en ' + where + '. No se ha borrado nada de exportaciones anteriores.');
       throw failure;
     }
@@ -238,13 +238,13 @@ async function exportMarkdown() {
         }
       }
     }
-    _carrySay((written === 1 ? 'Exportado 1 sueño' : 'Exportados ' + _carryPlural(written, 'sueño', 'sueños')) + ' a ' + where + '.' +
+    carrySay((written === 1 ? 'Exportado 1 sueño' : 'Exportados ' + carryPlural(written, 'sueño', 'sueños')) + ' a ' + where + '.' +
       (removed ? ' ' + (removed === 1 ? 'Se quitó 1 archivo' : 'Se quitaron ' + removed + ' archivos') +
         ' de sueños que ya no están en el diario.' : '') +
-      (kept ? ' ' + _carryPlural(kept, 'archivo antiguo no se pudo quitar.', 'archivos antiguos no se pudieron quitar.') : ''));
+      (kept ? ' ' + carryPlural(kept, 'archivo antiguo no se pudo quitar.', 'archivos antiguos no se pudieron quitar.') : ''));
     return written;
   } finally {
-    _carryBusy = null;
+    carryBusy = null;
   }
 }
 
@@ -284,14 +284,14 @@ function _carryMonthIndex(word) {
   return -1;
 }
 
-function _carryIsoDay(y, m, d) {
+function carryIsoDay(y, m, d) {
   if (!(y >= 1000 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= 31)) return null;
   const t = new Date(Date.UTC(y, m - 1, d));
   if (t.getUTCMonth() !== m - 1 || t.getUTCDate() !== d) return null;
   return String(y) + '-' + String(m).padStart(2, '0') + '-' + String(d).padStart(2, '0');
 }
 
-const _carryLocalDay = (t) => _carryIsoDay(t.getFullYear(), t.getMonth() + 1, t.getDate());
+const _carryLocalDay = (t) => carryIsoDay(t.getFullYear(), t.getMonth() + 1, t.getDate());
 
 // The calendar date at the start of |text|: { date, length } or null. A
 // moment with its time zone counts on the local calendar; one without, as
@@ -309,32 +309,32 @@ function _carryDateAt(text) {
       const day = Number.isNaN(t.getTime()) ? null : _carryLocalDay(t);
       return day && { date: day, length: m[0].length };
     }
-    const day = _carryIsoDay(+m[1], +m[2], +m[3]);
+    const day = carryIsoDay(+m[1], +m[2], +m[3]);
     return day && { date: day, length: m[0].length };
   }
   if ((m = /^(\d{4})[/._](\d{1,2})[/._](\d{1,2})(?!\d)/.exec(s))) {
-    const day = _carryIsoDay(+m[1], +m[2], +m[3]);
+    const day = carryIsoDay(+m[1], +m[2], +m[3]);
     return day && { date: day, length: m[0].length };
   }
   if ((m = /^(\d{4})(\d{2})(\d{2})(?!\d)/.exec(s))) {
-    const day = _carryIsoDay(+m[1], +m[2], +m[3]);
+    const day = carryIsoDay(+m[1], +m[2], +m[3]);
     return day && { date: day, length: m[0].length };
   }
   if ((m = /^(\d{1,2})[/.-](\d{1,2})[/.-](\d{4})(?!\d)/.exec(s))) {
     let [d, mo] = [+m[1], +m[2]];
     if (mo > 12 && d <= 12) [d, mo] = [mo, d];
-    const day = _carryIsoDay(+m[3], mo, d);
+    const day = carryIsoDay(+m[3], mo, d);
     return day && { date: day, length: m[0].length };
   }
   // Words: "lunes, 1 de mayo de 2024", "1 mayo 2024", "May 1, 2024".
   if ((m = new RegExp('^(?:' + _CARRY_WEEKDAYS + ')?(\\d{1,2})(?:º|o)?\\s+(?:de\\s+)?([a-z]+\\.?)\\s+(?:de(?:l)?\\s+)?(\\d{4})(?!\\d)').exec(f))) {
     const mo = _carryMonthIndex(m[2]);
-    const day = mo >= 0 && _carryIsoDay(+m[3], mo + 1, +m[1]);
+    const day = mo >= 0 && carryIsoDay(+m[3], mo + 1, +m[1]);
     return day ? { date: day, length: _carryFoldedLength(s, m[0].length) } : null;
   }
   if ((m = new RegExp('^(?:' + _CARRY_WEEKDAYS + ')?([a-z]+\\.?)\\s+(\\d{1,2})(?:st|nd|rd|th)?,?\\s+(\\d{4})(?!\\d)').exec(f))) {
     const mo = _carryMonthIndex(m[1]);
-    const day = mo >= 0 && _carryIsoDay(+m[3], mo + 1, +m[2]);
+    const day = mo >= 0 && carryIsoDay(+m[3], mo + 1, +m[2]);
     return day ? { date: day, length: _carryFoldedLength(s, m[0].length) } : null;
   }
   return null;
@@ -798,7 +798,7 @@ function _carryRecord(c, id, created) {
 function _carryMarkup(md) {
   if (!md.trim()) return '';
   if (/[<&\0\u00a0]/.test(md) || typeof md.isWellFormed !== 'function' || !md.isWellFormed()) return markdownToMarkup(md).trim();
-  return _mdParseBlocks(md.replace(/\r\n?/g, '\n').replace(/\t/g, '    ').split('\n')).join('').replace(/&quot;/g, '"').trim();
+  return mdParseBlocks(md.replace(/\r\n?/g, '\n').replace(/\t/g, '    ').split('\n')).join('').replace(/&quot;/g, '"').trim();
 }
 
 // Reads the chosen files and works out what an import would add, what it
@@ -916,7 +916,7 @@ function importSummary(plan) {
   if (!n) return 'No hay sueños nuevos que añadir.';
   const files = plan.add.filter((c) => c.undated === 'file').length;
   const rows = plan.add.filter((c) => c.undated === 'row').length;
-  const parts = [n === 1 ? 'Se añadirá 1 sueño' : 'Se añadirán ' + _carryPlural(n, 'sueño', 'sueños')];
+  const parts = [n === 1 ? 'Se añadirá 1 sueño' : 'Se añadirán ' + carryPlural(n, 'sueño', 'sueños')];
   if (files) parts.push(files === 1 ? '1 archivo sin fecha se fechará hoy' : files + ' archivos sin fecha se fecharán hoy');
   if (rows) parts.push(rows === 1 ? '1 fila sin fecha se fechará hoy' : rows + ' filas sin fecha se fecharán hoy');
   return parts.join('; ') + '.';
@@ -927,7 +927,7 @@ function importSummary(plan) {
 async function commitImport(plan) {
   await whenWhole();
   if (!plan || activeProfile !== plan.profile) {
-    _carrySay('El perfil activo ha cambiado: vuelve a elegir los archivos.', 'carry-import-stat');
+    carrySay('El perfil activo ha cambiado: vuelve a elegir los archivos.', 'carry-import-stat');
     return 0;
   }
   // The diary may have changed since the plan was made.
@@ -937,7 +937,7 @@ async function commitImport(plan) {
     await _carrySortOut(plan, await _carryStoredKeys(dreams, pace), pace);
     const now = Date.now();
     const ids = new Set(dreams.map((d) => d.id));
-    const list = _carryByNight(plan.add);
+    const list = carryByNight(plan.add);
     for (let k = 0; k < list.length; k++) {
       const c = list[k];
       const id = c.id && !ids.has(c.id) ? c.id : uid();
@@ -949,11 +949,11 @@ async function commitImport(plan) {
     }
   } catch (e) {
     if (e !== _CARRY_STALE) throw e;
-    _carrySay('El perfil activo ha cambiado: vuelve a elegir los archivos.', 'carry-import-stat');
+    carrySay('El perfil activo ha cambiado: vuelve a elegir los archivos.', 'carry-import-stat');
     return 0;
   }
   if (!made.length) {
-    _carrySay('No hay sueños nuevos que añadir.', 'carry-import-stat');
+    carrySay('No hay sueños nuevos que añadir.', 'carry-import-stat');
     return 0;
   }
   for (const d of made) dreams.push(d);
@@ -963,15 +963,15 @@ async function commitImport(plan) {
     const gone = new Set(made);
     for (let i = dreams.length - 1; i >= 0; i--) if (gone.has(dreams[i])) dreams.splice(i, 1);
     await saveDreams({ changed: [], removed: made });
-    _call('renderHoy');
-    _call('renderSidebar');
-    _carrySay('No se han podido guardar los sueños en este dispositivo, así que no se ha añadido ninguno. Tu diario sigue como estaba: inténtalo de nuevo.', 'carry-import-stat');
+    renderHoy();
+    renderSidebar();
+    carrySay('No se han podido guardar los sueños en este dispositivo, así que no se ha añadido ninguno. Tu diario sigue como estaba: inténtalo de nuevo.', 'carry-import-stat');
     return 0;
   }
-  _call('renderHoy');
-  _call('renderSidebar');
-  _call('renderStats');
-  _carrySay(made.length === 1 ? 'Se ha añadido 1 sueño a tu diario.' : 'Se han añadido ' + _carryPlural(made.length, 'sueño', 'sueños') + ' a tu diario.', 'carry-import-stat');
+  renderHoy();
+  renderSidebar();
+  renderStats();
+  carrySay(made.length === 1 ? 'Se ha añadido 1 sueño a tu diario.' : 'Se han añadido ' + carryPlural(made.length, 'sueño', 'sueños') + ' a tu diario.', 'carry-import-stat');
   return made.length;
 }
 
@@ -994,23 +994,23 @@ async function importFiles(ev) {
   const profile = activeProfile;
   _carryImportPlan = null;
   _carryRenderImportPlan();
-  const reading = 'Leyendo ' + _carryPlural(files.length, 'archivo', 'archivos') + '…';
-  _carrySay(reading, 'carry-import-stat');
+  const reading = 'Leyendo ' + carryPlural(files.length, 'archivo', 'archivos') + '…';
+  carrySay(reading, 'carry-import-stat');
   try {
-    const plan = await planImport(files, (share) => _carrySay(reading + ' ' + Math.floor(share * 100) + ' %', 'carry-import-stat'),
+    const plan = await planImport(files, (share) => carrySay(reading + ' ' + Math.floor(share * 100) + ' %', 'carry-import-stat'),
       () => ticket !== _carryPlanTicket || activeProfile !== profile);
     if (ticket !== _carryPlanTicket) return null;
     _carryImportPlan = plan;
-    _carrySay('', 'carry-import-stat');
+    carrySay('', 'carry-import-stat');
     _carryRenderImportPlan();
     return _carryImportPlan;
   } catch (e) {
     if (e === _CARRY_STALE) {
-      if (ticket === _carryPlanTicket) _carrySay('', 'carry-import-stat');
+      if (ticket === _carryPlanTicket) carrySay('', 'carry-import-stat');
       return null;
     }
     console.warn('Importación:', e);
-    _carrySay('No se pudieron leer los archivos.', 'carry-import-stat');
+    carrySay('No se pudieron leer los archivos.', 'carry-import-stat');
     return null;
   } finally {
     if (input) input.value = '';
@@ -1039,7 +1039,7 @@ function _carryRenderImportPlan() {
     (plan.notes.length ? '<p class="carry-sub">Ten en cuenta:</p>' + lines(plan.notes) : '') +
     (left.length ? '<p class="carry-sub">' + esc(left.length === 1 ? 'No se añadirá:' : 'No se añadirán:') + '</p>' + lines(left) : '') +
     '<div class="carry-actions">' +
-    (n ? '<button type="button" class="btn btn-primary" data-action="confirmImport" aria-describedby="carry-import-summary">' + esc(n === 1 ? 'Añadir 1 sueño' : 'Añadir ' + _carryPlural(n, 'sueño', 'sueños')) + '</button>' : '') +
+    (n ? '<button type="button" class="btn btn-primary" data-action="confirmImport" aria-describedby="carry-import-summary">' + esc(n === 1 ? 'Añadir 1 sueño' : 'Añadir ' + carryPlural(n, 'sueño', 'sueños')) + '</button>' : '') +
     '<button type="button" class="btn btn-ghost" data-action="cancelImport" aria-describedby="carry-import-summary">' + (n ? 'Cancelar' : 'Cerrar') + '</button></div>';
   box.hidden = false;
   // The choice that follows is the next thing to do.
@@ -1052,12 +1052,12 @@ async function confirmImport() {
   if (!plan) return 0;
   _carryImportPlan = null;
   _carryRenderImportPlan();
-  _carrySay('Guardando…', 'carry-import-stat');
+  carrySay('Guardando…', 'carry-import-stat');
   return commitImport(plan);
 }
 
 function cancelImport() {
   _carryImportPlan = null;
   _carryRenderImportPlan();
-  _carrySay('', 'carry-import-stat');
+  carrySay('', 'carry-import-stat');
 }

@@ -113,7 +113,7 @@ function _emptyDraft() {
 }
 _emptyDraft();
 
-function _renderClassification() {
+function renderClassification() {
   renderSeg();
   renderTipo5();
   renderNature();
@@ -641,7 +641,7 @@ function _applyRecord(rec) {
   draftTipo5Mix = [...new Set(_strings(rec.tipo5mix).filter((k) => t5(k)))];
   draftTipo5 = draftTipo5Mix[0] || null;
   draftPolo = draftTipo5Mix.length === 1 && (rec.polo === 'pura' || rec.polo === 'bloqueo') ? rec.polo : null;
-  _renderClassification();
+  renderClassification();
   _showMode();
   return id !== null || rec.editing === null || rec.editing === undefined;
 }
@@ -712,7 +712,7 @@ window.addEventListener('pagehide', _keepAtClose);
 // while at most) for the draft to be on disk.
 window.__veluneBeforeClose = async () => {
   _keepAtClose();
-  await _draftSettled();
+  await draftSettled();
   return true;
 };
 document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') _keepAtClose(); });
@@ -884,7 +884,7 @@ function _openDream(id) {
   draftPolo = r.polo;
   _byId('f-sym').value = '';
   _byId('f-person').value = '';
-  _renderClassification();
+  renderClassification();
   _baseline = _formState();
   _showRestored(null);
   _showMode();
@@ -920,7 +920,7 @@ function _resetForm() {
   _bodyAsText = null;
   _setNight(todayISO(), true);
   _emptyDraft();
-  _renderClassification();
+  renderClassification();
   _baseline = _formState();
   _showRestored(null);
   _showMode();
@@ -967,8 +967,8 @@ function discardDraft() {
 }
 
 function _redrawAfterChange() {
-  _call('renderHoy');
-  _call('renderSidebar');
+  renderHoy();
+  renderSidebar();
 }
 
 // Told once, calmly, when a dream could not be written to disk; the form
@@ -1011,7 +1011,7 @@ function _applySavedMark() {
 function showInDiary(id) {
   const d = dreams.find((x) => x.id === id);
   if (!d) return;
-  for (const k of Object.keys(filter)) filter[k] = _VALUE_KEYS.includes(k) ? null : false;
+  for (const k of Object.keys(filter)) filter[k] = VALUE_KEYS.includes(k) ? null : false;
   if (d.date) filterByDay(d.date);
   else {
     _byId('search').value = '';

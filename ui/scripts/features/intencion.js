@@ -30,7 +30,7 @@ const _intencionesKey = (profile) => profileKey('intenciones', profile);
 
 // Whether the active profile's intentions are its own, sealed ones.
 function _sealedIntenciones() {
-  return typeof profileProtected === 'function' && profileProtected(activeProfile);
+  return profileProtected(activeProfile);
 }
 
 function _sharedIntencionDates() {

@@ -77,7 +77,7 @@ const _BOOK_INLINE_TOP = /^(B|STRONG|I|EM|U|S|STRIKE|DEL|SPAN|FONT|A|SUB|SUP|SMA
 
 function _bookDreamBlocks(d) {
   const tpl = document.createElement('template');
-  if (window.DOMPurify && typeof sanitizeBody === 'function') tpl.innerHTML = sanitizeBody(dreamBody(d));
+  if (window.DOMPurify) tpl.innerHTML = sanitizeBody(dreamBody(d));
   else String(bodyText(dreamBody(d))).split(/\n+/).forEach((t) => { const p = document.createElement('p'); p.textContent = t; tpl.content.append(p); });
   const blocks = [];
   let line = null;
@@ -220,7 +220,7 @@ async function layoutBook(list, info, progress) {
     month.first = pages.length - 1;
     const opener = _bookEl('div', 'bk-blk bk-month');
     opener.append(_bookEl('h1', 'bk-month-title', month.label));
-    opener.append(_bookEl('div', 'bk-month-count', _carryPlural(month.dreams.length, 'sueño', 'sueños')));
+    opener.append(_bookEl('div', 'bk-month-count', carryPlural(month.dreams.length, 'sueño', 'sueños')));
     put(opener, _bookHeight(measure, opener));
     for (let b = 0; b < month.dreams.length;) {
       // One layout measures a batch: as many dreams as a few milliseconds
@@ -278,7 +278,7 @@ async function layoutBook(list, info, progress) {
   const rows = months.map((m) => {
     const row = _bookEl('div', 'bk-blk bk-toc-row');
     row.append(_bookEl('span', 'bk-toc-label', m.label));
-    row.append(_bookEl('span', 'bk-toc-count', _carryPlural(m.dreams.length, 'sueño', 'sueños')));
+    row.append(_bookEl('span', 'bk-toc-count', carryPlural(m.dreams.length, 'sueño', 'sueños')));
     row.append(_bookEl('span', 'bk-toc-dots'));
     row.append(_bookEl('span', 'bk-toc-page'));
     return row;
@@ -318,7 +318,7 @@ async function layoutBook(list, info, progress) {
   cover.append(_bookEl('h1', 'bk-cover-title', 'Libro de sueños'));
   cover.append(_bookEl('div', 'bk-cover-name', info.profileLabel));
   cover.append(_bookEl('div', 'bk-cover-dates', _bookRange(info.from, info.to)));
-  cover.append(_bookEl('div', 'bk-cover-count', _carryPlural(list.length, 'sueño', 'sueños')));
+  cover.append(_bookEl('div', 'bk-cover-count', carryPlural(list.length, 'sueño', 'sueños')));
   root.append(box(1, 'cover', [cover]));
   toc.forEach((items, k) => root.append(box(2 + k, 'toc', items)));
   for (let k = 0; k < pages.length; k++) {
@@ -346,40 +346,40 @@ function _bookRange(from, to) {
 // ---- Making the PDF ---------------------------------------------------------------------
 
 const _bookProfileLabelOf = (name) => (name === 'default' ? 'Principal' : name);
-const _bookValidDay = (s) => typeof s === 'string' && _CARRY_ISO_DAY.test(s) && _carryIsoDay(+s.slice(0, 4), +s.slice(5, 7), +s.slice(8, 10)) === s;
+const _bookValidDay = (s) => typeof s === 'string' && CARRY_ISO_DAY.test(s) && carryIsoDay(+s.slice(0, 4), +s.slice(5, 7), +s.slice(8, 10)) === s;
 
 // Makes the book of the nights from |from| to |to| (AAAA-MM-DD, both
 // included) and writes it as a PDF where the save dialog says. Resolves
 // the number of pages written; 0 when nothing was written.
 async function exportBook(from, to) {
-  if (!_bookValidDay(from) || !_bookValidDay(to)) { _carrySay('Elige las dos fechas del libro.'); return 0; }
-  if (from > to) { _carrySay('La fecha «Desde» es posterior a «Hasta».'); return 0; }
-  if (_carryBusy) { _carrySay('Espera a que termine ' + _carryBusy + '.'); return 0; }
-  _carryBusy = 'el libro';
+  if (!_bookValidDay(from) || !_bookValidDay(to)) { carrySay('Elige las dos fechas del libro.'); return 0; }
+  if (from > to) { carrySay('La fecha «Desde» es posterior a «Hasta».'); return 0; }
+  if (carryBusy) { carrySay('Espera a que termine ' + carryBusy + '.'); return 0; }
+  carryBusy = 'el libro';
   try {
     await whenWhole();
-    const list = _carryByNight(dreams.filter((d) => typeof d.date === 'string' && d.date >= from && d.date <= to));
+    const list = carryByNight(dreams.filter((d) => typeof d.date === 'string' && d.date >= from && d.date <= to));
     if (!list.length) {
-      _carrySay('No hay sueños ' + _bookRange(from, to).replace(/^(?!del )/, 'del ') + '.');
+      carrySay('No hay sueños ' + _bookRange(from, to).replace(/^(?!del )/, 'del ') + '.');
       return 0;
     }
-    const b = _carryBridge();
+    const b = carryBridge();
     const native = b && b.dialog && b.print && typeof b.print.toPdf === 'function';
     let path = null;
     if (native) {
       const stem = activeProfile === 'default' ? 'umbral' : activeProfile;
       path = await b.dialog.save({ defaultPath: 'Libro de sueños ' + stem + ' ' + from + ' a ' + to + '.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] });
-      if (path === null || path === undefined) { _carrySay(''); return 0; }
+      if (path === null || path === undefined) { carrySay(''); return 0; }
     }
-    _carrySay('Componiendo el libro…');
+    carrySay('Componiendo el libro…');
     let book;
     try {
       book = await layoutBook(list, { profileLabel: _bookProfileLabelOf(activeProfile), from, to },
-        (share) => _carrySay('Componiendo el libro… ' + Math.round(share * 100) + ' %'));
+        (share) => carrySay('Componiendo el libro… ' + Math.round(share * 100) + ' %'));
     } catch (e) {
       console.warn('Libro de sueños:', e);
       removeBook();
-      _carrySay('No se pudo componer el libro; no se ha escrito nada.');
+      carrySay('No se pudo componer el libro; no se ha escrito nada.');
       return 0;
     }
     // While it prints, the book is all the document shows.
@@ -387,24 +387,24 @@ async function exportBook(from, to) {
     if (!native) {
       // In a browser the print dialog saves the PDF; the book goes once it closes.
       window.addEventListener('afterprint', removeBook, { once: true });
-      _carrySay('Elige «Guardar como PDF» en el cuadro de impresión.');
+      carrySay('Elige «Guardar como PDF» en el cuadro de impresión.');
       window.print();
       return book.pages;
     }
-    _carrySay('Escribiendo el PDF…');
+    carrySay('Escribiendo el PDF…');
     try {
       await b.print.toPdf(path);
     } catch (e) {
       console.warn('Libro de sueños:', e);
-      _carrySay('No se pudo escribir el PDF del libro. Prueba en otra carpeta.');
+      carrySay('No se pudo escribir el PDF del libro. Prueba en otra carpeta.');
       return 0;
     } finally {
       removeBook();
     }
-    _carrySay('Libro guardado: ' + _carryPlural(book.pages, 'página', 'páginas') + ', ' + _carryPlural(list.length, 'sueño', 'sueños') + '.');
+    carrySay('Libro guardado: ' + carryPlural(book.pages, 'página', 'páginas') + ', ' + carryPlural(list.length, 'sueño', 'sueños') + '.');
     return book.pages;
   } finally {
-    _carryBusy = null;
+    carryBusy = null;
   }
 }
 
@@ -412,10 +412,10 @@ function exportBookFromForm() {
   return exportBook(document.getElementById('book-from').value, document.getElementById('book-to').value);
 }
 
-// The period offered at first: this year so far.
-startup.then(() => {
+// The period offered at first: this year so far. Once the start is done.
+function offerBookPeriod() {
   const from = document.getElementById('book-from');
   const to = document.getElementById('book-to');
   if (from && !from.value) from.value = todayISO().slice(0, 4) + '-01-01';
   if (to && !to.value) to.value = todayISO();
-});
+}

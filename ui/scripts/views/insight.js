@@ -236,7 +236,7 @@ function showDiaryView(mode) {
   for (const b of document.querySelectorAll('#diary-modes button')) {
     b.setAttribute('aria-pressed', String(b.dataset.mode === mode));
   }
-  if (mode !== 'simbolo' && typeof leaveSymbolPage === 'function') leaveSymbolPage();
+  if (mode !== 'simbolo') leaveSymbolPage();
 }
 
 // Draws the view of |mode|; false for the list, which the diary draws itself.

@@ -95,7 +95,7 @@ function dictEntryHTML(entry) {
     '<div class="dict-body"><p class="dict-text" data-stored>' + esc(entry.texto) + '</p>' +
     '<button type="button" class="dict-edit" data-action="editRef" ' + argsAttr(entry.termino) + '>' +
     (mine ? 'Editar mi interpretación' : 'Añadir mi interpretación') + '</button>' +
-    (typeof symbolLinksHTML === 'function' ? symbolLinksHTML(entry.termino) : '') + '</div></details>';
+    symbolLinksHTML(entry.termino) + '</div></details>';
 }
 
 // The letter of a term's group: its first character, upper-cased.

@@ -154,17 +154,17 @@ let _suggestIndex = { sig: null, index: new Map() };
 // that adds no new name keeps the index (remaking it took 8 ms of each save
 // at 100,000 dreams).
 function _suggestSignature() {
-  const names = typeof diaryNamesShape === 'function' ? diaryNamesShape() : null;
+  const names = diaryNamesShape();
   return [symbols, symbols.length, people, people.length, names,
-    typeof referenceBase === 'undefined' ? null : referenceBase,
-    reference, reference.length, typeof referenceVersion === 'undefined' ? 0 : referenceVersion];
+    referenceBase,
+    reference, reference.length, referenceVersion];
 }
 
 function suggestionIndex() {
   const sig = _suggestSignature();
   const old = _suggestIndex.sig;
   if (old && old.length === sig.length && old.every((v, i) => v === sig[i])) return _suggestIndex.index;
-  const names = typeof diaryNames === 'function' ? diaryNames() : null;
+  const names = diaryNames();
   const candidates = [];
   for (const p of people) candidates.push({ name: p && p.name, kind: 'person', rank: 0 });
   for (const s of symbols) candidates.push({ name: s && s.name, kind: 'sym', rank: 0 });
@@ -172,7 +172,7 @@ function suggestionIndex() {
     for (const g of names.persons) candidates.push({ name: g.name, kind: 'person', rank: 0 });
     for (const g of names.syms) candidates.push({ name: g.name, kind: 'sym', rank: 0 });
   }
-  const terms = typeof mergedReference === 'function' ? mergedReference() : [];
+  const terms = mergedReference();
   for (const t of terms) {
     for (const part of nameParts(t && t.termino)) {
       candidates.push({ name: part.toLocaleLowerCase('es'), kind: 'sym', rank: 1, parts: [part] });

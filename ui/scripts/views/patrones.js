@@ -86,7 +86,7 @@ function patternStats(list, thisMonth = localMonth()) {
 // The night intentions of the active profile (shared by the profiles
 // without a passphrase), grouped by their text: how often each was chosen
 // and how it went.
-function intentionStats(entries = typeof intencionEntries === 'function' ? intencionEntries() : []) {
+function intentionStats(entries = intencionEntries()) {
   const groups = new Map();
   for (const [date, r] of entries) {
     if (!r || typeof r !== 'object' || typeof r.texto !== 'string' || !r.texto.trim()) continue;

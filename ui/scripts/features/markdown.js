@@ -428,7 +428,7 @@ const _mdBlank = (l) => !l.trim();
 const _MD_DEPTH = 12;
 
 // Lines → block markup.
-function _mdParseBlocks(lines, depth = 0) {
+function mdParseBlocks(lines, depth = 0) {
   if (depth > _MD_DEPTH) {
     const text = lines.map((l) => l.trim()).filter(Boolean).map((l) => esc(l));
     return text.length ? ['<p>' + text.join('<br>') + '</p>'] : [];
@@ -481,7 +481,7 @@ function _mdParseBlocks(lines, depth = 0) {
       endPara();
       const inner = [];
       while (i < lines.length && _MD_QUOTE.test(lines[i])) inner.push(lines[i++].replace(_MD_QUOTE, ''));
-      const blocks = _mdParseBlocks(inner, depth + 1);
+      const blocks = mdParseBlocks(inner, depth + 1);
       if (blocks.length) out.push('<blockquote>' + blocks.join('') + '</blockquote>');
       continue;
     }
@@ -544,7 +544,7 @@ function _mdParseList(lines, start, depth) {
   const tag = ordered ? 'ol' : 'ul';
   const startAttr = ordered && items[0].n !== 1 ? ' start="' + items[0].n + '"' : '';
   const html = '<' + tag + startAttr + '>' + items.map((it) => {
-    const blocks = _mdParseBlocks(it.own, depth + 1);
+    const blocks = mdParseBlocks(it.own, depth + 1);
     // Tight items hold their text without a paragraph around it.
     const inner = loose ? blocks.join('') : blocks.map((b) => b.replace(/^<p>([\s\S]*)<\/p>$/, '$1')).join('');
     return '<li>' + inner + '</li>';
@@ -560,8 +560,8 @@ function markdownToText(md) {
 // Markdown → the stored markup, cleaned like any body the editor takes in.
 function markdownToMarkup(md) {
   const lines = String(md || '').replace(/\r\n?/g, '\n').replace(/\t/g, '    ').split('\n');
-  const html = _mdParseBlocks(lines).join('');
-  return window.DOMPurify && typeof sanitizeBody === 'function' ? sanitizeBody(html) : html;
+  const html = mdParseBlocks(lines).join('');
+  return window.DOMPurify ? sanitizeBody(html) : html;
 }
 
 // ---- YAML front matter -------------------------------------------------------

@@ -4,9 +4,10 @@
 
 // Redraws the whole sidebar after any change of the dreams or the profile.
 function renderSidebar() {
-  for (const region of ['renderSidebarCal', 'renderSidebarContadores', 'renderSidebarTipos', 'renderSidebarElementos']) {
-    _call(region);
-  }
+  renderSidebarCal();
+  renderSidebarContadores();
+  renderSidebarTipos();
+  renderSidebarElementos();
   return renderProfilesUI();
 }
 
@@ -50,7 +51,7 @@ function renderSidebarTipos() {
 
 // A nature leads into the diary with every other filter taken off.
 function filterByNature(key) {
-  for (const k of Object.keys(filter)) filter[k] = _VALUE_KEYS.includes(k) ? null : false;
+  for (const k of Object.keys(filter)) filter[k] = VALUE_KEYS.includes(k) ? null : false;
   filter[key] = true;
   document.getElementById('search').value = '';
   diaryMode = 'list';
@@ -105,7 +106,7 @@ async function renderProfilesUI() {
       box.dataset.html = html;
     }
   }
-  await _call('renderTopbarProfile');
+  await renderTopbarProfile();
 }
 
 function createProfileFromInput() {
@@ -123,8 +124,8 @@ function renderAjustes() {
   renderLib();
   renderPeopleLib();
   renderStats();
-  _call('renderBackupStatus');
-  _call('renderLockCard');
+  renderBackupStatus();
+  renderLockCard();
   return renderProfilesUI();
 }
 

@@ -72,7 +72,7 @@ const _pad2 = (n) => String(n).padStart(2, '0');
 function renderSidebarCal() {
   const box = document.getElementById('sidebar-cal');
   if (!box) return;
-  const stats = typeof diaryStats === 'function' ? diaryStats() : null;
+  const stats = diaryStats();
   const today = todayISO();
   const lead = (new Date(sbYear, sbMonth, 1).getDay() + 6) % 7;
   const length = new Date(sbYear, sbMonth + 1, 0).getDate();
