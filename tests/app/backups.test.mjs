@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import vm from 'node:vm';
 import { App, ROOT, launch, makeHome, removeHome } from './lib/app.mjs';
 import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, UI_WAIT } from './lib/page.mjs';
+import { FIXTURES_IN_PAGE, makeDreams } from '../../bench/fixtures.mjs';
 
 const DOC_KEYS = ['version', 'profile', 'exported', 'dreams', 'symbols', 'people', 'reference', 'cfg'];
 
@@ -804,5 +805,60 @@ describe('the rotation and the versions of a dream', () => {
     await backupNow();
     assert.ok(existsSync(file(today)), 'the day\'s copy is made again');
     for (const [date, , , kept] of CASES) assert.equal(existsSync(file(date)), kept, `${date} ${kept ? 'kept' : 'removed'}`);
+  });
+});
+
+describe('a restore of a large file over a large diary', () => {
+  // Two files of N dreams each, made in the page: the first restored into
+  // the empty diary (the floor), the second over the N dreams it left. The
+  // old diary adds its safety copy and the deletion of its records, work in
+  // proportion to its size: the second restore stays within a few times the
+  // first. Work for each pair of an old and a new dream (4·10⁸ of them here)
+  // takes it beyond that unless a pair costs only a few nanoseconds.
+  const N = 20000;
+  const BOUND = 5;
+  let app;
+  before(async () => { app = await launch(); await started(app.driver); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  it('takes about as long as one into an empty diary, and leaves on disk only the file\'s dreams', async () => {
+    let { driver } = app;
+    await driver.manage().setTimeouts({ script: 600000 });
+    await run(driver, `${FIXTURES_IN_PAGE};
+      window.confirm = () => true;
+      window.__files = [];
+      for (const seed of [8, 9]) {
+        window.__files.push(await backupDocument({ profile: activeProfile, dreams: makeDreams(args[0], seed), symbols, people, reference, cfg }));
+      }`, N);
+    const restore = async (k) => {
+      const t = Date.now();
+      const ok = await run(driver, `const text = window.__files[args[0]];
+        window.__files[args[0]] = null;
+        return await _restoreText(text);`, k);
+      // Timed until the page answers again; the backup the restore
+      // scheduled is written before anything else is timed.
+      const n = await driver.executeScript('return dreams.length');
+      const ms = Date.now() - t;
+      await run(driver, 'clearTimeout(backupTimer); await _runBackup();');
+      return { ok, n, ms };
+    };
+    const floor = await restore(0);
+    const over = await restore(1);
+    assert.deepEqual([floor.ok, floor.n, over.ok, over.n], [true, N, true, N]);
+    assert.ok(over.ms <= BOUND * floor.ms, `${N} dreams over ${N}: ${over.ms} ms, into an empty diary ${floor.ms} ms`);
+
+    // Read back by a new start: the second file's dreams, and no record
+    // left of the first one's.
+    await app.quit();
+    app = new App(app.dirs);
+    await app.start();
+    driver = app.driver;
+    await started(driver);
+    await driver.manage().setTimeouts({ script: 600000 });
+    const back = await run(driver, `await whenWhole();
+      const records = await readProfileRecords(activeProfile);
+      return { ids: dreams.map((d) => d.id).sort().join(' '), records: records.texts.length };`);
+    assert.equal(back.records, N);
+    assert.equal(back.ids, makeDreams(N, 9).map((d) => d.id).sort().join(' '));
   });
 });
