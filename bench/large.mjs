@@ -188,7 +188,7 @@ async function savesOnce(n, saves) {
     await driver.manage().setTimeouts({ script: 1800000 });
     await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0], 7);
       clearTimeout(backupTimer);
-      const q = _backupQueue.get(activeProfile);
+      const q = backupQueue.get(activeProfile);
       if (q && q.running) await q.running;`, n);
     // The first backup of the day is still to come: whatever the filling
     // wrote goes.

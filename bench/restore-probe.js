@@ -18,7 +18,7 @@ window.__prof = [];
     }
   };
   for (const k of ['restoreDocProblem', '_targetData', '_restoredData', '_filePieces', '_storeRestore', 'packBodies',
-    '_currentSummary', '_sortAll', 'tallyOf', 'cleanList', 'go', 'renderSidebar', 'renderAjustes', '_runBackup', '_writeBackup']) {
+    'currentSummary', '_sortAll', 'tallyOf', 'cleanList', 'go', 'renderSidebar', 'renderAjustes', '_runBackup', '_writeBackup']) {
     if (typeof window[k] === 'function') window[k] = wrap(k, window[k]);
   }
   for (const k of ['replaceProfile', 'writeSummary', 'set']) storage[k] = wrap('storage.' + k, storage[k]);
