@@ -178,6 +178,39 @@ function _bookSplitBlock(wrap, room, measure) {
 async function layoutBook(list, info, progress) {
   await _bookFonts();
   removeBook();
+  const { root, measure } = _bookContainers();
+  let until = performance.now() + 8;
+  const breathe = async () => {
+    if (performance.now() < until) return;
+    await new Promise((r) => setTimeout(r, 0));
+    until = performance.now() + 8;
+  };
+  const months = _bookMonths(list);
+  const pages = await _bookFlow(months, measure, (done) => progress && progress(0.8 * done / list.length), breathe);
+  const toc = _bookContents(months, measure);
+  // Pages are numbered from the cover; the contents follow it.
+  const firstContent = 1 + toc.length + 1;
+  months.forEach((m, k) => {
+    m.page = firstContent + m.first;
+    toc.rows[k].querySelector('.bk-toc-page').textContent = String(m.page);
+  });
+  root.append(_bookPage(1, 'cover', [_bookCover(list, info)]));
+  toc.forEach((items, k) => root.append(_bookPage(2 + k, 'toc', items)));
+  for (let k = 0; k < pages.length; k++) {
+    const p = pages[k];
+    const opensMonth = p.items[0] && p.items[0].classList.contains('bk-month');
+    root.append(_bookPage(firstContent + k, 'text', p.items, opensMonth ? '' : p.month.label));
+    if (progress && (k & 31) === 31) progress(0.8 + 0.2 * k / pages.length);
+    await breathe();
+  }
+  measure.remove();
+  if (progress) progress(1);
+  return { root, pages: firstContent - 1 + pages.length, months: months.map((m) => ({ label: m.label, page: m.page, count: m.dreams.length })) };
+}
+
+// The print-only container of the book, and the column its blocks are
+// measured in.
+function _bookContainers() {
   const root = _bookEl('div', 'bk');
   root.id = 'book-print';
   root.setAttribute('aria-hidden', 'true');
@@ -188,15 +221,11 @@ async function layoutBook(list, info, progress) {
   measure.id = 'book-measure';
   measure.setAttribute('aria-hidden', 'true');
   document.body.append(measure);
+  return { root, measure };
+}
 
-  let until = performance.now() + 8;
-  const breathe = async () => {
-    if (performance.now() < until) return;
-    await new Promise((r) => setTimeout(r, 0));
-    until = performance.now() + 8;
-  };
-
-  // The dreams by month, in order.
+// The dreams by month, in order.
+function _bookMonths(list) {
   const months = [];
   for (const d of list) {
     const key = String(d.date).slice(0, 7);
@@ -205,23 +234,23 @@ async function layoutBook(list, info, progress) {
     }
     months[months.length - 1].dreams.push(d);
   }
+  return months;
+}
 
-  // Content pages: lists of blocks, numbered later.
-  const pages = [];
-  let page = null;
-  let used = 0;
-  const newPage = (month) => { page = { month, items: [] }; pages.push(page); used = 0; };
-  const put = (el, h) => { page.items.push(el); used += h; };
-  const line = _bookHeight(measure, (() => { const w = _bookEl('div', 'bk-blk bk-body'); w.append(_bookEl('p', '', 'x')); return w; })());
-
-  let done = 0;
+// The content pages: lists of blocks, numbered later. Each month opens a
+// page (its first page is kept as month.first); |done| hears how many
+// dreams are placed.
+async function _bookFlow(months, measure, done, breathe) {
+  const flow = { pages: [], page: null, used: 0 };
+  flow.line = _bookHeight(measure, (() => { const w = _bookEl('div', 'bk-blk bk-body'); w.append(_bookEl('p', '', 'x')); return w; })());
+  let placed = 0;
   for (const month of months) {
-    newPage(month);
-    month.first = pages.length - 1;
+    _bookNewPage(flow, month);
+    month.first = flow.pages.length - 1;
     const opener = _bookEl('div', 'bk-blk bk-month');
     opener.append(_bookEl('h1', 'bk-month-title', month.label));
     opener.append(_bookEl('div', 'bk-month-count', carryPlural(month.dreams.length, 'sueño', 'sueños')));
-    put(opener, _bookHeight(measure, opener));
+    _bookPut(flow, opener, _bookHeight(measure, opener));
     for (let b = 0; b < month.dreams.length;) {
       // One layout measures a batch: as many dreams as a few milliseconds
       // of building allow.
@@ -236,42 +265,60 @@ async function layoutBook(list, info, progress) {
       if (images.length) await Promise.all(images);
       const heights = batch.map((parts) => parts.map((p) => p.getBoundingClientRect().height));
       measure.replaceChildren();
-      batch.forEach((parts, n) => {
-        const hs = heights[n];
-        // A title never stands alone at the foot of a page.
-        const withNext = parts.length > 1 ? Math.min(hs[1], 2 * line) : 0;
-        const onlyOpener = page.items.length === 1 && page.items[0].classList.contains('bk-month');
-        if (used + hs[0] + withNext > BOOK_CONTENT && used > 0 && !onlyOpener) newPage(month);
-        put(parts[0], hs[0]);
-        for (let k = 1; k < parts.length; k++) {
-          let blk = parts[k];
-          let h = hs[k];
-          while (blk) {
-            if (_bookBlank(blk) && used === 0) break;
-            if (used + h <= BOOK_CONTENT) { put(blk, h); break; }
-            const split = _bookSplitBlock(blk, BOOK_CONTENT - used, measure);
-            if (split) {
-              put(split.head, split.headHeight);
-              blk = split.tail;
-              h = _bookHeight(measure, blk);
-              newPage(month);
-            } else if (used === 0) {
-              // Taller than a page and not splittable (a picture): alone.
-              put(blk, h);
-              break;
-            } else {
-              newPage(month);
-            }
-          }
-        }
-      });
-      done += batch.length;
-      if (progress) progress(0.8 * done / list.length);
+      batch.forEach((parts, n) => _bookPlaceDream(flow, month, parts, heights[n], measure));
+      placed += batch.length;
+      done(placed);
       await breathe();
     }
   }
+  return flow.pages;
+}
 
-  // The contents: one row per month, as many pages as they need.
+function _bookNewPage(flow, month) {
+  flow.page = { month, items: [] };
+  flow.pages.push(flow.page);
+  flow.used = 0;
+}
+
+function _bookPut(flow, el, h) {
+  flow.page.items.push(el);
+  flow.used += h;
+}
+
+// One dream's blocks (its header first, |hs| their heights) onto the pages:
+// a block that does not fit is split at a line, or starts a page.
+function _bookPlaceDream(flow, month, parts, hs, measure) {
+  // A title never stands alone at the foot of a page.
+  const withNext = parts.length > 1 ? Math.min(hs[1], 2 * flow.line) : 0;
+  const onlyOpener = flow.page.items.length === 1 && flow.page.items[0].classList.contains('bk-month');
+  if (flow.used + hs[0] + withNext > BOOK_CONTENT && flow.used > 0 && !onlyOpener) _bookNewPage(flow, month);
+  _bookPut(flow, parts[0], hs[0]);
+  for (let k = 1; k < parts.length; k++) {
+    let blk = parts[k];
+    let h = hs[k];
+    while (blk) {
+      if (_bookBlank(blk) && flow.used === 0) break;
+      if (flow.used + h <= BOOK_CONTENT) { _bookPut(flow, blk, h); break; }
+      const split = _bookSplitBlock(blk, BOOK_CONTENT - flow.used, measure);
+      if (split) {
+        _bookPut(flow, split.head, split.headHeight);
+        blk = split.tail;
+        h = _bookHeight(measure, blk);
+        _bookNewPage(flow, month);
+      } else if (flow.used === 0) {
+        // Taller than a page and not splittable (a picture): alone.
+        _bookPut(flow, blk, h);
+        break;
+      } else {
+        _bookNewPage(flow, month);
+      }
+    }
+  }
+}
+
+// The contents: one row per month, as many pages as they need. A list of
+// pages (each a list of blocks), with |rows| the months' rows in order.
+function _bookContents(months, measure) {
   const toc = [];
   const tocTitle = _bookEl('div', 'bk-blk bk-toc-head');
   tocTitle.append(_bookEl('h1', 'bk-toc-title', 'Índice'));
@@ -294,43 +341,32 @@ async function layoutBook(list, info, progress) {
     tocPage.push(row);
     tocUsed += tocHeights[k + 1];
   });
-  // Pages are numbered from the cover; the contents follow it.
-  const firstContent = 1 + toc.length + 1;
-  months.forEach((m, k) => {
-    m.page = firstContent + m.first;
-    rows[k].querySelector('.bk-toc-page').textContent = String(m.page);
-  });
+  toc.rows = rows;
+  return toc;
+}
 
-  // The page boxes.
-  const box = (number, kind, items, running) => {
-    const p = _bookEl('div', 'bk-page bk-page-' + kind);
-    if (number === 1) p.classList.add('bk-first');
-    if (running) p.append(_bookEl('div', 'bk-run', running));
-    const content = _bookEl('div', 'bk-content');
-    content.append(...items);
-    p.append(content);
-    if (number > 1) p.append(_bookEl('div', 'bk-foot', String(number)));
-    p.dataset.page = String(number);
-    return p;
-  };
+// A page box: its number at the foot (not on the cover), the running
+// title of its month at the head.
+function _bookPage(number, kind, items, running) {
+  const p = _bookEl('div', 'bk-page bk-page-' + kind);
+  if (number === 1) p.classList.add('bk-first');
+  if (running) p.append(_bookEl('div', 'bk-run', running));
+  const content = _bookEl('div', 'bk-content');
+  content.append(...items);
+  p.append(content);
+  if (number > 1) p.append(_bookEl('div', 'bk-foot', String(number)));
+  p.dataset.page = String(number);
+  return p;
+}
+
+function _bookCover(list, info) {
   const cover = _bookEl('div', 'bk-cover');
   cover.append(_bookEl('div', 'bk-cover-mark', '☾'));
   cover.append(_bookEl('h1', 'bk-cover-title', 'Libro de sueños'));
   cover.append(_bookEl('div', 'bk-cover-name', info.profileLabel));
   cover.append(_bookEl('div', 'bk-cover-dates', _bookRange(info.from, info.to)));
   cover.append(_bookEl('div', 'bk-cover-count', carryPlural(list.length, 'sueño', 'sueños')));
-  root.append(box(1, 'cover', [cover]));
-  toc.forEach((items, k) => root.append(box(2 + k, 'toc', items)));
-  for (let k = 0; k < pages.length; k++) {
-    const p = pages[k];
-    const opensMonth = p.items[0] && p.items[0].classList.contains('bk-month');
-    root.append(box(firstContent + k, 'text', p.items, opensMonth ? '' : p.month.label));
-    if (progress && (k & 31) === 31) progress(0.8 + 0.2 * k / pages.length);
-    await breathe();
-  }
-  measure.remove();
-  if (progress) progress(1);
-  return { root, pages: firstContent - 1 + pages.length, months: months.map((m) => ({ label: m.label, page: m.page, count: m.dreams.length })) };
+  return cover;
 }
 
 // "del 1 de enero al 31 de diciembre de 2024", or with both years when

@@ -189,55 +189,13 @@ async function exportMarkdown() {
       throw e;
     }
 
-    // A few writes at a time: each waits on the disk, not on the page.
-    let next = 0;
-    let written = 0;
-    let failure = null;
-    const worker = async () => {
-      while (!failure && next < list.length) {
-        const k = next++;
-        try {
-          await fs.writeTextFile(folder + '/' + names[k], dreamToMarkdown(list[k]), base);
-          written++;
-          if ((written & 31) === 0) carrySay(doing + ' ' + Math.round(100 * written / list.length) + ' %');
-        } catch (e) {
-          failure = failure || e;
-        }
-      }
-    };
-    await Promise.all(Array.from({ length: 6 }, worker));
+    const { written, failure } = await _carryWriteFiles(fs, folder, base, list, names, doing);
     if (failure) {
-      console.warn('Exportación a Markdown fallida:', failure);
       carrySay('No se pudo terminar la exportación: se escribieron ' + written + ' de ' + list.length +
         ' archivos en ' + where + '. No se ha borrado nada de exportaciones anteriores.');
       throw failure;
     }
-
-    // Files of earlier exports, by their name: only names this export
-    // makes, and only in its own folder.
-    let removed = 0;
-    let kept = 0;
-    if (typeof fs.readDir === 'function' && typeof fs.remove === 'function') {
-      const now = new Set(names);
-      let entries = [];
-      try {
-        entries = await fs.readDir(folder, base);
-      } catch (e) {
-        console.warn('No se pudo leer la carpeta de la exportación:', e);
-      }
-      for (const entry of entries || []) {
-        const name = typeof entry === 'string' ? entry : entry && entry.name;
-        if (typeof name !== 'string' || now.has(name) || !MARKDOWN_FILE.test(name)) continue;
-        if (entry && typeof entry === 'object' && (entry.isDirectory === true || entry.isFile === false)) continue;
-        try {
-          await fs.remove(folder + '/' + name, base);
-          removed++;
-        } catch (e) {
-          console.warn('No se pudo quitar ' + name + ':', e);
-          kept++;
-        }
-      }
-    }
+    const { removed, kept } = await _carryRemoveStale(fs, folder, base, new Set(names));
     carrySay((written === 1 ? 'Exportado 1 sueño' : 'Exportados ' + carryPlural(written, 'sueño', 'sueños')) + ' a ' + where + '.' +
       (removed ? ' ' + (removed === 1 ? 'Se quitó 1 archivo' : 'Se quitaron ' + removed + ' archivos') +
         ' de sueños que ya no están en el diario.' : '') +
@@ -246,6 +204,57 @@ async function exportMarkdown() {
   } finally {
     carryBusy = null;
   }
+}
+
+// Writes the export's files, a few at a time: each waits on the disk, not
+// on the page. Resolves { written, failure }: after the first failure no
+// other file is begun.
+async function _carryWriteFiles(fs, folder, base, list, names, doing) {
+  let next = 0;
+  let written = 0;
+  let failure = null;
+  const worker = async () => {
+    while (!failure && next < list.length) {
+      const k = next++;
+      try {
+        await fs.writeTextFile(folder + '/' + names[k], dreamToMarkdown(list[k]), base);
+        written++;
+        if ((written & 31) === 0) carrySay(doing + ' ' + Math.round(100 * written / list.length) + ' %');
+      } catch (e) {
+        failure = failure || e;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: 6 }, worker));
+  if (failure) console.warn('Exportación a Markdown fallida:', failure);
+  return { written, failure };
+}
+
+// Files of earlier exports, by their name: only names this export makes
+// (not in |now|), and only in its own folder. Resolves { removed, kept }.
+async function _carryRemoveStale(fs, folder, base, now) {
+  let removed = 0;
+  let kept = 0;
+  if (typeof fs.readDir !== 'function' || typeof fs.remove !== 'function') return { removed, kept };
+  let entries = [];
+  try {
+    entries = await fs.readDir(folder, base);
+  } catch (e) {
+    console.warn('No se pudo leer la carpeta de la exportación:', e);
+  }
+  for (const entry of entries || []) {
+    const name = typeof entry === 'string' ? entry : entry && entry.name;
+    if (typeof name !== 'string' || now.has(name) || !MARKDOWN_FILE.test(name)) continue;
+    if (entry && typeof entry === 'object' && (entry.isDirectory === true || entry.isFile === false)) continue;
+    try {
+      await fs.remove(folder + '/' + name, base);
+      removed++;
+    } catch (e) {
+      console.warn('No se pudo quitar ' + name + ':', e);
+      kept++;
+    }
+  }
+  return { removed, kept };
 }
 
 // ---- Reading files ---------------------------------------------------------------

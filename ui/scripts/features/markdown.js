@@ -249,7 +249,17 @@ const _MD_PLAIN = /[^\n\\`[!<&*_~]+/y;
 const _mdIsSpace = (c) => c === undefined || /\s/.test(c);
 const _mdIsPunct = (c) => c !== undefined && (/[\p{P}\p{S}]/u.test(c));
 
+// A line's inline Markdown as markup: its tokens, the emphasis paired up,
+// then written out.
 function _mdInline(src) {
+  const tokens = _mdInlineTokens(src);
+  _mdEmphasis(tokens);
+  return _mdInlineMarkup(tokens);
+}
+
+// Text, markup already made (line breaks, links) and runs of emphasis
+// characters still to pair.
+function _mdInlineTokens(src) {
   const tokens = [];
   let buf = '';
   const text = () => { if (buf) tokens.push({ type: 'text', v: buf }); buf = ''; };
@@ -267,18 +277,9 @@ function _mdInline(src) {
       buf += src[i + 1];
       i += 2;
     } else if (c === '`') {
-      let k = i;
-      while (src[k] === '`') k++;
-      const ticks = src.slice(i, k);
-      let close = unclosed.has(ticks.length) ? -1 : src.indexOf(ticks, k);
-      while (close >= 0 && (src[close + ticks.length] === '`' || src[close - 1] === '`')) {
-        close = src.indexOf(ticks, close + 1);
-      }
-      if (close < 0) { unclosed.set(ticks.length, true); buf += ticks; i = k; continue; }
-      let code = src.slice(k, close);
-      if (code.length > 2 && code[0] === ' ' && code[code.length - 1] === ' ') code = code.slice(1, -1);
-      buf += code;
-      i = close + ticks.length;
+      const span = _mdCodeSpan(src, i, unclosed);
+      buf += span.text;
+      i = span.end;
     } else if ((c === '[' || (c === '!' && src[i + 1] === '[')) && (link = _mdLinkAt(src, i))) {
       text();
       if (link.image) {
@@ -289,15 +290,10 @@ function _mdInline(src) {
       }
       i = link.end;
     } else if (c === '<') {
-      // A tag or comment is looked for only so far ahead.
-      const rest = src.slice(i, i + 2048);
-      let m;
-      if ((m = /^<((?:https?:\/\/|mailto:)[^\s<>]+)>/i.exec(rest))) { buf += m[1]; i += m[0].length; }
-      else if ((m = /^<!--[\s\S]*?-->/.exec(rest))) { i += m[0].length; }
-      else if ((m = /^<\/?([A-Za-z][A-Za-z0-9-]*)(?:\s(?:[^<>"']|"[^"]*"|'[^']*')*)?\/?>/.exec(rest))) {
-        if (m[1].toLowerCase() === 'br') html('<br>');
-        i += m[0].length;
-      } else { buf += c; i++; }
+      const angle = _mdAngleAt(src, i);
+      if (angle.br) html('<br>');
+      buf += angle.text;
+      i = angle.end;
     } else if (c === '&') {
       const m = /^&(?:#\d{1,7}|#[xX][0-9a-fA-F]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});/.exec(src.slice(i, i + 40));
       if (m) { buf += _mdDecodeEntity(m[0]); i += m[0].length; }
@@ -305,20 +301,9 @@ function _mdInline(src) {
     } else if (c === '*' || c === '_' || c === '~') {
       let k = i;
       while (src[k] === c) k++;
-      const n = k - i;
-      if (c === '~' && n !== 2) { buf += src.slice(i, k); i = k; continue; }
-      const before = i > 0 ? src[i - 1] : undefined;
-      const after = src[k];
-      const left = !_mdIsSpace(after) && (!_mdIsPunct(after) || _mdIsSpace(before) || _mdIsPunct(before));
-      const right = !_mdIsSpace(before) && (!_mdIsPunct(before) || _mdIsSpace(after) || _mdIsPunct(after));
-      let open = left;
-      let close = right;
-      if (c === '_') {
-        open = left && (!right || _mdIsPunct(before));
-        close = right && (!left || _mdIsPunct(after));
-      }
+      if (c === '~' && k - i !== 2) { buf += src.slice(i, k); i = k; continue; }
       text();
-      tokens.push({ type: 'delim', ch: c, n, orig: n, open, close, opens: [], closes: [] });
+      tokens.push(_mdDelimiterRun(src, i, k));
       i = k;
     } else {
       // Ordinary text up to the next character that could mean something.
@@ -330,9 +315,63 @@ function _mdInline(src) {
     }
   }
   text();
-  _mdEmphasis(tokens);
-  // Pairs nest; past _MD_INLINE_DEPTH open at once, a pair stays as the
-  // characters it was written with.
+  return tokens;
+}
+
+// The code span whose backticks start at |i|: its text and where it ends;
+// backticks with no closing run are text.
+function _mdCodeSpan(src, i, unclosed) {
+  let k = i;
+  while (src[k] === '`') k++;
+  const ticks = src.slice(i, k);
+  let close = unclosed.has(ticks.length) ? -1 : src.indexOf(ticks, k);
+  while (close >= 0 && (src[close + ticks.length] === '`' || src[close - 1] === '`')) {
+    close = src.indexOf(ticks, close + 1);
+  }
+  if (close < 0) {
+    unclosed.set(ticks.length, true);
+    return { text: ticks, end: k };
+  }
+  let code = src.slice(k, close);
+  if (code.length > 2 && code[0] === ' ' && code[code.length - 1] === ' ') code = code.slice(1, -1);
+  return { text: code, end: close + ticks.length };
+}
+
+// What a "<" at |i| starts: an autolink (its address as text), a comment or
+// a tag (dropped; a <br> is a line break), or else the character itself.
+function _mdAngleAt(src, i) {
+  // A tag or comment is looked for only so far ahead.
+  const rest = src.slice(i, i + 2048);
+  let m;
+  if ((m = /^<((?:https?:\/\/|mailto:)[^\s<>]+)>/i.exec(rest))) return { text: m[1], end: i + m[0].length };
+  if ((m = /^<!--[\s\S]*?-->/.exec(rest))) return { text: '', end: i + m[0].length };
+  if ((m = /^<\/?([A-Za-z][A-Za-z0-9-]*)(?:\s(?:[^<>"']|"[^"]*"|'[^']*')*)?\/?>/.exec(rest))) {
+    return { text: '', br: m[1].toLowerCase() === 'br', end: i + m[0].length };
+  }
+  return { text: '<', end: i + 1 };
+}
+
+// A run of "*", "_" or "~" from |i| to |k|, and whether it may open or close
+// emphasis (by what stands on either side).
+function _mdDelimiterRun(src, i, k) {
+  const c = src[i];
+  const n = k - i;
+  const before = i > 0 ? src[i - 1] : undefined;
+  const after = src[k];
+  const left = !_mdIsSpace(after) && (!_mdIsPunct(after) || _mdIsSpace(before) || _mdIsPunct(before));
+  const right = !_mdIsSpace(before) && (!_mdIsPunct(before) || _mdIsSpace(after) || _mdIsPunct(after));
+  let open = left;
+  let close = right;
+  if (c === '_') {
+    open = left && (!right || _mdIsPunct(before));
+    close = right && (!left || _mdIsPunct(after));
+  }
+  return { type: 'delim', ch: c, n, orig: n, open, close, opens: [], closes: [] };
+}
+
+// The tokens written out. Pairs nest; past _MD_INLINE_DEPTH open at once, a
+// pair stays as the characters it was written with.
+function _mdInlineMarkup(tokens) {
   let out = '';
   const shown = [];
   const marks = (t, tag) => esc(t.ch.repeat(tag === 'i' ? 1 : 2));
