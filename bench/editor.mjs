@@ -59,7 +59,7 @@ try {
   for (let i = 0; i < runs; i++) {
     await driver.executeScript(`document.getElementById('f-title').value = 'Noche de prueba ' + arguments[0];
       document.getElementById('f-body').innerHTML = '<p>Un faro encendido en mitad del bosque, y el agua subiendo — despacio.</p>';
-      clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons();`, i);
+      clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();`, i);
     await driver.findElement({ id: 'save-btn-main' }).click();
     await driver.wait(async () => (await driver.executeScript('return window.__bench.length')) > i, 60000);
     await driver.sleep(300);

@@ -160,7 +160,7 @@ describe('the silent backup', () => {
   it('keeps a dream whose write failed in the next backup', async () => {
     const { driver } = app;
     await breakDatabase(driver);
-    await run(driver, `_clearForm(); clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons();
+    await run(driver, `_clearForm(); clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();
       document.getElementById('f-title').value = 'No llegó al disco'; await saveEntry();`);
     await waitFor(app, () => readDoc(join(velune(app), 'default.json')).dreams.some((d) => d.title === 'No llegó al disco'),
       'the backup did not carry the dream');

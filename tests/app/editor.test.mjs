@@ -24,7 +24,7 @@ const RESET = `
   document.getElementById('f-date').value = '';
   document.getElementById('f-sym').value = '';
   document.getElementById('f-person').value = '';
-  clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons();
+  clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();
   await dropDraft(activeProfile); _draftOnDisk = false;
   go('hoy');`;
 
@@ -455,10 +455,10 @@ const FRESH = `
   symbols = DEFAULT_SYMS.map((name) => ({ name, evoc: '', source: 'default' }));
   people = DEFAULT_PEOPLE.map((name) => ({ name, source: 'default' }));
   await saveDreams(); await saveSymbols(); await savePeople();
-  _hideOffer(); _clearForm(); await dropDraft(activeProfile); _draftOnDisk = false;
+  hideOffer(); _clearForm(); await dropDraft(activeProfile); _draftOnDisk = false;
   document.getElementById('f-sym').value = '';
   document.getElementById('f-person').value = '';
-  clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons();
+  clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();
   go('hoy'); renderHoy(); renderSidebar(); document.getElementById('hoy').scrollTop = 0;`;
 
 // What the editor shows: the form, the line at its top, the bar's line, the

@@ -27,7 +27,7 @@ const WRITE = `
     document.getElementById('f-body').innerHTML = '<p>Soñé con ' + input.tag + ' y el número ' + i + ' — «mar».</p>';
     await saveEntry();
     const d = dreams.find((x) => x.title === input.tag + ' ' + i);
-    if (d && _saveState !== 'unsaved') window.__acks.push([d.id, JSON.stringify(d)]);
+    if (d && saveState !== 'unsaved') window.__acks.push([d.id, JSON.stringify(d)]);
   }`;
 
 const EDIT = `
@@ -36,7 +36,7 @@ const EDIT = `
     document.getElementById('f-body').innerHTML = '<p>' + input.tag + ' corrigió este sueño.</p>';
     await saveEntry();
     const d = dreams.find((x) => x.id === id);
-    if (d && _saveState !== 'unsaved') window.__acks.push([d.id, JSON.stringify(d)]);
+    if (d && saveState !== 'unsaved') window.__acks.push([d.id, JSON.stringify(d)]);
   }`;
 
 const DELETE_AND_UNDO = `

@@ -531,7 +531,7 @@ describe('saving while the user goes on', () => {
     del: !document.getElementById('del-btn').hidden }`);
 
   it('text typed during a save stays, and saving again updates the same dream', async () => {
-    await run(driver, "dreams = []; await saveDreams(); _clearForm(); clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons();");
+    await run(driver, "dreams = []; await saveDreams(); _clearForm(); clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();");
     await driver.findElement({ id: 'f-title' }).sendKeys('Un tren');
     await driver.executeScript(HOLD);
     await driver.findElement({ id: 'save-btn-main' }).click();
@@ -547,19 +547,19 @@ describe('saving while the user goes on', () => {
 
   it('a card opened during a save stays open', async () => {
     await run(driver, `dreams = [{ id: 'old', date: '2024-01-01', title: 'El de antes' }]; await saveDreams(); _clearForm(); renderHoy();
-      clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons();`);
+      clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();`);
     await driver.findElement({ id: 'f-title' }).sendKeys('Nuevo');
     await driver.executeScript(HOLD);
     await driver.findElement({ id: 'save-btn-main' }).click();
     await driver.executeScript("openEditor('old')");
     await release();
     await driver.wait(async () => (await driver.executeScript('return dreams.length')) === 2, UI_WAIT);
-    await driver.wait(async () => (await run(driver, 'await new Promise((r) => setTimeout(r, 50)); return _saveState;')) !== 'saving', UI_WAIT);
+    await driver.wait(async () => (await run(driver, 'await new Promise((r) => setTimeout(r, 50)); return saveState;')) !== 'saving', UI_WAIT);
     assert.deepEqual(await driver.executeScript("return [editing, document.getElementById('f-title').value]"), ['old', 'El de antes']);
   });
 
   it('a failed write keeps the dream in memory under its id; the retry updates it and never doubles it', async () => {
-    await run(driver, "dreams = []; await saveDreams(); _clearForm(); clearTimeout(_savedTimer); _saveState = 'neutral'; _paintSaveButtons();");
+    await run(driver, "dreams = []; await saveDreams(); _clearForm(); clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();");
     const alerts = app.alerts().length;
     await breakDatabase(driver);
     await driver.findElement({ id: 'f-title' }).sendKeys('Lo que no cupo');
