@@ -18,6 +18,8 @@ before(async () => {
   app = await launch();
   driver = app.driver;
   await started(driver);
+  // The teaching pages' texts, in before the pages are opened below.
+  await run(driver, 'await loadTeachingTexts();');
   // Two profiles, and a dream with every kind of tag chosen, so that each
   // chip, button and tag is seen chosen as well as not.
   const full = { ...makeDreams(1, 9)[0], id: 'todo-marcado', title: 'Todo marcado', syms: ['agua', 'luna'], personajes: ['madre'],

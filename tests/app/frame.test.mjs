@@ -250,7 +250,11 @@ describe('shared helpers', () => {
 
 describe('the page runs only its own code', () => {
   let app;
-  before(async () => { app = await launch(); await started(app.driver); });
+  before(async () => {
+    app = await launch();
+    await started(app.driver);
+    await run(app.driver, 'await loadTeachingTexts();');
+  });
   after(async () => { await app.quit(); removeHome(app.dirs); });
 
   it('is served with a policy that allows scripts from its own origin alone', async () => {

@@ -75,6 +75,8 @@ before(async () => {
   app = await launch({ prelude: RECORDER });
   driver = app.driver;
   await started(driver);
+  // The teaching pages' texts, in before the pages are opened below.
+  await run(driver, 'await loadTeachingTexts();');
   // The dreams come in as a restored copy does, with a note on their symbol.
   const dreams = BODIES.map(([what, body], i) => ({
     id: 'h' + i, created: 1700000000000 + i, date: null, title: 'Hostil ' + i, body,

@@ -3,7 +3,7 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { App, BINARY, launch, removeHome, ROOT } from './lib/app.mjs';
 import { run, started, startFlow, answer, flowEnd, UI_WAIT } from './lib/page.mjs';
@@ -13,7 +13,13 @@ mkdirSync(SHOTS, { recursive: true });
 
 let app;
 let driver;
-before(async () => { app = await launch(); driver = app.driver; await started(driver); });
+before(async () => {
+  app = await launch();
+  driver = app.driver;
+  await started(driver);
+  // Opened by hand below, the pages draw at once once their texts are in.
+  await run(driver, 'await loadTeachingTexts();');
+});
 after(async () => { await app.quit(); removeHome(app.dirs); });
 
 const body = () => driver.executeScript(`const b = document.getElementById('ensenanzas-body'); return {
@@ -206,6 +212,7 @@ describe('the night intention', () => {
     await app.start();
     driver = app.driver;
     await started(driver);
+    await run(driver, 'await loadTeachingTexts();');
     await driver.executeScript("openEditor('i')");
     await driver.wait(async () => (await banner())?.[2] === '○ No se logró', UI_WAIT);
   });
@@ -240,10 +247,42 @@ describe('the night intention', () => {
     }, 10000);
     await started(driver);
     assert.deepEqual(await driver.executeScript("return Object.keys(localStorage).filter((k) => k.startsWith('velune_intencion_'))"), []);
+    // The page was loaded again: the pages below want their texts.
+    await run(driver, 'await loadTeachingTexts();');
   });
 });
 
 describe('the content', () => {
+  it('comes from its files: every page and chapter has one, and a page opened before they arrive shows its own once they do', async () => {
+    const expected = [...readdirSync(join(ROOT, 'ui/content/ensenanzas')), ...readdirSync(join(ROOT, 'ui/content/trotaluna'))]
+      .map((f) => f.replace(/\.(html|txt)$/, '')).sort();
+    const got = await driver.executeScript(`return [...LEARN, ...TROTALUNA].map((p) => [p.key, p.body.length])
+      .concat([['meditacion', teachingText('meditacion').length]])`);
+    assert.deepEqual(got.map(([k]) => k).sort(), expected, 'one file for each page, no file without its page');
+    for (const [key, length] of got) assert.ok(length > 500, `${key}: ${length} characters`);
+    // The page of the five elements holds the cards made from their records.
+    assert.equal(await driver.executeScript("return (learnByKey('elementos').body.match(/learn-element\"/g) || []).length"), 5);
+
+    // A fresh start: nothing is fetched until the screen or a page opens,
+    // and the page opened first is drawn with its text.
+    const fresh = await launch();
+    try {
+      await started(fresh.driver);
+      const r = await run(fresh.driver, `
+        const before = _teachingTexts.size;
+        const drawn = openContent('recordar');
+        const empty = document.getElementById('ensenanzas-body').textContent.includes(learnByKey('recordar').title);
+        await drawn;
+        const body = document.getElementById('ensenanzas-body');
+        return { before, empty, title: body.querySelector('.ens-page-title').textContent,
+          text: body.querySelector('.learn-body').textContent.length, badge: body.querySelector('.learn-badge').textContent };`);
+      assert.deepEqual({ ...r, text: r.text > 1000 }, { before: 0, empty: false, title: 'Cómo recordar los sueños', text: true, badge: 'Práctica fundamental' });
+    } finally {
+      await fresh.quit();
+      removeHome(fresh.dirs);
+    }
+  });
+
   it('follows the fixed structure of every page: headings in order, sizes in range, nothing remote', async () => {
     const pages = await driver.executeScript(`const strip = (h) => { const t = document.createElement('template'); t.innerHTML = h; return t.content; };
       return [...LEARN, ...TROTALUNA].map((p) => { const c = strip(p.body);

@@ -12,6 +12,7 @@ function go(id) {
     case 'diario': setDiaryMode(diaryMode); break;
     case 'audios': renderAudios(); break;
     case 'ensenanzas':
+      loadTeachingTexts();
       renderEnsenanzas();
       // The side panel once the screen is on screen.
       setTimeout(() => {
