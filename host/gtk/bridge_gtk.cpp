@@ -75,7 +75,7 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 }  // namespace
 
 void connectBridge(WebKitUserContentManager* content, App* app) {
-    const std::string page(pageStartScript());
+    const std::string page = pageStartScript();
     WebKitUserScript* start = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                      nullptr, nullptr);
