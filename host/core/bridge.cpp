@@ -6,20 +6,15 @@
 
 #include "base/bridge_json.h"
 #include "base/wipe.h"
+#include "core/bridge_operations.h"
 
 namespace velune {
-namespace {
-
-using nlohmann::json;
-
-constexpr std::size_t kMaxFilters = 64;
-constexpr std::size_t kMaxExtensions = 64;
 
 // Hands the reply on exactly once: answered now, or given to a service
 // that answers later.
-class Responder {
+class BridgeResponder {
 public:
-    explicit Responder(const BridgeReplyFn& reply) : reply_(reply) {}
+    explicit BridgeResponder(const BridgeReplyFn& reply) : reply_(reply) {}
     void now(BridgeReply r) {
         handed_ = true;
         reply_(std::move(r));
@@ -34,6 +29,13 @@ private:
     const BridgeReplyFn& reply_;
     bool handed_ = false;
 };
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxFilters = 64;
+constexpr std::size_t kMaxExtensions = 64;
 
 // Thrown for arguments of the wrong shape; caught below as one refusal.
 struct BadArguments {
@@ -86,7 +88,7 @@ FileOperations& files(NativeServices& services, const char* op) {
     return *services.files;
 }
 
-void openUrl(std::string_view, json& args, NativeServices& services, Responder& out) {
+void openUrl(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     if (args.size() != 1 || !args[0].is_string())
         return out.now(refused("openUrl: expected one address", reason::kBadRequest));
     const auto address = args[0].get<std::string>();
@@ -97,7 +99,7 @@ void openUrl(std::string_view, json& args, NativeServices& services, Responder& 
     out.now(resolved("null"));
 }
 
-void fsExists(std::string_view, json& args, NativeServices& services, Responder& out) {
+void fsExists(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "fs.exists";
     expectCount(args, 1, 2, op);
     const auto path = stringArg(args, 0, op, "a path");
@@ -105,7 +107,7 @@ void fsExists(std::string_view, json& args, NativeServices& services, Responder&
     files(services, op).exists(path, options, out.later());
 }
 
-void fsMkdir(std::string_view, json& args, NativeServices& services, Responder& out) {
+void fsMkdir(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "fs.mkdir";
     expectCount(args, 1, 2, op);
     const auto path = stringArg(args, 0, op, "a path");
@@ -113,7 +115,7 @@ void fsMkdir(std::string_view, json& args, NativeServices& services, Responder& 
     files(services, op).mkdir(path, options, out.later());
 }
 
-void fsWriteTextFile(std::string_view, json& args, NativeServices& services, Responder& out) {
+void fsWriteTextFile(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "fs.writeTextFile";
     expectCount(args, 2, 3, op);
     const auto path = stringArg(args, 0, op, "a path");
@@ -134,7 +136,7 @@ std::uint64_t writeNumber(const json& args, const char* op) {
     return openNumber(args, op, "the number of an open write");
 }
 
-void fsWriteBegin(std::string_view, json& args, NativeServices& services, Responder& out) {
+void fsWriteBegin(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "fs.writeTextFile.begin";
     expectCount(args, 1, 2, op);
     const auto path = stringArg(args, 0, op, "a path");
@@ -142,7 +144,7 @@ void fsWriteBegin(std::string_view, json& args, NativeServices& services, Respon
     files(services, op).beginWrite(path, options, out.later());
 }
 
-void fsWriteAppend(std::string_view, json& args, NativeServices& services, Responder& out) {
+void fsWriteAppend(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "fs.writeTextFile.append";
     expectCount(args, 2, 2, op);
     const auto id = writeNumber(args, op);
@@ -151,7 +153,7 @@ void fsWriteAppend(std::string_view, json& args, NativeServices& services, Respo
 }
 
 template <void (FileOperations::*Method)(std::uint64_t, BridgeReplyFn)>
-void fsWriteEnd(std::string_view op, json& args, NativeServices& services, Responder& out) {
+void fsWriteEnd(std::string_view op, json& args, NativeServices& services, BridgeResponder& out) {
     const std::string name(op);
     expectCount(args, 1, 1, name.c_str());
     const auto id = writeNumber(args, name.c_str());
@@ -160,7 +162,7 @@ void fsWriteEnd(std::string_view op, json& args, NativeServices& services, Respo
 
 // Calls of the form (path, {baseDir}).
 template <void (FileOperations::*Method)(const std::string&, const FsOptions&, BridgeReplyFn)>
-void fsPathCall(std::string_view op, json& args, NativeServices& services, Responder& out) {
+void fsPathCall(std::string_view op, json& args, NativeServices& services, BridgeResponder& out) {
     const std::string name(op);
     expectCount(args, 1, 2, name.c_str());
     const auto path = stringArg(args, 0, name.c_str(), "a path");
@@ -168,13 +170,13 @@ void fsPathCall(std::string_view op, json& args, NativeServices& services, Respo
     (files(services, name.c_str()).*Method)(path, options, out.later());
 }
 
-void fsSyncData(std::string_view, json& args, NativeServices& services, Responder& out) {
+void fsSyncData(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "fs.syncData";
     expectCount(args, 0, 0, op);
     files(services, op).syncData(out.later());
 }
 
-void fsCopyFile(std::string_view, json& args, NativeServices& services, Responder& out) {
+void fsCopyFile(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "fs.copyFile";
     expectCount(args, 2, 3, op);
     const auto from = stringArg(args, 0, op, "a path");
@@ -184,7 +186,7 @@ void fsCopyFile(std::string_view, json& args, NativeServices& services, Responde
 }
 
 template <void (FileOperations::*Method)(std::uint64_t, BridgeReplyFn)>
-void fsReadStep(std::string_view op, json& args, NativeServices& services, Responder& out) {
+void fsReadStep(std::string_view op, json& args, NativeServices& services, BridgeResponder& out) {
     const std::string name(op);
     expectCount(args, 1, 1, name.c_str());
     const auto id = openNumber(args, name.c_str(), "the number of an open read");
@@ -228,7 +230,7 @@ SaveDialogRequest saveDialogRequest(const json& options) {
     return request;
 }
 
-void dialogSave(std::string_view, json& args, NativeServices& services, Responder& out) {
+void dialogSave(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "dialog.save";
     expectCount(args, 0, 1, op);
     const auto request = saveDialogRequest(optionsArg(args, 0, op));
@@ -243,7 +245,7 @@ void dialogSave(std::string_view, json& args, NativeServices& services, Responde
     });
 }
 
-void dialogPickFolder(std::string_view, json& args, NativeServices& services, Responder& out) {
+void dialogPickFolder(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "dialog.pickFolder";
     expectCount(args, 0, 1, op);
     FolderDialogRequest request;
@@ -261,7 +263,7 @@ void dialogPickFolder(std::string_view, json& args, NativeServices& services, Re
     });
 }
 
-void mediaAllow(std::string_view, json& args, NativeServices& services, Responder& out) {
+void mediaAllow(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "media.allow";
     expectCount(args, 1, 1, op);
     const auto url = stringArg(args, 0, op, "an address");
@@ -276,7 +278,7 @@ std::optional<std::uint64_t> wholeNumber(const json& options, const char* key) {
     return it->get<std::uint64_t>();
 }
 
-void cryptoDeriveKey(std::string_view, json& args, NativeServices& services, Responder& out) {
+void cryptoDeriveKey(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "crypto.deriveKey";
     // The passphrase leaves the message at once, and the message forgets it,
     // whatever is wrong with the rest. No text below ever quotes it.
@@ -300,7 +302,7 @@ void cryptoDeriveKey(std::string_view, json& args, NativeServices& services, Res
     services.keys->deriveKey(std::move(request), out.later());
 }
 
-void printToPdf(std::string_view, json& args, NativeServices& services, Responder& out) {
+void printToPdf(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "print.toPdf";
     expectCount(args, 1, 1, op);
     const auto path = stringArg(args, 0, op, "a path");
@@ -316,46 +318,58 @@ void printToPdf(std::string_view, json& args, NativeServices& services, Responde
 }
 
 template <void (UpdateOperations::*Method)(BridgeReplyFn)>
-void update(std::string_view op, json& args, NativeServices& services, Responder& out) {
+void update(std::string_view op, json& args, NativeServices& services, BridgeResponder& out) {
     if (!args.empty()) throw BadArguments{std::string(op) + ": expected no arguments"};
     if (!services.updater) throw BadArguments{std::string(op) + ": no update service"};
     (services.updater.get()->*Method)(out.later());
 }
 
-struct Operation {
-    std::string_view name;
-    void (*handle)(std::string_view op, json& args, NativeServices& services, Responder& out);
-};
+// Whether the main window may call each one, and how the page's client
+// calls it, are said here only: the main window's grant is made from this
+// list, and tests/host/bridge_table_test.cpp holds the client
+// (ui/bridge/client.js) and docs/bridge.md to it.
+constexpr bool kGranted = true;
+constexpr bool kInMessage = false, kBeside = true;
 
-constexpr Operation kOperations[] = {
-    {"opener.openUrl", openUrl},
-    {"dialog.save", dialogSave},
-    {"dialog.pickFolder", dialogPickFolder},
-    {"fs.exists", fsExists},
-    {"fs.mkdir", fsMkdir},
-    {"fs.writeTextFile", fsWriteTextFile},
-    {"fs.writeTextFile.begin", fsWriteBegin},
-    {"fs.writeTextFile.append", fsWriteAppend},
-    {"fs.writeTextFile.finish", fsWriteEnd<&FileOperations::finishWrite>},
-    {"fs.writeTextFile.abort", fsWriteEnd<&FileOperations::abortWrite>},
-    {"fs.readDir", fsPathCall<&FileOperations::readDir>},
-    {"fs.readTextFile.begin", fsPathCall<&FileOperations::beginRead>},
-    {"fs.readTextFile.next", fsReadStep<&FileOperations::nextRead>},
-    {"fs.readTextFile.abort", fsReadStep<&FileOperations::abortRead>},
-    {"fs.remove", fsPathCall<&FileOperations::remove>},
-    {"fs.copyFile", fsCopyFile},
-    {"fs.syncData", fsSyncData},
-    {"media.allow", mediaAllow},
-    {"crypto.deriveKey", cryptoDeriveKey},
-    {"print.toPdf", printToPdf},
-    {"updater.check", update<&UpdateOperations::check>},
-    {"updater.download", update<&UpdateOperations::download>},
-    {"updater.install", update<&UpdateOperations::install>},
-    {"updater.downloadAndInstall", update<&UpdateOperations::downloadAndInstall>},
+constexpr BridgeOperation kOperations[] = {
+    {"opener.openUrl", "opener.openUrl", kInMessage, kGranted, openUrl},
+    {"dialog.save", "dialog.save", kInMessage, kGranted, dialogSave},
+    // A folder the person picks, for the Markdown files of an export.
+    {"dialog.pickFolder", "dialog.pickFolder", kInMessage, kGranted, dialogPickFolder},
+    {"fs.exists", "fs.exists", kInMessage, kGranted, fsExists},
+    {"fs.mkdir", "fs.mkdir", kInMessage, kGranted, fsMkdir},
+    {"fs.writeTextFile", "fs.writeTextFile", kInMessage, kGranted, fsWriteTextFile},
+    // A long text written in pieces: the same right as writeTextFile. Each
+    // piece crosses beside its message, never escaped as JSON.
+    {"fs.writeTextFile.begin", "fs.writeTextFile", kInMessage, kGranted, fsWriteBegin},
+    {"fs.writeTextFile.append", "fs.writeTextFile", kBeside, kGranted, fsWriteAppend},
+    {"fs.writeTextFile.finish", "fs.writeTextFile", kInMessage, kGranted, fsWriteEnd<&FileOperations::finishWrite>},
+    {"fs.writeTextFile.abort", "fs.writeTextFile", kInMessage, kGranted, fsWriteEnd<&FileOperations::abortWrite>},
+    // Inside the backup folder only: listing it, reading a backup back (in
+    // pieces), removing one file, copying one file over another.
+    {"fs.readDir", "fs.readDir", kInMessage, kGranted, fsPathCall<&FileOperations::readDir>},
+    {"fs.readTextFile.begin", "fs.readTextFile", kInMessage, kGranted, fsPathCall<&FileOperations::beginRead>},
+    {"fs.readTextFile.next", "fs.readTextFile", kInMessage, kGranted, fsReadStep<&FileOperations::nextRead>},
+    {"fs.readTextFile.abort", "fs.readTextFile", kInMessage, kGranted, fsReadStep<&FileOperations::abortRead>},
+    {"fs.remove", "fs.remove", kInMessage, kGranted, fsPathCall<&FileOperations::remove>},
+    {"fs.copyFile", "fs.copyFile", kInMessage, kGranted, fsCopyFile},
+    // What the web view wrote (the diary's database), put on the disk.
+    {"fs.syncData", "fs.syncData", kInMessage, kGranted, fsSyncData},
+    // An https address the person chose as a track, for the policy.
+    {"media.allow", "media.allow", kInMessage, kGranted, mediaAllow},
+    // A key from a passphrase, for a protected profile.
+    {"crypto.deriveKey", "crypto.deriveKey", kInMessage, kGranted, cryptoDeriveKey},
+    // The window's document as a PDF, where the save dialog pointed.
+    {"print.toPdf", "print.toPdf", kInMessage, kGranted, printToPdf},
+    {"updater.check", "updater.check", kInMessage, kGranted, update<&UpdateOperations::check>},
+    {"updater.download", "updater.download", kInMessage, kGranted, update<&UpdateOperations::download>},
+    {"updater.install", "updater.install", kInMessage, kGranted, update<&UpdateOperations::install>},
+    {"updater.downloadAndInstall", "updater.downloadAndInstall", kInMessage, kGranted,
+     update<&UpdateOperations::downloadAndInstall>},
 };
 
 void dispatch(std::string_view message, const std::string_view* text, std::string_view documentUri,
-              const PermissionSet& permissions, NativeServices& services, Responder& out) {
+              const PermissionSet& permissions, NativeServices& services, BridgeResponder& out) {
     // Checked on the raw text: nothing is copied before the size is known,
     // and a parser that recurses never sees thousands of levels.
     if (message.size() + (text ? text->size() : 0) > kMaxBridgeMessageBytes)
@@ -372,22 +386,30 @@ void dispatch(std::string_view message, const std::string_view* text, std::strin
         return out.now(refused(op + ": not allowed from " + std::string(documentUri), reason::kNotGranted));
     if (!permissions.allowsCommand(op)) return out.now(refused(op + ": not allowed", reason::kNotGranted));
     if (!args.is_array()) return out.now(refused(op + ": arguments must be a list", reason::kBadRequest));
+    const BridgeOperation* operation = findBridgeOperation(op);
     if (text) {
-        if (op != "fs.writeTextFile.append")
+        if (!operation || !operation->textBeside)
             return out.now(refused(op + ": takes no text beside the message", reason::kBadRequest));
         args.push_back(std::string(*text));
     }
-    for (const auto& operation : kOperations)
-        if (operation.name == op) return operation.handle(operation.name, args, services, out);
-    out.now(refused(op + ": unknown operation", reason::kBadRequest));
+    if (!operation) return out.now(refused(op + ": unknown operation", reason::kBadRequest));
+    operation->handle(operation->name, args, services, out);
 }
 
 }  // namespace
 
+std::span<const BridgeOperation> bridgeOperations() { return kOperations; }
+
+const BridgeOperation* findBridgeOperation(std::string_view name) {
+    for (const auto& operation : kOperations)
+        if (operation.name == name) return &operation;
+    return nullptr;
+}
+
 void handleBridgeMessage(std::string_view message, std::string_view documentUri,
                          const PermissionSet& permissions, NativeServices& services,
                          const BridgeReplyFn& reply) {
-    Responder out(reply);
+    BridgeResponder out(reply);
     try {
         dispatch(message, nullptr, documentUri, permissions, services, out);
     } catch (const BadArguments& e) {
@@ -400,7 +422,7 @@ void handleBridgeMessage(std::string_view message, std::string_view documentUri,
 void handleBridgeMessageWithText(std::string_view message, std::string_view text, std::string_view documentUri,
                                  const PermissionSet& permissions, NativeServices& services,
                                  const BridgeReplyFn& reply) {
-    Responder out(reply);
+    BridgeResponder out(reply);
     try {
         dispatch(message, &text, documentUri, permissions, services, out);
     } catch (const BadArguments& e) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/bridge_operations.h"
+
 namespace velune {
 namespace {
 
@@ -16,30 +18,10 @@ bool isSchemeChar(char c, bool first) {
 }  // namespace
 
 PermissionSet PermissionSet::forMainWindow() {
-    return PermissionSet{
-        "main",
-        "velune://localhost/",
-        {"opener.openUrl", "dialog.save",
-         // A folder the person picks, for the Markdown files of an export.
-         "dialog.pickFolder", "fs.exists", "fs.mkdir", "fs.writeTextFile",
-         // A long text written in pieces: the same right as writeTextFile.
-         "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
-         "fs.writeTextFile.abort",
-         // Inside the backup folder only: listing it, reading a backup back
-         // (in pieces), removing one file, copying one file over another.
-         "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next", "fs.readTextFile.abort", "fs.remove",
-         "fs.copyFile",
-         // What the web view wrote (the diary's database), put on the disk.
-         "fs.syncData",
-         // An https address the person chose as a track, for the policy.
-         "media.allow",
-         // A key from a passphrase, for a protected profile.
-         "crypto.deriveKey",
-         // The window's document as a PDF, where the save dialog pointed.
-         "print.toPdf",
-         "updater.check", "updater.download", "updater.install",
-         "updater.downloadAndInstall"},
-    };
+    PermissionSet grant{"main", "velune://localhost/", {}};
+    for (const auto& operation : bridgeOperations())
+        if (operation.mainWindow) grant.commands.emplace_back(operation.name);
+    return grant;
 }
 
 bool PermissionSet::allowsCommand(std::string_view command) const {

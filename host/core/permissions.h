@@ -13,7 +13,8 @@ struct PermissionSet {
     std::string origin;                 ///< documents that may call, e.g. "velune://localhost/"
     std::vector<std::string> commands;  ///< granted operations, "namespace.operation"
 
-    /// The grant of the window "main".
+    /// The grant of the window "main": the operations core/bridge.cpp
+    /// lists as granted to it.
     static PermissionSet forMainWindow();
 
     bool allowsCommand(std::string_view command) const;
