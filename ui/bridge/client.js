@@ -4,6 +4,10 @@
 // cannot reach the host by itself; it hands each call to the bridge's own
 // world. Kept free of page globals: it runs before the page defines
 // anything.
+//
+// Every operation named in call('...') is one of the host's list in
+// host/core/bridge.cpp, and every one there is called here: the host tests
+// check both.
 (() => {
   'use strict';
   if (location.protocol !== 'velune:') return;
