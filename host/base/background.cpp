@@ -6,6 +6,8 @@
 #include <exception>
 #include <utility>
 
+#include "base/glib_ptr.h"
+
 namespace velune {
 namespace {
 
@@ -39,10 +41,10 @@ void finishJob(GObject*, GAsyncResult*, gpointer data) {
 void runInBackground(std::function<void()> work, std::function<void()> done) {
     auto* job = new Job{std::move(work), std::move(done)};
     // g_task_new picks up the caller's thread-default context for the callback.
-    GTask* task = g_task_new(nullptr, nullptr, finishJob, job);
-    g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<Job*>(p); });
-    g_task_run_in_thread(task, runJob);
-    g_object_unref(task);
+    const GObjectPtr<GTask> task(g_task_new(nullptr, nullptr, finishJob, job));
+    g_task_set_task_data(task.get(), job, [](gpointer p) { delete static_cast<Job*>(p); });
+    // The running task holds a reference of its own until it has answered.
+    g_task_run_in_thread(task.get(), runJob);
 }
 
 }  // namespace velune

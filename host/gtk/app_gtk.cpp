@@ -22,23 +22,23 @@ int fatal(const std::string& message) {
     return kStartupFailure;
 }
 
-WebKitWebContext* createWebContext(App* app) {
+GObjectPtr<WebKitWebContext> createWebContext(App* app) {
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", app->ctx.dataDir.c_str(), "base-cache-directory",
         app->ctx.cacheDir.c_str(), nullptr));
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
-    registerPrivateOrigin(context, app);
+    GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+    registerPrivateOrigin(context.get(), app);
     static const gchar* const kLanguages[] = {"es-ES", "es", nullptr};
-    webkit_web_context_set_preferred_languages(context, kLanguages);
-    webkit_web_context_set_spell_checking_enabled(context, FALSE);
-    enableAutomation(context, app);
+    webkit_web_context_set_preferred_languages(context.get(), kLanguages);
+    webkit_web_context_set_spell_checking_enabled(context.get(), FALSE);
+    enableAutomation(context.get(), app);
     return context;
 }
 
-WebKitUserContentManager* createContentManager(App* app) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    addAutomationScripts(content, app);
-    connectBridge(content, app);
+GObjectPtr<WebKitUserContentManager> createContentManager(App* app) {
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    addAutomationScripts(content.get(), app);
+    connectBridge(content.get(), app);
     return content;
 }
 
@@ -47,12 +47,11 @@ WebKitUserContentManager* createContentManager(App* app) {
 // Xvfb: 80–110 ms for two frames after a Today redraw, against 30 ms when it
 // paints directly). Where no render node exists, it paints directly.
 bool hasGpuRenderNode() {
-    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-    if (dir == nullptr) return false;
+    GUniquePtr<GDir> dir(g_dir_open("/dev/dri", 0, nullptr));
+    if (!dir) return false;
     bool found = false;
-    while (const char* name = g_dir_read_name(dir))
+    while (const char* name = g_dir_read_name(dir.get()))
         if (g_str_has_prefix(name, "renderD")) found = true;
-    g_dir_close(dir);
     return found;
 }
 
@@ -101,13 +100,10 @@ gboolean onCloseGraceOver(gpointer data) {
 
 void onPageReadyToClose(GObject* view, GAsyncResult* result, gpointer data) {
     auto* pending = static_cast<PendingClose*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value != nullptr) g_object_unref(value);
-    if (error != nullptr) {
-        if (!pending->closed) logEvent(pending->app, std::string("close: ") + error->message);
-        g_error_free(error);
-    }
+    GUniqueOutPtr<GError> error;
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+    if (error && !pending->closed) logEvent(pending->app, std::string("close: ") + error->message);
     if (pending->timer != 0) {
         g_source_remove(pending->timer);
         pending->timer = 0;
@@ -147,8 +143,8 @@ bool buildWindow(App* app, std::string& error) {
     g_signal_connect(app->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(app->window, "delete-event", G_CALLBACK(onDeleteEvent), app);
 
-    GObjectPtr<WebKitWebContext> context(createWebContext(app));
-    GObjectPtr<WebKitUserContentManager> content(createContentManager(app));
+    const GObjectPtr<WebKitWebContext> context = createWebContext(app);
+    const GObjectPtr<WebKitUserContentManager> content = createContentManager(app);
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);

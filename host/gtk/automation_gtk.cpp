@@ -49,11 +49,10 @@ void collectTexts(GtkWidget* widget, nlohmann::json& texts) {
 }
 
 GtkWidget* shownFileChooser() {
-    GList* windows = gtk_window_list_toplevels();
+    const GUniquePtr<GList> windows(gtk_window_list_toplevels());
     GtkWidget* found = nullptr;
-    for (GList* l = windows; l != nullptr; l = l->next)
+    for (GList* l = windows.get(); l != nullptr; l = l->next)
         if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
-    g_list_free(windows);
     return found;
 }
 
@@ -90,21 +89,20 @@ WebKitWebView* onAutomationCreateWebView(WebKitAutomationSession*, gpointer data
 
 void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* app = static_cast<App*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "velune");
-    webkit_application_info_set_version(info, static_cast<guint64>(app->ctx.identity.versionMajor),
+    const GUniquePtr<WebKitApplicationInfo> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), "velune");
+    webkit_application_info_set_version(info.get(), static_cast<guint64>(app->ctx.identity.versionMajor),
                                         static_cast<guint64>(app->ctx.identity.versionMinor),
                                         static_cast<guint64>(app->ctx.identity.versionMicro));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateWebView), app);
 }
 
 void addScript(WebKitUserContentManager* content, const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    const GUniquePtr<WebKitUserScript> script(webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
 }
 
 }  // namespace

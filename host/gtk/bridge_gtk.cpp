@@ -2,6 +2,7 @@
 // handed to the GTK-free bridge with the frame it came from; the reply goes
 // back exactly once.
 
+#include <memory>
 #include <string>
 
 #include "base/wipe.h"
@@ -35,28 +36,34 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     }
     const std::string_view message = text ? std::string_view(text.get()) : std::string_view();
     const char* uri = webkit_web_view_get_uri(app->view);
-    JSCContext* js = jsc_value_get_context(value);
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    auto answer = [reply, js](BridgeReply result) {
+    // The reply and its context are held until the one answer, and let go
+    // inside it: on the main thread, where WebKit wants them.
+    struct Pending {
+        GUniquePtr<WebKitScriptMessageReply> reply;
+        GObjectPtr<JSCContext> js;
+    };
+    auto pending = std::make_shared<Pending>(
+        Pending{GUniquePtr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply)),
+                GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+    auto answer = [pending](BridgeReply result) {
+        const Pending held = std::move(*pending);
+        if (!held.reply) return;  // answered already
+        WebKitScriptMessageReply* to = held.reply.get();
         if (result.ok && result.isText) {
             // Straight from the UTF-8 bytes: no JSON to write or parse.
             auto* owned = new std::string(std::move(result.text));
-            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                       [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-            GObjectPtr<JSCValue> v(jsc_value_new_string_from_bytes(js, bytes));
-            g_bytes_unref(bytes);
-            webkit_script_message_reply_return_value(reply, v.get());
+            const GBytesPtr bytes(g_bytes_new_with_free_func(
+                owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+            const GObjectPtr<JSCValue> v(jsc_value_new_string_from_bytes(held.js.get(), bytes.get()));
+            webkit_script_message_reply_return_value(to, v.get());
         } else if (result.ok) {
-            GObjectPtr<JSCValue> v(jsc_value_new_from_json(js, result.json.c_str()));
-            webkit_script_message_reply_return_value(reply, v.get());
+            const GObjectPtr<JSCValue> v(jsc_value_new_from_json(held.js.get(), result.json.c_str()));
+            webkit_script_message_reply_return_value(to, v.get());
             if (result.secret) wipe(result.json);
         } else {
             // The code rides in front of the text; the page splits them.
-            webkit_script_message_reply_return_error_message(reply, rejectionText(result).c_str());
+            webkit_script_message_reply_return_error_message(to, rejectionText(result).c_str());
         }
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
     };
     if (beside) {
         gsize size = 0;
@@ -76,19 +83,17 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 
 void connectBridge(WebKitUserContentManager* content, App* app) {
     const std::string page = pageStartScript();
-    WebKitUserScript* start = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                     nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, start);
-    webkit_user_script_unref(start);
+    const GUniquePtr<WebKitUserScript> start(webkit_user_script_new(
+        page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr));
+    webkit_user_content_manager_add_script(content, start.get());
     // The handler exists only in the bridge's world, and only the top
     // document gets a script there.
     const std::string world(bridgeWorldScript());
-    WebKitUserScript* bridge = webkit_user_script_new_for_world(
+    const GUniquePtr<WebKitUserScript> bridge(webkit_user_script_new_for_world(
         world.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        kBridgeWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, bridge);
-    webkit_user_script_unref(bridge);
+        kBridgeWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, bridge.get());
     const std::string signal = std::string("script-message-with-reply-received::") + kBridgeChannel;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(onBridgeMessage), app);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeChannel, kBridgeWorld);

@@ -18,8 +18,8 @@ void openWithSystem(App* app, const std::string& address) {
     g_app_info_launch_default_for_uri_async(
         address.c_str(), G_APP_LAUNCH_CONTEXT(launch.get()), nullptr,
         [](GObject*, GAsyncResult* result, gpointer) {
-            GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri_finish(result, &error)) g_clear_error(&error);
+            GUniqueOutPtr<GError> error;
+            g_app_info_launch_default_for_uri_finish(result, error.out());
         },
         nullptr);
 }

@@ -1,35 +1,33 @@
 #pragma once
-// Owning pointers for GLib and GObject values, so no early return leaks one.
+// The owning pointers of base/glib_ptr.h, and how the GTK and WebKit values
+// that are not GObjects are freed.
 
-#include <glib-object.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
-#include <memory>
+#include "base/glib_ptr.h"
 
 namespace velune {
 
-struct GObjectUnref {
-    void operator()(gpointer p) const noexcept {
-        if (p) g_object_unref(p);
-    }
+template <>
+struct GFreeFor<GtkPaperSize> {
+    void operator()(GtkPaperSize* p) const noexcept { gtk_paper_size_free(p); }
 };
-struct GFreeDeleter {
-    void operator()(gpointer p) const noexcept { g_free(p); }
+template <>
+struct GFreeFor<SoupMessageHeaders> {
+    void operator()(SoupMessageHeaders* p) const noexcept { soup_message_headers_unref(p); }
 };
-struct GErrorDeleter {
-    void operator()(GError* e) const noexcept {
-        if (e) g_error_free(e);
-    }
+template <>
+struct GFreeFor<WebKitUserScript> {
+    void operator()(WebKitUserScript* p) const noexcept { webkit_user_script_unref(p); }
 };
-struct GBytesUnref {
-    void operator()(GBytes* b) const noexcept {
-        if (b) g_bytes_unref(b);
-    }
+template <>
+struct GFreeFor<WebKitApplicationInfo> {
+    void operator()(WebKitApplicationInfo* p) const noexcept { webkit_application_info_unref(p); }
 };
-
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+template <>
+struct GFreeFor<WebKitScriptMessageReply> {
+    void operator()(WebKitScriptMessageReply* p) const noexcept { webkit_script_message_reply_unref(p); }
+};
 
 }  // namespace velune

@@ -19,22 +19,22 @@ void servePrivateOrigin(WebKitURISchemeRequest* request, gpointer data) {
         app->ctx.audioBase, app->services.media ? app->services.media->sources() : std::vector<std::string>{});
     const auto headers = pageHeaders(response, policy);
     auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); },
-                                               body);
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    GObjectPtr<WebKitURISchemeResponse> answer(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
-    g_bytes_unref(bytes);
+    const GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
+                                                     [](gpointer p) { delete static_cast<std::string*>(p); },
+                                                     body));
+    const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const GObjectPtr<WebKitURISchemeResponse> answer(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
     webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), "OK");
     const std::string type(response.contentType);
     webkit_uri_scheme_response_set_content_type(answer.get(), type.c_str());
-    SoupMessageHeaders* soupHeaders = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    GUniquePtr<SoupMessageHeaders> soupHeaders(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     for (const auto& h : headers) {
         const std::string name(h.name);
-        soup_message_headers_append(soupHeaders, name.c_str(), h.value.c_str());
+        soup_message_headers_append(soupHeaders.get(), name.c_str(), h.value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(answer.get(), soupHeaders);
+    // The response takes the headers over.
+    webkit_uri_scheme_response_set_http_headers(answer.get(), soupHeaders.release());
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 

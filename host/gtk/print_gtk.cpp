@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "gtk/app_gtk.h"
@@ -18,7 +19,7 @@ namespace {
 
 struct PendingPrint {
     App* app;
-    WebKitPrintOperation* operation;  // owned
+    GObjectPtr<WebKitPrintOperation> operation;
     std::string target, temp;
     std::string error;
     std::function<void(std::string)> done;
@@ -31,7 +32,7 @@ void onFailed(WebKitPrintOperation*, GError* error, gpointer data) {
 
 // Always after "failed", when there was one.
 void onFinished(WebKitPrintOperation*, gpointer data) {
-    auto* p = static_cast<PendingPrint*>(data);
+    std::unique_ptr<PendingPrint> p(static_cast<PendingPrint*>(data));
     p->app->printing = false;
     GStatBuf st{};
     if (p->error.empty() && (g_stat(p->temp.c_str(), &st) != 0 || st.st_size == 0))
@@ -42,8 +43,7 @@ void onFinished(WebKitPrintOperation*, gpointer data) {
     logEvent(p->app, p->error.empty() ? "printed " + p->target : "print failed " + p->target);
     auto done = std::move(p->done);
     const std::string error = p->error;
-    g_object_unref(p->operation);
-    delete p;
+    p.reset();  // and with it our reference to the operation
     done(error);
 }
 
@@ -71,17 +71,19 @@ void printToPdf(App* app, const std::string& path, std::function<void(std::strin
     gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
     GObjectPtr<GtkPageSetup> page(gtk_page_setup_new());
-    GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
-    gtk_page_setup_set_paper_size_and_default_margins(page.get(), a4);
-    gtk_paper_size_free(a4);
+    const GUniquePtr<GtkPaperSize> a4(gtk_paper_size_new(GTK_PAPER_NAME_A4));
+    gtk_page_setup_set_paper_size_and_default_margins(page.get(), a4.get());
 
-    auto* pending = new PendingPrint{app, webkit_print_operation_new(app->view), path, temp, {}, std::move(done)};
-    webkit_print_operation_set_print_settings(pending->operation, settings.get());
-    webkit_print_operation_set_page_setup(pending->operation, page.get());
-    g_signal_connect(pending->operation, "failed", G_CALLBACK(onFailed), pending);
-    g_signal_connect(pending->operation, "finished", G_CALLBACK(onFinished), pending);
+    auto pending = std::make_unique<PendingPrint>(PendingPrint{
+        app, GObjectPtr<WebKitPrintOperation>(webkit_print_operation_new(app->view)), path, temp, {}, std::move(done)});
+    WebKitPrintOperation* operation = pending->operation.get();
+    webkit_print_operation_set_print_settings(operation, settings.get());
+    webkit_print_operation_set_page_setup(operation, page.get());
+    // From here the operation's "finished" owns the pending print.
+    g_signal_connect(operation, "failed", G_CALLBACK(onFailed), pending.get());
+    g_signal_connect(operation, "finished", G_CALLBACK(onFinished), pending.release());
     app->printing = true;
-    webkit_print_operation_print(pending->operation);
+    webkit_print_operation_print(operation);
 }
 
 }  // namespace velune

@@ -26,6 +26,9 @@ struct PendingSave {
 };
 
 void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+    // The reference made with the dialog, let go once it has answered; with
+    // the dialog goes |pending|.
+    const GObjectPtr<GtkNativeDialog> owned(dialog);
     auto* pending = static_cast<PendingSave*>(data);
     SaveDialogAnswer answer;
     if (response == GTK_RESPONSE_ACCEPT) {
@@ -34,23 +37,32 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
         else answer.error = "the chosen place is not a local file";
     }
     pending->answer(std::move(answer));
-    g_object_unref(dialog);  // the reference taken when it was shown
+}
+
+// Shows |dialog| and hands our reference to its response, which answers
+// |done|.
+void showOwned(GObjectPtr<GtkFileChooserNative> dialog, SaveDialogDone done) {
+    g_signal_connect_data(dialog.get(), "response", G_CALLBACK(onResponse), new PendingSave{std::move(done)},
+                          [](gpointer data, GClosure*) { delete static_cast<PendingSave*>(data); },
+                          GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog.release()));
 }
 
 void addFilters(GtkFileChooser* chooser, const SaveDialogRequest& request) {
     for (const auto& f : request.filters) {
-        GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser takes it
-        gtk_file_filter_set_name(filter, f.name.c_str());
-        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, filterPattern(ext).c_str());
-        gtk_file_chooser_add_filter(chooser, filter);
+        // Ours until the chooser takes a reference of its own.
+        const GObjectPtr<GtkFileFilter> filter = adoptSunk(gtk_file_filter_new());
+        gtk_file_filter_set_name(filter.get(), f.name.c_str());
+        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter.get(), filterPattern(ext).c_str());
+        gtk_file_chooser_add_filter(chooser, filter.get());
     }
 }
 
 void showChooser(App* app, const SaveDialogRequest& request, SaveDialogDone done) {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        "Guardar", GTK_WINDOW(app->window), GTK_FILE_CHOOSER_ACTION_SAVE, "_Guardar", "_Cancelar");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
+        "Guardar", GTK_WINDOW(app->window), GTK_FILE_CHOOSER_ACTION_SAVE, "_Guardar", "_Cancelar"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     addFilters(chooser, request);
@@ -61,27 +73,21 @@ void showChooser(App* app, const SaveDialogRequest& request, SaveDialogDone done
     else if (g_file_test(base.c_str(), G_FILE_TEST_IS_DIR))
         gtk_file_chooser_set_current_folder(chooser, base.c_str());
     if (!place.name.empty()) gtk_file_chooser_set_current_name(chooser, place.name.c_str());
-    g_signal_connect_data(dialog, "response", G_CALLBACK(onResponse), new PendingSave{std::move(done)},
-                          [](gpointer data, GClosure*) { delete static_cast<PendingSave*>(data); },
-                          GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    showOwned(std::move(dialog), std::move(done));
 }
 
 // Opens in the home folder: whatever is chosen there is the person's own
 // place, never the backup folder by default.
 void showFolderChooser(App* app, const FolderDialogRequest& request, SaveDialogDone done) {
     const std::string title = request.title.empty() ? "Elegir una carpeta" : request.title;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), GTK_WINDOW(app->window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Elegir", "_Cancelar");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
+        title.c_str(), GTK_WINDOW(app->window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Elegir", "_Cancelar"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_create_folders(chooser, TRUE);
     if (g_file_test(g_get_home_dir(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
-    g_signal_connect_data(dialog, "response", G_CALLBACK(onResponse), new PendingSave{std::move(done)},
-                          [](gpointer data, GClosure*) { delete static_cast<PendingSave*>(data); },
-                          GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    showOwned(std::move(dialog), std::move(done));
 }
 
 // The automation build's answers: "inspect" shows the real chooser, reads

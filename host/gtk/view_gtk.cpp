@@ -51,14 +51,14 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
         WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
         WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
     };
-    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-    for (GList* l = items; l != nullptr; l = l->next) {
+    // A copy of the links: removing an item changes the menu's own list.
+    const GUniquePtr<GList> items(g_list_copy(webkit_context_menu_get_items(menu)));
+    for (GList* l = items.get(); l != nullptr; l = l->next) {
         auto* item = static_cast<WebKitContextMenuItem*>(l->data);
         const auto action = webkit_context_menu_item_get_stock_action(item);
         for (auto dropped : kDropped)
             if (action == dropped) webkit_context_menu_remove(menu, item);
     }
-    g_list_free(items);
     return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu
 }
 

@@ -4,30 +4,23 @@
 
 #include <memory>
 
+#include "base/glib_ptr.h"
+
 namespace velune {
 namespace {
 
 constexpr guint kTimeoutSeconds = 60;
 constexpr gsize kReadChunk = 64 * 1024;
 
-struct Unref {
-    void operator()(gpointer p) const noexcept {
-        if (p) g_object_unref(p);
-    }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Unref>;
-
 bool isHttps(GUri* uri) { return uri != nullptr && g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0; }
 
 void readBody(GInputStream* in, std::size_t maxBytes, HttpResponse& r) {
     std::string chunk(kReadChunk, '\0');
     for (;;) {
-        GError* error = nullptr;
-        const gssize n = g_input_stream_read(in, chunk.data(), chunk.size(), nullptr, &error);
+        GUniqueOutPtr<GError> error;
+        const gssize n = g_input_stream_read(in, chunk.data(), chunk.size(), nullptr, error.out());
         if (n < 0) {
             r.error = error->message;
-            g_error_free(error);
             return;
         }
         if (n == 0) return;
@@ -41,27 +34,25 @@ void readBody(GInputStream* in, std::size_t maxBytes, HttpResponse& r) {
 
 HttpResponse get(const std::string& url, std::size_t maxBytes, const std::string& userAgent) {
     HttpResponse r;
-    GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    const bool https = isHttps(parsed);
-    if (parsed) g_uri_unref(parsed);
-    if (!https) {
+    const GUniquePtr<GUri> parsed(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!isHttps(parsed.get())) {
         r.error = "not an HTTPS address: " + url;
         return r;
     }
     // The session belongs to this worker thread and its own context.
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
+    const GUniquePtr<GMainContext> context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
     {
-        Owned<SoupSession> session(soup_session_new_with_options("user-agent", userAgent.c_str(), "timeout",
-                                                                 kTimeoutSeconds, nullptr));
-        Owned<SoupMessage> msg(soup_message_new("GET", url.c_str()));
-        GError* error = nullptr;
-        Owned<GInputStream> in(msg ? soup_session_send(session.get(), msg.get(), nullptr, &error) : nullptr);
+        const GObjectPtr<SoupSession> session(soup_session_new_with_options("user-agent", userAgent.c_str(),
+                                                                            "timeout", kTimeoutSeconds, nullptr));
+        const GObjectPtr<SoupMessage> msg(soup_message_new("GET", url.c_str()));
+        GUniqueOutPtr<GError> error;
+        const GObjectPtr<GInputStream> in(msg ? soup_session_send(session.get(), msg.get(), nullptr, error.out())
+                                              : nullptr);
         if (!msg) {
             r.error = "not a valid address: " + url;
         } else if (!in) {
             r.error = error ? error->message : "no answer";
-            g_clear_error(&error);
         } else if (!isHttps(soup_message_get_uri(msg.get()))) {
             r.error = "redirected away from HTTPS";
         } else {
@@ -70,8 +61,7 @@ HttpResponse get(const std::string& url, std::size_t maxBytes, const std::string
             g_input_stream_close(in.get(), nullptr, nullptr);
         }
     }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    g_main_context_pop_thread_default(context.get());
     return r;
 }
 

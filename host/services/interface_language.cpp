@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstring>
 
+#include "base/glib_ptr.h"
 #include "services/atomic_file.h"
 
 namespace velune {
@@ -22,11 +23,10 @@ const char* bundledTime(const std::string& cacheDir, std::string_view data) {
     const std::string root = cacheDir + "/locale";
     const std::string folder = root + "/es_ES.UTF-8";
     const std::string file = folder + "/LC_TIME";
-    gchar* kept = nullptr;
+    GUniqueOutPtr<gchar> kept;
     gsize length = 0;
-    const bool same = g_file_get_contents(file.c_str(), &kept, &length, nullptr) &&
-                      std::string_view(kept, length) == data;
-    g_free(kept);
+    const bool same = g_file_get_contents(file.c_str(), kept.out(), &length, nullptr) &&
+                      std::string_view(kept.get(), length) == data;
     if (!same && (g_mkdir_with_parents(folder.c_str(), 0700) != 0 || writeFileAtomically(file, data) != 0))
         return nullptr;
     const std::string previous = g_getenv("LOCPATH") ? g_getenv("LOCPATH") : "";

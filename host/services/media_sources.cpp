@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/background.h"
+#include "base/glib_ptr.h"
 #include "services/atomic_file.h"
 
 namespace velune {
@@ -42,10 +43,9 @@ std::optional<std::string> authority(std::string_view text, std::string& error) 
     std::string ascii(host);
     if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
         // An international name, in the form the network uses.
-        gchar* converted = g_hostname_to_ascii(ascii.c_str());
-        if (converted == nullptr) return fail(error, "a host name that is not one");
-        ascii = converted;
-        g_free(converted);
+        const GCharPtr converted(g_hostname_to_ascii(ascii.c_str()));
+        if (!converted) return fail(error, "a host name that is not one");
+        ascii = converted.get();
     }
     for (char& c : ascii) {
         c = lower(c);
@@ -149,11 +149,10 @@ void writeNext(const std::shared_ptr<MediaSources::State>& state, const std::str
 }  // namespace
 
 MediaSources::MediaSources(std::string path) : path_(std::move(path)), state_(std::make_shared<State>()) {
-    gchar* text = nullptr;
+    GUniqueOutPtr<gchar> text;
     gsize length = 0;
-    if (!g_file_get_contents(path_.c_str(), &text, &length, nullptr)) return;
-    std::istringstream lines(std::string(text, length));
-    g_free(text);
+    if (!g_file_get_contents(path_.c_str(), text.out(), &length, nullptr)) return;
+    std::istringstream lines(std::string(text.get(), length));
     std::string line, error;
     while (std::getline(lines, line)) {
         const auto source = mediaSourceFor(line, error);

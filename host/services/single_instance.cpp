@@ -16,16 +16,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/glib_ptr.h"
+
 namespace velune {
 namespace {
 
 constexpr const char kRequest[] = "raise\n";
 constexpr gsize kRequestBytes = sizeof kRequest - 1;
 constexpr const char kAnswer[] = "ok\n";
-
-void unrefObject(gpointer p) {
-    if (p) g_object_unref(p);
-}
 
 }  // namespace
 
@@ -34,21 +32,19 @@ void unrefObject(gpointer p) {
 // because the listener went away.
 struct Handshake {
     SingleInstance::Listener* listener = nullptr;  // null once the listener is gone
-    GSocketConnection* connection = nullptr;
-    GCancellable* cancel = g_cancellable_new();
+    GObjectPtr<GSocketConnection> connection;
+    GObjectPtr<GCancellable> cancel{g_cancellable_new()};
     guint timer = 0;
     char request[kRequestBytes] = {};
 
     ~Handshake() {
         if (timer) g_source_remove(timer);
-        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-        g_object_unref(connection);
-        g_object_unref(cancel);
+        g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
     }
 };
 
 struct SingleInstance::Listener {
-    GSocketService* service = nullptr;
+    GObjectPtr<GSocketService> service;
     std::function<void()> onRaise;
     int handshakeMs = 2000;
     std::set<Handshake*> pending;
@@ -57,12 +53,11 @@ struct SingleInstance::Listener {
         // Each pending request ends in its own callback, cancelled.
         for (Handshake* h : pending) {
             h->listener = nullptr;
-            g_cancellable_cancel(h->cancel);
+            g_cancellable_cancel(h->cancel.get());
         }
         if (service) {
-            g_socket_service_stop(service);
-            g_socket_listener_close(G_SOCKET_LISTENER(service));
-            g_object_unref(service);
+            g_socket_service_stop(service.get());
+            g_socket_listener_close(G_SOCKET_LISTENER(service.get()));
         }
     }
 };
@@ -93,10 +88,9 @@ std::string SingleInstance::socketPath(const std::string& dataDir) {
     char* real = realpath(dataDir.c_str(), nullptr);
     const std::string path = real ? real : dataDir;
     free(real);
-    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, path.c_str(), -1);
+    const GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, path.c_str(), -1));
     // Short: a socket's whole path must fit in 107 bytes.
-    const std::string name = std::string("velune-") + std::string(digest, 24) + ".sock";
-    g_free(digest);
+    const std::string name = std::string("velune-") + std::string(digest.get(), 24) + ".sock";
 
     auto fits = [&](const std::string& folder) {
         return folder.size() + 1 + name.size() < sizeof(sockaddr_un::sun_path);
@@ -123,16 +117,11 @@ namespace {
 // The user the other end ran as when it connected or began to listen.
 bool sameUser(GSocketConnection* connection) {
     GSocket* socket = g_socket_connection_get_socket(connection);
-    GError* error = nullptr;
-    GCredentials* creds = g_socket_get_credentials(socket, &error);
-    if (!creds) {
-        g_clear_error(&error);
-        return false;
-    }
-    const uid_t uid = g_credentials_get_unix_user(creds, &error);
-    g_clear_error(&error);
-    g_object_unref(creds);
-    return uid == getuid();
+    GUniqueOutPtr<GError> error;
+    const GObjectPtr<GCredentials> creds(g_socket_get_credentials(socket, error.out()));
+    if (!creds) return false;
+    const uid_t uid = g_credentials_get_unix_user(creds.get(), error.out());
+    return !error && uid == getuid();
 }
 
 void forget(Handshake* h) {
@@ -154,8 +143,9 @@ void onRequest(GObject* stream, GAsyncResult* result, gpointer data) {
         return;
     }
     if (h->listener->onRaise) h->listener->onRaise();
-    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(h->connection));
-    g_output_stream_write_all_async(out, kAnswer, sizeof kAnswer - 1, G_PRIORITY_DEFAULT, h->cancel, onAnswered, h);
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(h->connection.get()));
+    g_output_stream_write_all_async(out, kAnswer, sizeof kAnswer - 1, G_PRIORITY_DEFAULT, h->cancel.get(), onAnswered,
+                                    h);
 }
 
 gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
@@ -168,44 +158,41 @@ gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
     }
     auto* h = new Handshake;
     h->listener = listener;
-    h->connection = G_SOCKET_CONNECTION(g_object_ref(connection));
+    h->connection.reset(G_SOCKET_CONNECTION(g_object_ref(connection)));
     listener->pending.insert(h);
     // A caller that connects and then says nothing is dropped in time.
     h->timer = g_timeout_add(static_cast<guint>(listener->handshakeMs),
                              [](gpointer p) -> gboolean {
                                  auto* hs = static_cast<Handshake*>(p);
                                  hs->timer = 0;
-                                 g_cancellable_cancel(hs->cancel);
+                                 g_cancellable_cancel(hs->cancel.get());
                                  return G_SOURCE_REMOVE;
                              },
                              h);
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-    g_input_stream_read_all_async(in, h->request, kRequestBytes, G_PRIORITY_DEFAULT, h->cancel, onRequest, h);
+    g_input_stream_read_all_async(in, h->request, kRequestBytes, G_PRIORITY_DEFAULT, h->cancel.get(), onRequest, h);
     return TRUE;
 }
 
 // The second copy has no window yet, so it may wait; never for long.
 bool askPrimary(const std::string& path) {
-    GSocketClient* client = g_socket_client_new();
-    g_socket_client_set_timeout(client, 2);
-    GSocketAddress* address = g_unix_socket_address_new(path.c_str());
-    GSocketConnection* connection =
-        g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+    const GObjectPtr<GSocketClient> client(g_socket_client_new());
+    g_socket_client_set_timeout(client.get(), 2);
+    const GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path.c_str()));
+    const GObjectPtr<GSocketConnection> connection(
+        g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, nullptr));
     bool ok = false;
     // What is said to a listener of another user could start a program of
     // theirs: it hears nothing.
-    if (connection && sameUser(connection)) {
-        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-        GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    if (connection && sameUser(connection.get())) {
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
+        GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
         char answer[4] = {};
         gsize got = 0;
         ok = g_output_stream_write_all(out, kRequest, kRequestBytes, nullptr, nullptr, nullptr) &&
              g_input_stream_read_all(in, answer, 3, &got, nullptr, nullptr) && got == 3;
-        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
     }
-    unrefObject(connection);
-    unrefObject(address);
-    unrefObject(client);
     return ok;
 }
 
@@ -257,19 +244,17 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& dataDir
         // Holding the lock, this copy owns the name: whatever is there was
         // left by one that died without removing it.
         unlink(path.c_str());
-        listener->service = g_socket_service_new();
-        GSocketAddress* address = g_unix_socket_address_new(path.c_str());
-        GError* error = nullptr;
+        listener->service.reset(g_socket_service_new());
+        const GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path.c_str()));
+        GUniqueOutPtr<GError> error;
         // Without the socket, the lock alone still keeps a second copy out.
-        if (g_socket_listener_add_address(G_SOCKET_LISTENER(listener->service), address, G_SOCKET_TYPE_STREAM,
-                                          G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+        if (g_socket_listener_add_address(G_SOCKET_LISTENER(listener->service.get()), address.get(),
+                                          G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr,
+                                          error.out())) {
             self->socketPath_ = path;
-            g_signal_connect(listener->service, "incoming", G_CALLBACK(onIncoming), listener.get());
-            g_socket_service_start(listener->service);
-        } else {
-            g_clear_error(&error);
+            g_signal_connect(listener->service.get(), "incoming", G_CALLBACK(onIncoming), listener.get());
+            g_socket_service_start(listener->service.get());
         }
-        g_object_unref(address);
     }
     self->listener_ = std::move(listener);
     return self;
