@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -20,9 +19,9 @@ void guarded(const std::function<void()>& fn, const char* where) {
     try {
         fn();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "velune: %s: %s\n", where, e.what());
+        g_warning("%s: %s", where, e.what());
     } catch (...) {
-        std::fprintf(stderr, "velune: %s: unknown error\n", where);
+        g_warning("%s: unknown error", where);
     }
 }
 

@@ -92,6 +92,7 @@ void release(PendingClose* pending) {
 gboolean onCloseGraceOver(gpointer data) {
     auto* pending = static_cast<PendingClose*>(data);
     pending->timer = 0;
+    g_warning("the page did not answer within %u ms: closing without it", kCloseGraceMs);
     logEvent(pending->app, "closed without the page's answer");
     closeNow(pending);
     release(pending);
@@ -103,7 +104,10 @@ void onPageReadyToClose(GObject* view, GAsyncResult* result, gpointer data) {
     GUniqueOutPtr<GError> error;
     GObjectPtr<JSCValue> value(
         webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
-    if (error && !pending->closed) logEvent(pending->app, std::string("close: ") + error->message);
+    if (error && !pending->closed) {
+        g_warning("the page could not be asked to close: %s", error->message);
+        logEvent(pending->app, std::string("close: ") + error->message);
+    }
     if (pending->timer != 0) {
         g_source_remove(pending->timer);
         pending->timer = 0;
@@ -211,7 +215,11 @@ int runApp(int argc, char** argv) {
     } catch (const std::exception& e) {
         return fatal(e.what());
     }
-    if (app->instance->role() == SingleInstance::Role::Secondary) return 0;
+    if (app->instance->role() == SingleInstance::Role::Secondary) {
+        if (!app->instance->primaryReached())
+            g_warning("another copy holds %s but did not answer: its window was not raised", app->ctx.dataDir.c_str());
+        return 0;
+    }
 
     // GTK's and WebKit's own texts and the date field's calendar in
     // Spanish; GTK must not set the locale again on its own.

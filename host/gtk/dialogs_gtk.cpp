@@ -14,12 +14,13 @@ void openWithSystem(App* app, const std::string& address) {
     }
     GObjectPtr<GdkAppLaunchContext> launch(
         gdk_display_get_app_launch_context(gtk_widget_get_display(app->window)));
-    // Failures are not reported to the page; the callback only ends the call.
+    // Failures are not reported to the page, only to the log.
     g_app_info_launch_default_for_uri_async(
         address.c_str(), G_APP_LAUNCH_CONTEXT(launch.get()), nullptr,
         [](GObject*, GAsyncResult* result, gpointer) {
             GUniqueOutPtr<GError> error;
-            g_app_info_launch_default_for_uri_finish(result, error.out());
+            if (!g_app_info_launch_default_for_uri_finish(result, error.out()))
+                g_warning("the system could not open an address: %s", error ? error->message : "no reason given");
         },
         nullptr);
 }

@@ -39,7 +39,10 @@ void onFinished(WebKitPrintOperation*, gpointer data) {
         p->error = "no pages were written";
     if (p->error.empty() && g_rename(p->temp.c_str(), p->target.c_str()) != 0)
         p->error = p->target + ": " + g_strerror(errno);
-    if (!p->error.empty()) g_unlink(p->temp.c_str());
+    if (!p->error.empty()) {
+        g_warning("printing to %s failed: %s", p->target.c_str(), p->error.c_str());
+        g_unlink(p->temp.c_str());
+    }
     logEvent(p->app, p->error.empty() ? "printed " + p->target : "print failed " + p->target);
     auto done = std::move(p->done);
     const std::string error = p->error;

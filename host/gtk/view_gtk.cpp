@@ -87,9 +87,13 @@ gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
 
 void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* app = static_cast<App*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     // Every saved change is already on disk, so showing the page again
     // brings the diary back. A page that keeps crashing is left alone.
-    if (reason == WEBKIT_WEB_PROCESS_CRASHED && ++app->crashes <= 3) webkit_web_view_reload(view);
+    const bool again = reason == WEBKIT_WEB_PROCESS_CRASHED && ++app->crashes <= 3;
+    g_warning("the page's process %s%s", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory",
+              again ? ": showing the page again" : "");
+    if (again) webkit_web_view_reload(view);
 }
 
 gboolean onViewClose(WebKitWebView*, gpointer data) {

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <langinfo.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 
@@ -25,10 +26,18 @@ const char* bundledTime(const std::string& cacheDir, std::string_view data) {
     const std::string file = folder + "/LC_TIME";
     GUniqueOutPtr<gchar> kept;
     gsize length = 0;
-    const bool same = g_file_get_contents(file.c_str(), kept.out(), &length, nullptr) &&
-                      std::string_view(kept.get(), length) == data;
-    if (!same && (g_mkdir_with_parents(folder.c_str(), 0700) != 0 || writeFileAtomically(file, data) != 0))
-        return nullptr;
+    GUniqueOutPtr<GError> error;
+    const bool read = g_file_get_contents(file.c_str(), kept.out(), &length, error.out());
+    if (!read && !g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT))
+        g_warning("the bundled Spanish time names cannot be read: %s", error->message);
+    const bool same = read && std::string_view(kept.get(), length) == data;
+    if (!same) {
+        const int err = g_mkdir_with_parents(folder.c_str(), 0700) != 0 ? errno : writeFileAtomically(file, data);
+        if (err != 0) {
+            g_warning("the bundled Spanish time names cannot be written to %s: %s", file.c_str(), g_strerror(err));
+            return nullptr;
+        }
+    }
     const std::string previous = g_getenv("LOCPATH") ? g_getenv("LOCPATH") : "";
     g_setenv("LOCPATH", root.c_str(), TRUE);
     const char* set = std::setlocale(LC_TIME, "es_ES.UTF-8");

@@ -151,11 +151,17 @@ void writeNext(const std::shared_ptr<MediaSources::State>& state, const std::str
 MediaSources::MediaSources(std::string path) : path_(std::move(path)), state_(std::make_shared<State>()) {
     GUniqueOutPtr<gchar> text;
     gsize length = 0;
-    if (!g_file_get_contents(path_.c_str(), text.out(), &length, nullptr)) return;
+    GUniqueOutPtr<GError> error;
+    if (!g_file_get_contents(path_.c_str(), text.out(), &length, error.out())) {
+        // None yet is the usual case: nothing has been allowed.
+        if (!g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT))
+            g_warning("the allowed media addresses cannot be read: %s", error->message);
+        return;
+    }
     std::istringstream lines(std::string(text.get(), length));
-    std::string line, error;
+    std::string line, why;
     while (std::getline(lines, line)) {
-        const auto source = mediaSourceFor(line, error);
+        const auto source = mediaSourceFor(line, why);
         if (!source || std::find(state_->sources.begin(), state_->sources.end(), *source) != state_->sources.end())
             continue;
         state_->sources.push_back(*source);

@@ -119,9 +119,12 @@ bool sameUser(GSocketConnection* connection) {
     GSocket* socket = g_socket_connection_get_socket(connection);
     GUniqueOutPtr<GError> error;
     const GObjectPtr<GCredentials> creds(g_socket_get_credentials(socket, error.out()));
-    if (!creds) return false;
-    const uid_t uid = g_credentials_get_unix_user(creds.get(), error.out());
-    return !error && uid == getuid();
+    const uid_t uid = creds ? g_credentials_get_unix_user(creds.get(), error.out()) : static_cast<uid_t>(-1);
+    if (error) {
+        g_warning("cannot tell which user is at the other end of the window's socket: %s", error->message);
+        return false;
+    }
+    return uid == getuid();
 }
 
 void forget(Handshake* h) {
@@ -129,15 +132,26 @@ void forget(Handshake* h) {
     delete h;
 }
 
+// A cancelled request is our own doing (its time ran out, or the listener
+// went away); anything else is worth a line in the log.
+void warnUnlessCancelled(const GError* error, const char* what) {
+    if (error != nullptr && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        g_warning("a later launch's request to raise the window: %s: %s", what, error->message);
+}
+
 void onAnswered(GObject* stream, GAsyncResult* result, gpointer data) {
-    g_output_stream_write_all_finish(G_OUTPUT_STREAM(stream), result, nullptr, nullptr);
+    GUniqueOutPtr<GError> error;
+    g_output_stream_write_all_finish(G_OUTPUT_STREAM(stream), result, nullptr, error.out());
+    warnUnlessCancelled(error.get(), "cannot answer");
     forget(static_cast<Handshake*>(data));
 }
 
 void onRequest(GObject* stream, GAsyncResult* result, gpointer data) {
     auto* h = static_cast<Handshake*>(data);
     gsize got = 0;
-    const bool read = g_input_stream_read_all_finish(G_INPUT_STREAM(stream), result, &got, nullptr);
+    GUniqueOutPtr<GError> error;
+    const bool read = g_input_stream_read_all_finish(G_INPUT_STREAM(stream), result, &got, error.out());
+    warnUnlessCancelled(error.get(), "cannot read it");
     if (!read || h->listener == nullptr || got != kRequestBytes || std::memcmp(h->request, kRequest, got) != 0) {
         forget(h);  // stalled, cut short, or not ours: dropped
         return;
@@ -254,6 +268,9 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& dataDir
             self->socketPath_ = path;
             g_signal_connect(listener->service.get(), "incoming", G_CALLBACK(onIncoming), listener.get());
             g_socket_service_start(listener->service.get());
+        } else {
+            g_warning("cannot listen on %s, so a later launch cannot raise this window: %s", path.c_str(),
+                      error->message);
         }
     }
     self->listener_ = std::move(listener);

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -237,6 +238,32 @@ TEST_F(KeptMediaSources, AFailedWriteIsNotReportedAsStored) {
     EXPECT_EQ(r.error.rfind("media.allow: " + path + ": ", 0), 0u) << r.error;
     // It still counts for this run.
     EXPECT_EQ(list.sources(), std::vector<std::string>{"https://a.example/uno.mp3"});
+}
+
+// A list not made yet is the usual case; one that cannot be read is said in
+// the log, with its place, and nothing is taken from it.
+TEST_F(KeptMediaSources, AListThatCannotBeReadIsLoggedAndOneNotMadeYetIsNot) {
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool logged;
+    } cases[] = {
+        {"no list yet", [] {}, false},
+        {"a folder in its place", [this] { test::makeDirs(path); }, true},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        const test::CapturedWarnings warnings;
+        const MediaSources list(path);
+        EXPECT_TRUE(list.sources().empty()) << c.what;
+        const auto texts = warnings.texts();
+        if (!c.logged) {
+            EXPECT_TRUE(texts.empty()) << c.what << ": " << (texts.empty() ? "" : texts[0]);
+            continue;
+        }
+        ASSERT_EQ(texts.size(), 1u) << c.what;
+        EXPECT_NE(texts[0].find(path), std::string::npos) << texts[0];
+    }
 }
 
 }  // namespace

@@ -264,6 +264,26 @@ TEST(SingleInstance, WithoutAPlaceForTheSocketTheLockStillKeepsOneCopy) {
     EXPECT_LT(g_get_monotonic_time() - t0, 1000 * 1000) << "waited for a socket that cannot exist";
 }
 
+// Something else at the socket's name that cannot be replaced: the first
+// copy says in the log that it cannot listen there, and the lock alone
+// still keeps a second copy out.
+TEST(SingleInstance, ANameThatCannotBeListenedOnIsLoggedAndTheLockStillKeepsOneCopy) {
+    const std::string path = SingleInstance::socketPath(dataDir());
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    const test::CapturedWarnings warnings;
+    auto primary = SingleInstance::claim(dataDir(), [] {});
+    EXPECT_EQ(primary->role(), SingleInstance::Role::Primary);
+    const auto texts = warnings.texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("cannot listen on " + path), std::string::npos) << texts[0];
+    SingleInstance::Options options;
+    options.waitMs = 200;
+    auto second = SingleInstance::claim(dataDir(), [] {}, options);
+    EXPECT_EQ(second->role(), SingleInstance::Role::Secondary);
+    EXPECT_FALSE(second->primaryReached());
+    EXPECT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) << "what was there is left alone";
+}
+
 // A copy that died leaves its socket behind; the next first copy takes the
 // name over, and removes it when it ends.
 TEST(SingleInstance, ASocketLeftBehindIsReplacedAndTheFirstCopyRemovesItsOwn) {

@@ -94,6 +94,28 @@ void runLoopFor(int ms) {
     runLoopUntil([until] { return g_get_monotonic_time() >= until; }, ms + 1000);
 }
 
+CapturedWarnings::CapturedWarnings() {
+    handler_ = g_log_set_handler(
+        "velune", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
+            static_cast<CapturedWarnings*>(self)->add(message);
+            g_log_default_handler(domain, level, message, nullptr);
+        },
+        this);
+}
+
+CapturedWarnings::~CapturedWarnings() { g_log_remove_handler("velune", handler_); }
+
+void CapturedWarnings::add(const char* text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    texts_.emplace_back(text ? text : "");
+}
+
+std::vector<std::string> CapturedWarnings::texts() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+}
+
 int run(const std::vector<std::string>& argv, std::string* output) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

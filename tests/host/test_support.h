@@ -3,6 +3,7 @@
 // folders, a way to wait on the main loop, and the minisign tool.
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,24 @@ void makeDirs(const std::string& path);
 bool runLoopUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 /// Runs the default main context for |ms| whatever happens.
 void runLoopFor(int ms);
+
+/// The warnings the host logs (in its log domain) while this lives, from any
+/// thread. They are still printed.
+class CapturedWarnings {
+public:
+    CapturedWarnings();
+    ~CapturedWarnings();
+    CapturedWarnings(const CapturedWarnings&) = delete;
+    CapturedWarnings& operator=(const CapturedWarnings&) = delete;
+    std::vector<std::string> texts() const;
+    /// Called by GLib with each message.
+    void add(const char* text);
+
+private:
+    unsigned handler_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
 
 /// Runs |argv| and returns its exit status; output goes to |output|.
 int run(const std::vector<std::string>& argv, std::string* output = nullptr);
