@@ -154,12 +154,12 @@ bool buildWindow(App* app, std::string& error) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     if (!hasGpuRenderNode())
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    if (app->automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+    if (drivenByWebDriver(app)) webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                               "web-context", context.get(),
                                               "user-content-manager", content.get(),
                                               "settings", settings.get(),
-                                              "is-controlled-by-automation", app->automation ? TRUE : FALSE,
+                                              "is-controlled-by-automation", drivenByWebDriver(app) ? TRUE : FALSE,
                                               nullptr));
     if (view == nullptr) {
         error = "the web view cannot be created";

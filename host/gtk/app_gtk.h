@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,16 @@
 
 namespace velune {
 
+// The automation build's test seams (automation_gtk.cpp): what a test reads
+// or injects. A normal build never makes one.
+struct Automation;
+
 struct App {
+    App();
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
     AppContext ctx;
     NativeServices services;
     std::unique_ptr<SingleInstance> instance;
@@ -24,20 +34,8 @@ struct App {
     WebKitWebView* view = nullptr;
     int crashes = 0;
     bool printing = false;
-    bool automation = false;
-    // Automation builds only: what a test reads or injects.
-    std::string alertLog;    // every alert text, one per line
-    std::string openerLog;   // addresses instead of launching them
-    std::string timingLog;   // when the page reached DOMContentLoaded and drew Today
-    std::string requestLog;  // the address of every resource the page loads
-    std::string eventLog;    // host events: the window raised by a second launch, save dialogs
-    std::string prelude;     // script run at document start, before the page's own
-    std::string saveDialogAnswer;  // a path, or "cancel": the save dialog answers without a window
-    std::string folderDialogAnswer;  // the same for the folder dialog
+    std::unique_ptr<Automation> automation;  // null in a normal build
 };
-
-/// Appends |text| as one line; a line break inside it is written as "\n".
-void appendLine(const std::string& path, std::string text);
 
 // origin_gtk.cpp
 void registerPrivateOrigin(WebKitWebContext* context, App* app);
@@ -62,16 +60,30 @@ void showFolderDialog(App* app, const FolderDialogRequest& request, SaveDialogDo
 
 // automation_gtk.cpp (no-ops in a normal build)
 void readAutomationSettings(App* app, int argc, char** argv);
+/// Launched with --automation in an automation build: a WebDriver session
+/// may drive the web view.
+bool drivenByWebDriver(const App* app);
 void enableAutomation(WebKitWebContext* context, App* app);
 void addAutomationScripts(WebKitUserContentManager* content, App* app);
 void logRequests(WebKitWebView* view, App* app);
 void logEvent(App* app, const std::string& event);
+/// Writes the alert's |text| to the test's log, when it keeps one.
+void logAlert(App* app, const char* text);
+/// True when the test keeps a log of opened addresses: |address| went
+/// there instead of to the system.
+bool logOpenedAddress(App* app, const std::string& address);
 /// Logs the words GTK's own widgets show as they appear: the calendar of a
 /// date field. After gtk_init.
 void watchNativeWidgets(App* app);
-/// Logs every text of the file chooser once it is on screen
-/// ("<prefix>-texts [...]") and the folder it shows ("<prefix>-folder
-/// <path>"), then cancels it.
-void inspectFileChooser(App* app, const char* prefix);
+
+enum class FileDialog { Save, Folder };
+/// The test's answer to a save or folder dialog: "inspect" shows the real
+/// chooser through |show|, logs every text of it once it is on screen
+/// ("save-dialog-texts [...]", or "folder-dialog-...") and the folder it
+/// shows ("save-dialog-folder <path>"), then cancels it; "cancel" or a path
+/// answers |done| without a window. False, and |done| untouched, when the
+/// test set no answer.
+bool answerFileDialog(App* app, FileDialog dialog, SaveDialogDone& done,
+                      const std::function<void(SaveDialogDone)>& show);
 
 }  // namespace velune

@@ -1,7 +1,7 @@
 // Test seams of the automation build: WebDriver may attach, and a test may
 // read what the host did (alerts, opened addresses, requests, events,
-// timings), answer the save dialog or run a script before the page's own.
-// A normal build compiles all of this away.
+// timings), answer the file dialogs or run a script before the page's own.
+// A normal build compiles all of this away: its App holds no seams.
 
 #include <langinfo.h>
 
@@ -9,7 +9,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +20,32 @@
 
 namespace velune {
 
-void appendLine(const std::string& path, std::string text) {
+#ifdef VELUNE_AUTOMATION
+// Each log is a file named by an environment variable; empty when the test
+// keeps none.
+struct Automation {
+    bool webDriver = false;  // launched with --automation
+    std::string alertLog;    // every alert text, one per line
+    std::string openerLog;   // addresses instead of launching them
+    std::string timingLog;   // when the page reached DOMContentLoaded and drew Today
+    std::string requestLog;  // the address of every resource the page loads
+    std::string eventLog;    // host events: the window raised by a second launch, save dialogs
+    std::string prelude;     // script run at document start, before the page's own
+    std::string saveDialogAnswer;    // a path, "cancel" or "inspect"; empty: the real dialog
+    std::string folderDialogAnswer;  // the same for the folder dialog
+};
+#else
+struct Automation {};
+#endif
+
+App::App() = default;
+App::~App() = default;
+
+#ifdef VELUNE_AUTOMATION
+namespace {
+
+/// Appends |text| as one line; a line break inside it is written as "\n".
+void appendLine(const std::string& path, std::string_view text) {
     std::string line;
     for (char c : text) {
         if (c == '\\') line += "\\\\";
@@ -28,13 +55,6 @@ void appendLine(const std::string& path, std::string text) {
     std::ofstream out(path, std::ios::app);
     out << line << '\n';
 }
-
-void logEvent(App* app, const std::string& event) {
-    if (!app->eventLog.empty()) appendLine(app->eventLog, event);
-}
-
-#ifdef VELUNE_AUTOMATION
-namespace {
 
 // Every text shown inside |widget|, internal children included.
 void collectTexts(GtkWidget* widget, nlohmann::json& texts) {
@@ -77,7 +97,6 @@ std::string calendarWords(GtkCalendar* calendar) {
     return words;
 }
 
-
 std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -105,38 +124,66 @@ void addScript(WebKitUserContentManager* content, const std::string& source) {
     webkit_user_content_manager_add_script(content, script.get());
 }
 
+// Logs every text of the file chooser once it is on screen and the folder
+// it shows, then cancels it.
+void inspectFileChooser(App* app, const char* prefix) {
+    struct Inspect {
+        App* app;
+        std::string prefix;
+    };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean {
+        const auto* inspect = static_cast<Inspect*>(data);
+        GtkWidget* dialog = shownFileChooser();
+        if (dialog == nullptr) return G_SOURCE_CONTINUE;
+        auto texts = nlohmann::json::array();
+        texts.push_back(gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "");
+        collectTexts(dialog, texts);
+        logEvent(inspect->app, inspect->prefix + "-texts " + texts.dump());
+        GCharPtr folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
+        logEvent(inspect->app, inspect->prefix + "-folder " + (folder ? folder.get() : ""));
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+    }, new Inspect{app, prefix}, [](gpointer data) { delete static_cast<Inspect*>(data); });
+}
+
 }  // namespace
 
 void readAutomationSettings(App* app, int argc, char** argv) {
+    auto seams = std::make_unique<Automation>();
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--automation") == 0) app->automation = true;
-    if (app->automation) {
-        app->alertLog = env("VELUNE_AUTOMATION_ALERT_LOG");
-        app->openerLog = env("VELUNE_AUTOMATION_OPENER_LOG");
-        app->eventLog = env("VELUNE_AUTOMATION_EVENT_LOG");
-        app->saveDialogAnswer = env("VELUNE_AUTOMATION_SAVE_DIALOG");
-        app->folderDialogAnswer = env("VELUNE_AUTOMATION_FOLDER_DIALOG");
+        if (std::strcmp(argv[i], "--automation") == 0) seams->webDriver = true;
+    if (seams->webDriver) {
+        seams->alertLog = env("VELUNE_AUTOMATION_ALERT_LOG");
+        seams->openerLog = env("VELUNE_AUTOMATION_OPENER_LOG");
+        seams->eventLog = env("VELUNE_AUTOMATION_EVENT_LOG");
+        seams->saveDialogAnswer = env("VELUNE_AUTOMATION_SAVE_DIALOG");
+        seams->folderDialogAnswer = env("VELUNE_AUTOMATION_FOLDER_DIALOG");
         if (const std::string path = env("VELUNE_AUTOMATION_PRELUDE"); !path.empty()) {
             std::ifstream in(path);
             std::stringstream text;
             text << in.rdbuf();
-            app->prelude = text.str();
+            seams->prelude = text.str();
         }
     }
     // Benchmarks start the program without a WebDriver session.
-    app->timingLog = env("VELUNE_AUTOMATION_TIMING_LOG");
-    app->requestLog = env("VELUNE_AUTOMATION_REQUEST_LOG");
+    seams->timingLog = env("VELUNE_AUTOMATION_TIMING_LOG");
+    seams->requestLog = env("VELUNE_AUTOMATION_REQUEST_LOG");
+    app->automation = std::move(seams);
 }
 
+bool drivenByWebDriver(const App* app) { return app->automation && app->automation->webDriver; }
+
 void enableAutomation(WebKitWebContext* context, App* app) {
-    if (!app->automation) return;
+    if (!drivenByWebDriver(app)) return;
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), app);
 }
 
 void addAutomationScripts(WebKitUserContentManager* content, App* app) {
-    if (!app->prelude.empty()) addScript(content, app->prelude);
-    if (app->timingLog.empty()) return;
+    Automation* seams = app->automation.get();
+    if (seams == nullptr) return;
+    if (!seams->prelude.empty()) addScript(content, seams->prelude);
+    if (seams->timingLog.empty()) return;
     // Wall-clock times of DOMContentLoaded, of the first frame that shows
     // Today drawn from the loaded diary and of the first frame once the whole
     // diary is in memory, so start-up can be timed without a WebDriver
@@ -159,22 +206,37 @@ void addAutomationScripts(WebKitUserContentManager* content, App* app) {
     g_signal_connect(content, "script-message-received::veluneTiming",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
                          GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
-                         appendLine(static_cast<App*>(data)->timingLog, text.get());
+                         appendLine(static_cast<Automation*>(data)->timingLog, text.get());
                      }),
-                     app);
+                     seams);
     webkit_user_content_manager_register_script_message_handler(content, "veluneTiming");
 }
 
 void logRequests(WebKitWebView* view, App* app) {
-    if (app->requestLog.empty()) return;
+    if (!app->automation || app->automation->requestLog.empty()) return;
     g_signal_connect(view, "resource-load-started",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer data) {
-                         appendLine(static_cast<App*>(data)->requestLog, webkit_uri_request_get_uri(request));
+                         appendLine(static_cast<Automation*>(data)->requestLog, webkit_uri_request_get_uri(request));
                      }),
-                     app);
+                     app->automation.get());
 }
+
+void logEvent(App* app, const std::string& event) {
+    if (app->automation && !app->automation->eventLog.empty()) appendLine(app->automation->eventLog, event);
+}
+
+void logAlert(App* app, const char* text) {
+    if (app->automation && !app->automation->alertLog.empty()) appendLine(app->automation->alertLog, text);
+}
+
+bool logOpenedAddress(App* app, const std::string& address) {
+    if (!app->automation || app->automation->openerLog.empty()) return false;
+    appendLine(app->automation->openerLog, address);
+    return true;
+}
+
 void watchNativeWidgets(App* app) {
-    if (!app->automation) return;
+    if (!drivenByWebDriver(app)) return;
     g_signal_add_emission_hook(
         g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
         [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
@@ -186,32 +248,33 @@ void watchNativeWidgets(App* app) {
         app, nullptr);
 }
 
-void inspectFileChooser(App* app, const char* prefix) {
-    struct Inspect {
-        App* app;
-        std::string prefix;
-    };
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean {
-        const auto* inspect = static_cast<Inspect*>(data);
-        GtkWidget* dialog = shownFileChooser();
-        if (dialog == nullptr) return G_SOURCE_CONTINUE;
-        auto texts = nlohmann::json::array();
-        texts.push_back(gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "");
-        collectTexts(dialog, texts);
-        logEvent(inspect->app, inspect->prefix + "-texts " + texts.dump());
-        GCharPtr folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
-        logEvent(inspect->app, inspect->prefix + "-folder " + (folder ? folder.get() : ""));
-        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-        return G_SOURCE_REMOVE;
-    }, new Inspect{app, prefix}, [](gpointer data) { delete static_cast<Inspect*>(data); });
+bool answerFileDialog(App* app, FileDialog dialog, SaveDialogDone& done,
+                      const std::function<void(SaveDialogDone)>& show) {
+    if (!app->automation) return false;
+    const bool save = dialog == FileDialog::Save;
+    const std::string& answer = save ? app->automation->saveDialogAnswer : app->automation->folderDialogAnswer;
+    if (answer.empty()) return false;
+    if (answer == "inspect") {
+        show(std::move(done));
+        inspectFileChooser(app, save ? "save-dialog" : "folder-dialog");
+        return true;
+    }
+    SaveDialogAnswer a;
+    if (answer != "cancel") a.path = answer;
+    done(std::move(a));
+    return true;
 }
 #else
-void watchNativeWidgets(App*) {}
-void inspectFileChooser(App*, const char*) {}
 void readAutomationSettings(App*, int, char**) {}
+bool drivenByWebDriver(const App*) { return false; }
 void enableAutomation(WebKitWebContext*, App*) {}
 void addAutomationScripts(WebKitUserContentManager*, App*) {}
 void logRequests(WebKitWebView*, App*) {}
+void logEvent(App*, const std::string&) {}
+void logAlert(App*, const char*) {}
+bool logOpenedAddress(App*, const std::string&) { return false; }
+void watchNativeWidgets(App*) {}
+bool answerFileDialog(App*, FileDialog, SaveDialogDone&, const std::function<void(SaveDialogDone)>&) { return false; }
 #endif
 
 }  // namespace velune

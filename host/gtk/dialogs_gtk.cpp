@@ -8,10 +8,7 @@
 namespace velune {
 
 void openWithSystem(App* app, const std::string& address) {
-    if (!app->openerLog.empty()) {
-        appendLine(app->openerLog, address);
-        return;
-    }
+    if (logOpenedAddress(app, address)) return;
     GObjectPtr<GdkAppLaunchContext> launch(
         gdk_display_get_app_launch_context(gtk_widget_get_display(app->window)));
     // Failures are not reported to the page, only to the log.
@@ -28,7 +25,7 @@ void openWithSystem(App* app, const std::string& address) {
 // The page's alert: a message box over the window, modal to it; the page's
 // script has already gone on by the time the user reads it.
 void showMessageBox(App* app, const char* text) {
-    if (!app->alertLog.empty()) appendLine(app->alertLog, text);
+    logAlert(app, text);
     GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(app->window),
                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text);

@@ -90,42 +90,21 @@ void showFolderChooser(App* app, const FolderDialogRequest& request, SaveDialogD
     showOwned(std::move(dialog), std::move(done));
 }
 
-// The automation build's answers: "inspect" shows the real chooser, reads
-// it and cancels it; "cancel" or a path answer without a window. False when
-// the real dialog should be shown.
-template <typename Show>
-bool answeredByAutomation(App* app, const std::string& answer, const char* prefix, SaveDialogDone& done, Show show) {
-    if (answer == "inspect") {
-        show(std::move(done));
-        inspectFileChooser(app, prefix);
-        return true;
-    }
-    if (!answer.empty()) {
-        SaveDialogAnswer a;
-        if (answer != "cancel") a.path = answer;
-        done(std::move(a));
-        return true;
-    }
-    if (app->window == nullptr) {
-        done(SaveDialogAnswer{{}, "no window"});
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void showSaveDialog(App* app, const SaveDialogRequest& request, SaveDialogDone done) {
     logEvent(app, saveDialogLogLine(request));
-    auto show = [&](SaveDialogDone d) { showChooser(app, request, std::move(d)); };
-    if (answeredByAutomation(app, app->saveDialogAnswer, "save-dialog", done, show)) return;
+    const auto show = [app, &request](SaveDialogDone d) { showChooser(app, request, std::move(d)); };
+    if (answerFileDialog(app, FileDialog::Save, done, show)) return;
+    if (app->window == nullptr) return done(SaveDialogAnswer{{}, "no window"});
     show(std::move(done));
 }
 
 void showFolderDialog(App* app, const FolderDialogRequest& request, SaveDialogDone done) {
     logEvent(app, folderDialogLogLine(request));
-    auto show = [&](SaveDialogDone d) { showFolderChooser(app, request, std::move(d)); };
-    if (answeredByAutomation(app, app->folderDialogAnswer, "folder-dialog", done, show)) return;
+    const auto show = [app, &request](SaveDialogDone d) { showFolderChooser(app, request, std::move(d)); };
+    if (answerFileDialog(app, FileDialog::Folder, done, show)) return;
+    if (app->window == nullptr) return done(SaveDialogAnswer{{}, "no window"});
     show(std::move(done));
 }
 
