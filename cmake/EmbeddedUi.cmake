@@ -83,7 +83,7 @@ file(CONFIGURE OUTPUT "${VELUNE_UI_MANIFEST}" CONTENT "${_manifest}")
 
 add_executable(embed_assets tools/embed_assets.cpp)
 target_include_directories(embed_assets PRIVATE host)
-target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLIENC)
+target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLIENC velune_warnings)
 
 # The scripts' test hooks (between "// automation-only {" and "// automation-only }") are
 # embedded only in an automation build; see tools/embed_assets.cpp.
@@ -104,7 +104,7 @@ else()
 endif()
 
 add_executable(embed_icon tools/embed_icon.cpp)
-target_link_libraries(embed_icon PRIVATE PkgConfig::GDKPIXBUF)
+target_link_libraries(embed_icon PRIVATE PkgConfig::GDKPIXBUF velune_warnings)
 set(VELUNE_ICON_PNG "${PROJECT_SOURCE_DIR}/host/resources/icon-32.png")
 set(VELUNE_ICON_CPP "${CMAKE_BINARY_DIR}/generated/window_icon.cpp")
 add_custom_command(

@@ -134,7 +134,8 @@ bool compress(const std::string& raw, std::string& out) {
 // Octal escapes never swallow a following digit the way hex escapes do.
 std::string cString(const std::string& s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
             c == '/' || c == '.' || c == '-' || c == '_') {
             out.push_back(static_cast<char>(c));

@@ -54,7 +54,7 @@ std::optional<std::string> authority(std::string_view text, std::string& error) 
     if (ascii.front() == '.' || ascii.front() == '-' || ascii.find("..") != std::string::npos)
         return fail(error, "a host name that is not one");
     // 443 is what https means anyway.
-    if (!port.empty() && port != "443") ascii += ":" + std::string(port);
+    if (!port.empty() && port != "443") ascii.append(1, ':').append(port);
     return ascii;
 }
 

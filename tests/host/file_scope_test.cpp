@@ -267,7 +267,7 @@ TEST_F(RealScope, ABackupFolderThatIsItselfALinkStillWorks) {
     ASSERT_EQ(symlink(moved.c_str(), backup.c_str()), 0);
     EXPECT_TRUE(perform(FsCommand::WriteTextFile, "copia.json").ok);
     EXPECT_EQ(test::readFile(moved + "/copia.json"), "hola");
-    const auto listed = performFsOperation(FsCommand::ReadDir, FsTarget{backup, false}, r, false, {});
+    const auto listed = performFsOperation(FsCommand::ReadDir, FsTarget{backup, false, {}}, r, false, {});
     ASSERT_TRUE(listed.ok) << listed.error;
     EXPECT_NE(listed.json.find("\"name\":\"copia.json\""), std::string::npos) << listed.json;
     EXPECT_TRUE(perform(FsCommand::Remove, "copia.json").ok);
@@ -275,7 +275,7 @@ TEST_F(RealScope, ABackupFolderThatIsItselfALinkStillWorks) {
 }
 
 TEST_F(RealScope, AnApprovedPathIsWrittenWhereverItIs) {
-    FsTarget target{outside + "/elegido.json", true};
+    FsTarget target{outside + "/elegido.json", true, {}};
     EXPECT_TRUE(performFsOperation(FsCommand::WriteTextFile, target, r, false, "hola").ok);
     EXPECT_EQ(test::readFile(outside + "/elegido.json"), "hola");
 }

@@ -380,7 +380,9 @@ protected:
     BridgeReply call(const std::function<void(BridgeReplyFn)>& start, bool atOnce = false) {
         std::vector<BridgeReply> got;
         start([&got](BridgeReply r) { got.push_back(std::move(r)); });
-        if (!atOnce) EXPECT_TRUE(got.empty()) << "answered before the main loop ran";
+        if (!atOnce) {
+            EXPECT_TRUE(got.empty()) << "answered before the main loop ran";
+        }
         EXPECT_TRUE(test::runLoopUntil([&] { return !got.empty(); }));
         return got.empty() ? BridgeReply{} : got[0];
     }
@@ -447,7 +449,9 @@ TEST_F(BackupFolderFiles, ListsAFolderSortedWithWhatEachEntryIs) {
         EXPECT_EQ(e["isFile"], expected[i].isFile) << expected[i].name;
         EXPECT_EQ(e["isDirectory"], expected[i].isDirectory) << expected[i].name;
         EXPECT_EQ(e["isSymlink"], expected[i].isSymlink) << expected[i].name;
-        if (expected[i].size >= 0) EXPECT_EQ(e["size"], expected[i].size) << expected[i].name;
+        if (expected[i].size >= 0) {
+            EXPECT_EQ(e["size"], expected[i].size) << expected[i].name;
+        }
         EXPECT_TRUE(e["mtimeMs"].is_number()) << expected[i].name;
     }
     EXPECT_DOUBLE_EQ(list[4]["mtimeMs"].get<double>(), mtime);
@@ -770,8 +774,8 @@ TEST_F(BackupFolderFiles, AFolderSwappedForALinkMeanwhileNeverRedirectsACall) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (int i = 0; i < 4000 && std::chrono::steady_clock::now() < until; ++i) {
         const std::string n = std::to_string(i);
-        const FsTarget made{folder + "/sub/nueva-" + n, false};
-        const FsTarget written{folder + "/sub/copia-" + n + ".json", false};
+        const FsTarget made{folder + "/sub/nueva-" + n, false, {}};
+        const FsTarget written{folder + "/sub/copia-" + n + ".json", false, {}};
         const auto a = performFsOperation(FsCommand::Mkdir, made, r, true, {});
         const auto b = i % 8 == 0 ? performFsOperation(FsCommand::WriteTextFile, written, r, false, "x")
                                   : performFsOperation(FsCommand::Exists, written, r, false, {});

@@ -86,7 +86,11 @@ TEST_F(Minisign, VerifiesWhatTheToolSignedAndNothingAltered) {
              return s;
          }(), message, true, ""},
         {"tampered file, prehashed", key, prehashed, message + " ", false, "file's signature"},
-        {"tampered file, legacy", key, legacy, "v" + message.substr(1), false, "file's signature"},
+        {"tampered file, legacy", key, legacy, [&] {
+             std::string s = message;
+             s.at(0) = 'v';
+             return s;
+         }(), false, "file's signature"},
         {"empty file", key, prehashed, "", false, "file's signature"},
         {"tampered trusted comment", key, replaceLine(prehashed, 2, "trusted comment: timestamp:2 file:velune.deb"),
          message, false, "trusted comment"},
@@ -99,7 +103,9 @@ TEST_F(Minisign, VerifiesWhatTheToolSignedAndNothingAltered) {
     for (const auto& c : cases) {
         std::string error;
         EXPECT_EQ(verifyMinisign(c.key, c.signature, c.message, error), c.valid) << c.name << ": " << error;
-        if (!c.valid) EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
+        if (!c.valid) {
+            EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
+        }
         // The tool agrees.
         test::writeFile(home() + "/case.key", c.key);
         test::writeFile(home() + "/case.sig", c.signature);
@@ -182,7 +188,7 @@ TEST_F(Minisign, ReadsAKeyCarriedAsTheBase64OfItsFile) {
     hex.erase(0, hex.find_first_not_of('0'));
     EXPECT_EQ(line(key, 0), "untrusted comment: minisign public key " + hex);
 
-    for (const std::string bad : {std::string(), base64(line(key, 1)), base64(key) + "!", base64(key).substr(4),
+    for (const std::string& bad : {std::string(), base64(line(key, 1)), base64(key) + "!", base64(key).substr(4),
                                   base64("untrusted comment: x\nAAAA\n")})
         EXPECT_FALSE(parseMinisignPublicKeyFileBase64(bad, error)) << bad;
 }
