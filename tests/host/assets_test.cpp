@@ -33,6 +33,15 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
+bool holdsMarkers(const std::string& text) {
+    return text.find("// automation-only {") != std::string::npos ||
+           text.find("// release-only: ") != std::string::npos;
+}
+
+// A build without automation serves the scripts that carry test hooks with
+// their marked lines applied (ui.release_page_has_no_test_hooks reads what
+// they became); every other file, and in an automation build every file,
+// comes byte for byte.
 TEST(AssetTable, HoldsEveryManifestFileByteForByte) {
     const auto entries = manifest();
     ASSERT_FALSE(entries.empty());
@@ -43,7 +52,13 @@ TEST(AssetTable, HoldsEveryManifestFileByteForByte) {
         EXPECT_EQ(a->key, key);
         const auto raw = brotliDecompress(a->data, a->size, a->rawSize);
         ASSERT_TRUE(raw.has_value()) << key;
-        EXPECT_TRUE(*raw == readFile(file)) << key << " differs from " << file;
+        const std::string source = readFile(file);
+        if (!VELUNE_AUTOMATION_TABLE && holdsMarkers(source)) {
+            EXPECT_FALSE(holdsMarkers(*raw)) << key << " is served with its markers";
+            EXPECT_TRUE(*raw != source) << key << " is served as its source, hooks and all";
+        } else {
+            EXPECT_TRUE(*raw == source) << key << " differs from " << file;
+        }
     }
 }
 
