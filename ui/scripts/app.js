@@ -15,7 +15,7 @@ function go(id) {
       loadTeachingTexts();
       renderEnsenanzas();
       // The side panel once the screen is on screen.
-      setTimeout(() => {
+      pageClock.setTimeout(() => {
         renderEnsenanzasSidebar();
         renderEnsenanzas();
       }, 80);
@@ -76,8 +76,8 @@ startup.then(() => {
 });
 
 document.addEventListener('DOMContentLoaded', () => {
-  setTimeout(() => renderTopbarProfile(), 200);
-  setTimeout(() => initSidebarCal(), 400);
+  pageClock.setTimeout(() => renderTopbarProfile(), 200);
+  pageClock.setTimeout(() => initSidebarCal(), 400);
 });
 
 window.addEventListener('load', () => {

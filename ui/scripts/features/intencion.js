@@ -252,7 +252,7 @@ function renderSidebarIntenciones() {
   const open = openEditor;
   openEditor = function (id) {
     const out = open(id);
-    setTimeout(renderIntencionBanner, 100);
+    pageClock.setTimeout(renderIntencionBanner, 100);
     return out;
   };
 })();

@@ -486,7 +486,7 @@ let _unlockWaitTimer = null;
 
 // After several wrong tries: how long until the next, said and counted down.
 function _showUnlockWait() {
-  clearTimeout(_unlockWaitTimer);
+  pageClock.clearTimeout(_unlockWaitTimer);
   const left = unlockWaitMs();
   const button = document.querySelector('#lock-box .btn-primary');
   if (left <= 0) {
@@ -496,7 +496,7 @@ function _showUnlockWait() {
   if (button) button.disabled = true;
   const s = Math.ceil(left / 1000);
   _lockError('Demasiados intentos fallidos: podrás volver a intentarlo en ' + (s === 1 ? '1 segundo' : s + ' segundos') + '.');
-  _unlockWaitTimer = setTimeout(() => { if (!_showUnlockWait()) _lockError(''); }, Math.min(left, 1000));
+  _unlockWaitTimer = pageClock.setTimeout(() => { if (!_showUnlockWait()) _lockError(''); }, Math.min(left, 1000));
   return true;
 }
 
@@ -522,7 +522,7 @@ async function submitUnlock() {
   if (!ok) {
     _clearFields('lock-secret');
     _lockError(recovery ? 'Esa clave de recuperación no abre este diario.' : 'Esa contraseña no abre este diario. Inténtalo de nuevo.');
-    if (unlockWaitMs() > 0) setTimeout(_showUnlockWait, 1200);
+    if (unlockWaitMs() > 0) pageClock.setTimeout(_showUnlockWait, 1200);
     const field = document.getElementById('lock-secret');
     if (field) field.focus();
   } else if (_afterRecovery) {

@@ -339,8 +339,8 @@ async function backupDreamFacts(text, { keys = true } = {}) {
 // Schedules the silent backup: one, 1500 ms after the last change.
 function autoBackup() {
   if (!bridgeFs()) return;
-  clearTimeout(backupTimer);
-  backupTimer = setTimeout(_runBackup, 1500);
+  pageClock.clearTimeout(backupTimer);
+  backupTimer = pageClock.setTimeout(_runBackup, 1500);
 }
 
 // Whatever was waiting is taken now, while the data in memory is still the
@@ -349,7 +349,7 @@ function flushBackup() {
   // A diary not yet read whole has no backup to take: its change reaches
   // the files with the next backup of that profile.
   if (backupTimer === null || profileLoading || !diaryWhole()) return null;
-  clearTimeout(backupTimer);
+  pageClock.clearTimeout(backupTimer);
   backupTimer = null;
   const snap = _takeBackup();
   return snap ? _enqueueBackup(snap) : null;

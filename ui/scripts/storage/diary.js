@@ -318,7 +318,7 @@ function endLoading(gen) {
     let begun = false;
     const begin = () => { if (!begun) { begun = true; _continueReading(r); } };
     requestAnimationFrame(() => setTimeout(begin, 0));
-    setTimeout(begin, 100);
+    pageClock.setTimeout(begin, 100);
   }
   _wholeChanged();
 }
@@ -820,7 +820,7 @@ async function profileLocking(profile) {
 // views made of it.
 function profileLocked(profile) {
   if (activeProfile !== profile) return;
-  if (backupTimer !== null) { clearTimeout(backupTimer); backupTimer = null; }
+  if (backupTimer !== null) { pageClock.clearTimeout(backupTimer); backupTimer = null; }
   beginLoading();
   dreams = [];
   symbols = [];
@@ -907,8 +907,8 @@ function profileUnread(profile, error, how) {
   }
   renderBackupStatus();
   const failure = _readFailure;
-  clearTimeout(_retryTimer);
-  _retryTimer = setTimeout(() => _retryRead(failure), _RETRY_DELAYS[Math.min(tries, _RETRY_DELAYS.length - 1)]);
+  pageClock.clearTimeout(_retryTimer);
+  _retryTimer = pageClock.setTimeout(() => _retryRead(failure), _RETRY_DELAYS[Math.min(tries, _RETRY_DELAYS.length - 1)]);
 }
 
 async function _retryRead(failure) {

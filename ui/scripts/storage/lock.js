@@ -85,7 +85,7 @@ function unlockProfile(secret) {
     const profile = activeProfile;
     // After failures each try waits its turn, without holding the window.
     const wait = unlockWaitMs(profile);
-    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    if (wait > 0) await new Promise((r) => pageClock.setTimeout(r, wait));
     if (activeProfile !== profile) return false;
     let record;
     try {
@@ -132,7 +132,7 @@ function lockProfile() {
       console.warn('Al bloquear:', e);
     }
     if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
-    clearTimeout(_idleTimer);
+    pageClock.clearTimeout(_idleTimer);
     dropOwnIntenciones();
     try {
       await profileLocked(profile);
@@ -148,7 +148,7 @@ function lockProfile() {
 // Drops the key of a profile being left, without covering the screen.
 function dropHeldKey() {
   if (_heldKey) _hold(_heldKey.profile, null);
-  clearTimeout(_idleTimer);
+  pageClock.clearTimeout(_idleTimer);
 }
 
 // ---- Setting, changing and removing the passphrase ---------------------------
@@ -291,7 +291,7 @@ async function _unprotect(profile, record, current) {
   }
   await unsealIntencionesFor(profile).catch((e) => console.warn('Intenciones:', e));
   if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
-  clearTimeout(_idleTimer);
+  pageClock.clearTimeout(_idleTimer);
   renderLockState();
   autoBackup();
   return true;
@@ -354,7 +354,7 @@ function _unlockFailures() {
 function _unlockFailed(profile) {
   const all = _unlockFailures();
   const n = (Number(all[profile] && all[profile].n) || 0) + 1;
-  all[profile] = { n, at: Date.now() };
+  all[profile] = { n, at: pageClock.now() };
   try { localStorage.setItem(_UNLOCK_KEY, JSON.stringify(all)); } catch (e) { /* this run still counts */ }
   _unlockMemory.set(profile, all[profile]);
 }
@@ -377,7 +377,7 @@ function unlockWaitMs(profile = activeProfile) {
   const n = f ? Number(f.n) || 0 : 0;
   if (n < _UNLOCK_FREE) return 0;
   const wait = Math.min(_UNLOCK_MAX_WAIT, 1000 * 2 ** (n - _UNLOCK_FREE));
-  return Math.max(0, Number(f.at) + wait - Date.now());
+  return Math.max(0, Number(f.at) + wait - pageClock.now());
 }
 
 // Error texts for the console: the bridge's never quote the passphrase, and
@@ -390,23 +390,23 @@ const lockReason = (e) => String((e && e.message) || e || 'error');
 // waits for the deadline; when it fires early because of use since, it
 // waits again for the new deadline.
 
-let _lastActivity = Date.now();
+let _lastActivity = pageClock.now();
 let _idleTimer = null;
 
 function _noteActivity() {
-  _lastActivity = Date.now();
+  _lastActivity = pageClock.now();
 }
 
 function _armIdleLock() {
-  clearTimeout(_idleTimer);
+  pageClock.clearTimeout(_idleTimer);
   if (!heldKey(activeProfile)) return;
-  const wait = _lastActivity + lockIdleMinutes() * 60000 - Date.now();
-  _idleTimer = setTimeout(_idleCheck, Math.max(0, wait));
+  const wait = _lastActivity + lockIdleMinutes() * 60000 - pageClock.now();
+  _idleTimer = pageClock.setTimeout(_idleCheck, Math.max(0, wait));
 }
 
 function _idleCheck() {
   if (!heldKey(activeProfile)) return;
-  if (Date.now() - _lastActivity >= lockIdleMinutes() * 60000) lockProfile();
+  if (pageClock.now() - _lastActivity >= lockIdleMinutes() * 60000) lockProfile();
   else _armIdleLock();
 }
 

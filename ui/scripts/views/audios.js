@@ -155,7 +155,7 @@ function stopTrack() {
       gain.gain.linearRampToValueAtTime(0, now + 0.4);
       left.stop(now + 0.45);
       right.stop(now + 0.45);
-      setTimeout(() => ctx.close().catch(() => {}), 600);
+      pageClock.setTimeout(() => ctx.close().catch(() => {}), 600);
     } catch (e) { /* already closed */ }
   }
   audioPlaying = null;

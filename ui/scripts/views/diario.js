@@ -224,7 +224,7 @@ function _prepareFacts() {
   };
   _idle(step);
 }
-const _idle = (fn) => (window.requestIdleCallback ? requestIdleCallback(fn, { timeout: 1000 }) : setTimeout(fn, 0));
+const _idle = (fn) => pageClock.idle(fn, { timeout: 1000 });
 // Whether an idle callback given |deadline| may go on: 8 ms at most, since
 // an idle period may last 50 ms and a save or a key pressed meanwhile would
 // wait for all of it.

@@ -180,7 +180,7 @@ function editRef(termino) {
   const field = document.getElementById('ref-new-term');
   field.value = termino;
   document.getElementById('ref-new-texto').value = note ? note.texto : base ? base.texto : '';
-  clearTimeout(_refStatTimer);
+  pageClock.clearTimeout(_refStatTimer);
   document.getElementById('ref-save-stat').textContent = note ? 'Editando tu versión…' : 'Añadiendo tu interpretación…';
   field.scrollIntoView({ behavior: 'smooth', block: 'center' });
 }
@@ -192,7 +192,7 @@ async function saveRefEntry() {
   const textField = document.getElementById('ref-new-texto');
   const stat = document.getElementById('ref-save-stat');
   // A line written now is not cleared by the timer of an earlier save.
-  clearTimeout(_refStatTimer);
+  pageClock.clearTimeout(_refStatTimer);
   await whenLoaded();
   const term = termField.value.trim();
   const text = textField.value.trim();
@@ -214,8 +214,8 @@ async function saveRefEntry() {
     stat.textContent = 'No se ha podido guardar "' + term + '" en este dispositivo. Tu texto sigue aquí; inténtalo de nuevo.';
   }
   renderDictSearch();
-  clearTimeout(_refStatTimer);
-  _refStatTimer = setTimeout(() => { stat.textContent = ''; }, 3000);
+  pageClock.clearTimeout(_refStatTimer);
+  _refStatTimer = pageClock.setTimeout(() => { stat.textContent = ''; }, 3000);
 }
 
 // ---- The reference modal ---------------------------------------------------------
@@ -230,7 +230,7 @@ function forgetDictionaryNotes() {
   _dictGroups = new Map();
   emptyRegion(document.getElementById('dict-results'));
   for (const id of ['dict-search', 'ref-new-term', 'ref-new-texto']) document.getElementById(id).value = '';
-  clearTimeout(_refStatTimer);
+  pageClock.clearTimeout(_refStatTimer);
   document.getElementById('ref-save-stat').textContent = '';
   if (document.getElementById('ref-modal').classList.contains('open')) closeRef();
   emptyRegion(document.getElementById('ref-card'));

@@ -20,11 +20,11 @@ function formChanged() {
 
 function scheduleDraft() {
   if (!_draftReady || _draftTimer) return;
-  _draftTimer = setTimeout(_persistDraft, Math.max(250, _lastDraftWrite + 1000 - Date.now()));
+  _draftTimer = pageClock.setTimeout(_persistDraft, Math.max(250, _lastDraftWrite + 1000 - pageClock.now()));
 }
 
 function _persistDraft() {
-  clearTimeout(_draftTimer);
+  pageClock.clearTimeout(_draftTimer);
   _draftTimer = null;
   if (!_draftReady || _formProfile === null) return;
   const profile = _formProfile;
@@ -34,7 +34,7 @@ function _persistDraft() {
     if (_draftOnDisk && text === _draftText) return;
     _draftText = text;
     _draftOnDisk = true;
-    _lastDraftWrite = Date.now();
+    _lastDraftWrite = pageClock.now();
     writeDraft(profile, rec).then((ok) => { if (!ok && _draftText === text) _draftText = null; });
   } else if (_draftOnDisk) {
     // Never while a save is on its way to the disk: until it is there, the
@@ -149,7 +149,7 @@ listenToDreams((touched) => {
 
 function _profileChanged() {
   const old = _formProfile;
-  clearTimeout(_draftTimer);
+  pageClock.clearTimeout(_draftTimer);
   _draftTimer = null;
   if (_draftReady) _keepDraftOf(old, worthKeeping() ? draftRecord() : null, _draftOnDisk);
   _formProfile = activeProfile;
@@ -167,7 +167,7 @@ function _profileChanged() {
 // leaves the page; it comes back once the profile is opened again.
 async function editorLocking(profile) {
   if (_formProfile !== profile) return;
-  clearTimeout(_draftTimer);
+  pageClock.clearTimeout(_draftTimer);
   _draftTimer = null;
   if (_draftReady && worthKeeping()) await writeDraft(profile, draftRecord());
   _draftReady = false;

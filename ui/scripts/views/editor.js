@@ -120,8 +120,8 @@ function markUnsaved() {
 function markSaved() {
   saveState = 'saved';
   _paintSaveButtons();
-  clearTimeout(_savedTimer);
-  _savedTimer = setTimeout(() => {
+  pageClock.clearTimeout(_savedTimer);
+  _savedTimer = pageClock.setTimeout(() => {
     if (saveState === 'saved') {
       saveState = 'neutral';
       _paintSaveButtons();
@@ -206,13 +206,13 @@ function showOffer(text, label, run, stays = false) {
 
 function _armOffer() {
   if (!_offer || _offer.stays) return;
-  clearTimeout(_offer.timer);
-  _offer.timer = setTimeout(hideOffer, OFFER_MS);
+  pageClock.clearTimeout(_offer.timer);
+  _offer.timer = pageClock.setTimeout(hideOffer, OFFER_MS);
 }
 
 function hideOffer() {
   if (!_offer) return;
-  clearTimeout(_offer.timer);
+  pageClock.clearTimeout(_offer.timer);
   _offer = null;
   const box = editorEl('ed-offer');
   const hadFocus = box.contains(document.activeElement);
@@ -229,7 +229,7 @@ function runOffer() {
 
 (() => {
   const box = editorEl('ed-offer');
-  const hold = () => { if (_offer) clearTimeout(_offer.timer); };
+  const hold = () => { if (_offer) pageClock.clearTimeout(_offer.timer); };
   const release = () => { if (!box.matches(':hover') && !box.contains(document.activeElement)) _armOffer(); };
   box.addEventListener('mouseenter', hold);
   box.addEventListener('focusin', hold);
@@ -382,7 +382,7 @@ function newEntry() {
   setAside('Cambios sin guardar descartados');
   _clearForm();
   if (saveState !== 'saving') {
-    clearTimeout(_savedTimer);
+    pageClock.clearTimeout(_savedTimer);
     saveState = 'neutral';
     _paintSaveButtons();
   }
@@ -435,15 +435,15 @@ function bodyToStore() {
 let _justSaved = null;
 
 function _markSavedCard(id) {
-  _justSaved = { id, until: Date.now() + 6000 };
+  _justSaved = { id, until: pageClock.now() + 6000 };
   _applySavedMark();
-  setTimeout(_applySavedMark, 6100);
+  pageClock.setTimeout(_applySavedMark, 6100);
 }
 
 function _applySavedMark() {
   const list = editorEl('hoy-list');
   if (!list) return;
-  const id = _justSaved && Date.now() < _justSaved.until ? _justSaved.id : null;
+  const id = _justSaved && pageClock.now() < _justSaved.until ? _justSaved.id : null;
   if (id === null) _justSaved = null;
   for (const card of list.querySelectorAll('.card.entry')) card.classList.toggle('just-saved', id !== null && card.dataset.id === id);
 }
@@ -467,7 +467,7 @@ function showInDiary(id) {
       return;
     }
     card.classList.add('just-saved');
-    setTimeout(() => card.classList.remove('just-saved'), 6000);
+    pageClock.setTimeout(() => card.classList.remove('just-saved'), 6000);
     card.scrollIntoView({ block: 'nearest' });
     card.focus({ preventScroll: true });
   };
@@ -516,13 +516,13 @@ async function saveEntry() {
   _baseline = before;
 
   _paintSaveButtons();
-  const slow = setTimeout(() => { _slowSave = true; _paintSaveButtons(); }, 250);
+  const slow = pageClock.setTimeout(() => { _slowSave = true; _paintSaveButtons(); }, 250);
   // What the save writes is decided at once; the card and the counts show
   // while the disk finishes (the dream is in the diary either way).
   const saving = saveDreams([dream]);
   _redrawAfterChange();
   const stored = await saving;
-  clearTimeout(slow);
+  pageClock.clearTimeout(slow);
   _slowSave = false;
 
   // What was typed, or opened, while the save ran stays in the form; only

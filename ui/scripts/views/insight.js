@@ -52,7 +52,7 @@ function _prepareInsight() {
   if (_insightPreparing) return;
   _insightPreparing = true;
   let at = 0;
-  const later = (fn) => (window.requestIdleCallback ? requestIdleCallback(fn, { timeout: 2000 }) : setTimeout(fn, 50));
+  const later = (fn) => pageClock.idle(fn, { timeout: 2000, fallback: 50 });
   const step = (deadline) => {
     const until = performance.now() + 6;
     const list = dreams;
