@@ -23,13 +23,13 @@ try {
   await started(driver);
   await driver.manage().setTimeouts({ script: 900000 });
   await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0]);
-    clearTimeout(backupTimer);`, n);
+    pageClock.clearTimeout(backupTimer);`, n);
   const file = join(app.dirs.documents, 'Velune', 'default.json');
 
   // One backup, timed from its start to the write answered by the host (the
   // file is then renamed into place and synced), with a ticker running.
   const once = () => run(driver, `
-    clearTimeout(backupTimer);
+    pageClock.clearTimeout(backupTimer);
     let longest = 0, last = performance.now(), ticking = true;
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
@@ -49,7 +49,7 @@ try {
   const first = await once();  // also makes the folder and the dated file
   const results = [];
   for (let i = 0; i < runs; i++) {
-    await run(driver, `dreams[args[0]].title = 'Editado ' + args[0]; await saveDreams([dreams[args[0]]]); clearTimeout(backupTimer);`, i);
+    await run(driver, `dreams[args[0]].title = 'Editado ' + args[0]; await saveDreams([dreams[args[0]]]); pageClock.clearTimeout(backupTimer);`, i);
     const before = statSync(file).mtimeMs;
     results.push(await once());
     if (statSync(file).mtimeMs === before) throw new Error('the backup file was not replaced');

@@ -46,7 +46,7 @@ try {
   await started(driver);
   await driver.manage().setTimeouts({ script: 900000 });
   await run(driver, `${FIXTURES_IN_PAGE}; dreams = makeDreams(args[0]); if (!(await saveDreams())) throw new Error("not stored");
-    clearTimeout(backupTimer);`, n);
+    pageClock.clearTimeout(backupTimer);`, n);
   const span = await run(driver, 'const d = dreams.map((x) => x.date).sort(); return [d[0], d[d.length - 1]];');
 
   const md = [];

@@ -25,7 +25,7 @@ try {
   await started(driver);
   await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0]);
     // The backup the making of the diary scheduled is not part of the figures.
-    clearTimeout(backupTimer);
+    pageClock.clearTimeout(backupTimer);
     renderHoy(); renderSidebar();`, n);
 
   // Frame gaps and the time from an event to the first frame after it.

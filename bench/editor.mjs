@@ -19,7 +19,7 @@ try {
   await driver.manage().setTimeouts({ script: 900000 });
   await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0]); renderHoy();
     // The backup the making of the diary scheduled is not part of the figures.
-    clearTimeout(backupTimer);`, n);
+    pageClock.clearTimeout(backupTimer);`, n);
 
   // Where a save's time goes: the decision and the write, the redraw. A
   // save is done when the transaction has committed and the first frame
@@ -59,7 +59,7 @@ try {
   for (let i = 0; i < runs; i++) {
     await driver.executeScript(`document.getElementById('f-title').value = 'Noche de prueba ' + arguments[0];
       document.getElementById('f-body').innerHTML = '<p>Un faro encendido en mitad del bosque, y el agua subiendo — despacio.</p>';
-      clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();`, i);
+      pageClock.clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();`, i);
     await driver.findElement({ id: 'save-btn-main' }).click();
     await driver.wait(async () => (await driver.executeScript('return window.__bench.length')) > i, 60000);
     await driver.sleep(300);

@@ -106,7 +106,7 @@ async function restoreOnce(incoming, size) {
     await app.driver.manage().setTimeouts({ script: 1800000 });
     if (size) {
       await run(app.driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0], 7);
-        clearTimeout(backupTimer); if (args[1]) await _runBackup();`, size, !process.env.BENCH_NO_BACKUP);
+        pageClock.clearTimeout(backupTimer); if (args[1]) await _runBackup();`, size, !process.env.BENCH_NO_BACKUP);
     }
     // The diary as a start finds it: read back from disk.
     await app.quit();
@@ -187,7 +187,7 @@ async function savesOnce(n, saves) {
     await started(driver);
     await driver.manage().setTimeouts({ script: 1800000 });
     await run(driver, `${FIXTURES_IN_PAGE}; await fillDiary(args[0], 7);
-      clearTimeout(backupTimer);
+      pageClock.clearTimeout(backupTimer);
       const q = backupQueue.get(activeProfile);
       if (q && q.running) await q.running;`, n);
     // The first backup of the day is still to come: whatever the filling

@@ -53,7 +53,7 @@ try {
     if (!(await saveDreams([d]))) throw new Error('not saved');
     return performance.now() - t0;`, (i * 37) % n);
   const backupOnce = () => run(driver, `
-    clearTimeout(backupTimer);
+    pageClock.clearTimeout(backupTimer);
     _pretty = new WeakMap();
     ${TICKER}
     const t0 = performance.now();

@@ -52,7 +52,7 @@ try {
   await started(app.driver);
   const back = await run(app.driver, `${digest} return { count: dreams.length, digest: digest(dreams) };`);
   // The silent backup of the whole diary, as the first save after this start would run it.
-  const backup = await run(app.driver, `clearTimeout(backupTimer); const t0 = performance.now(); await _runBackup();
+  const backup = await run(app.driver, `pageClock.clearTimeout(backupTimer); const t0 = performance.now(); await _runBackup();
     return performance.now() - t0;`);
   const webRss = execFileSync('ps', ['-o', 'rss=', '-C', 'WebKitWebProcess'], { encoding: 'utf8' }).trim().split(/\s+/).map(Number);
   await app.quit();

@@ -106,7 +106,7 @@ describe('by keyboard alone', () => {
 
   it('writes a dream, saves it, finds it in the diary and opens it, with no mouse', async () => {
     // The diary was last left narrowed to a symbol; the person clears it by keyboard too.
-    await run(driver, "filterBySym(symbols[0].name); go('hoy'); _clearForm(); clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons(); document.body.focus();");
+    await run(driver, "filterBySym(symbols[0].name); go('hoy'); _clearForm(); pageClock.clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons(); document.body.focus();");
     await driver.executeScript("document.querySelector('.tnav-btn[data-screen=\"hoy\"]').focus()");
     await tabTo("(a) => a.id === 'f-title'");
     await driver.actions().sendKeys('Por teclado').perform();

@@ -160,7 +160,7 @@ describe('the silent backup', () => {
   it('keeps a dream whose write failed in the next backup', async () => {
     const { driver } = app;
     await breakDatabase(driver);
-    await run(driver, `_clearForm(); clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();
+    await run(driver, `_clearForm(); pageClock.clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();
       document.getElementById('f-title').value = 'No llegó al disco'; await saveEntry();`);
     await waitFor(app, () => readDoc(join(velune(app), 'default.json')).dreams.some((d) => d.title === 'No llegó al disco'),
       'the backup did not carry the dream');
@@ -174,7 +174,7 @@ describe('profile names that are not file names', () => {
       await started(app.driver);
       const NAMES = [['a/b', '~a%2Fb'], ['../fuera', '~..%2Ffuera'], ['x\\..\\y', '~x%5C..%5Cy'], ['Ana-2024-05-01', '~Ana%2D2024%2D05%2D01']];
       for (const [name] of NAMES) {
-        await run(app.driver, 'await createProfile(args[0]); dreams.push({ id: "k", date: "2024-01-01", title: "dentro" }); await saveDreams(); clearTimeout(backupTimer); await _runBackup();', name);
+        await run(app.driver, 'await createProfile(args[0]); dreams.push({ id: "k", date: "2024-01-01", title: "dentro" }); await saveDreams(); pageClock.clearTimeout(backupTimer); await _runBackup();', name);
       }
       const everything = (dir) => readdirSync(dir, { recursive: true }).map(String);
       assert.deepEqual(everything(app.dirs.documents).filter((f) => !/^Velune(\/[^/]+\.json)?$/.test(f)), []);
@@ -607,15 +607,15 @@ describe('backups that a person can rely on', () => {
   it('a switch while a backup waits on the file queue writes each profile\'s own data under its own name', async () => {
     await run(driver, `await createProfile('Sol'); dreams.push({ id: 's1', date: '2024-01-01', title: 'De Sol' }); await saveDreams();
       await createProfile('Mar'); dreams.push({ id: 'm1', date: '2024-01-01', title: 'De Mar' }, { id: 'm2', date: '2024-01-02', title: 'Otro de Mar' });
-      await saveDreams(); clearTimeout(backupTimer); await _runBackup(); await switchProfile('Sol'); clearTimeout(backupTimer); await _runBackup();`);
+      await saveDreams(); pageClock.clearTimeout(backupTimer); await _runBackup(); await switchProfile('Sol'); pageClock.clearTimeout(backupTimer); await _runBackup();`);
     const mar = readFileSync(join(velune(app), 'Mar.json'), 'utf8');
-    await run(driver, `dreams.push({ id: 's2', date: '2024-01-02', title: 'Nuevo de Sol' }); await saveDreams(); clearTimeout(backupTimer);
+    await run(driver, `dreams.push({ id: 's2', date: '2024-01-02', title: 'Nuevo de Sol' }); await saveDreams(); pageClock.clearTimeout(backupTimer);
       ${HOLD_FILES} window.__backup = _runBackup(); await new Promise((r) => setTimeout(r, 50));
       ${HOLD_READS} window.__switch = switchProfile('Mar'); await new Promise((r) => setTimeout(r, 50));`);
     await driver.executeScript('window.__releaseFiles();');
     await run(driver, 'await window.__backup;');
     await driver.executeScript('window.__releaseReads(); window.__veluneHold = {};');
-    await run(driver, 'await window.__switch; clearTimeout(backupTimer); await _runBackup();');
+    await run(driver, 'await window.__switch; pageClock.clearTimeout(backupTimer); await _runBackup();');
     assert.deepEqual(readDoc(join(velune(app), 'Sol.json')).dreams.map((d) => d.title), ['De Sol', 'Nuevo de Sol']);
     const again = readDoc(join(velune(app), 'Mar.json'));
     assert.deepEqual([again.profile, again.dreams.map((d) => d.title)], ['Mar', ['De Mar', 'Otro de Mar']]);
@@ -624,7 +624,7 @@ describe('backups that a person can rely on', () => {
 
   it('keeps one backup in flight per profile, and the newest of those waiting is the one on disk', async () => {
     await run(driver, `${HOLD_FILES} const runs = [];
-      for (const t of ['uno', 'dos', 'tres']) { dreams.push({ id: 'q-' + t, date: '2024-03-01', title: t }); await saveDreams(); clearTimeout(backupTimer); runs.push(_runBackup()); }
+      for (const t of ['uno', 'dos', 'tres']) { dreams.push({ id: 'q-' + t, date: '2024-03-01', title: t }); await saveDreams(); pageClock.clearTimeout(backupTimer); runs.push(_runBackup()); }
       window.__runs = Promise.all(runs); await new Promise((r) => setTimeout(r, 100));`);
     assert.equal(await driver.executeScript('return window.__heldCalls.length'), 1, 'one call on its way, the others wait in the page');
     await driver.executeScript('window.__releaseFiles();');
@@ -667,7 +667,7 @@ describe('backups that a person can rely on', () => {
   });
 
   it('shows the last copy in Ajustes, and a failing one there and as a mark in the frame', async () => {
-    await run(driver, "dreams.push({ id: 'st', date: '2024-06-01', title: 'Para la línea' }); await saveDreams(); clearTimeout(backupTimer); await _runBackup(); go('ajustes');");
+    await run(driver, "dreams.push({ id: 'st', date: '2024-06-01', title: 'Para la línea' }); await saveDreams(); pageClock.clearTimeout(backupTimer); await _runBackup(); go('ajustes');");
     const count = await driver.executeScript('return dreams.length');
     const line = () => driver.executeScript("return [document.getElementById('backup-status').textContent, document.getElementById('backup-mark').hidden]");
     assert.match((await line())[0], new RegExp(`^Última copia: hoy, \\d\\d:\\d\\d · ${count} sueños$`));
@@ -675,7 +675,7 @@ describe('backups that a person can rely on', () => {
     rmSync(velune(app), { recursive: true });
     writeFileSync(velune(app), 'no es una carpeta');
     try {
-      await run(driver, "dreams.push({ id: 'st2', date: '2024-06-02', title: 'Sin carpeta' }); await saveDreams(); clearTimeout(backupTimer); await _runBackup();");
+      await run(driver, "dreams.push({ id: 'st2', date: '2024-06-02', title: 'Sin carpeta' }); await saveDreams(); pageClock.clearTimeout(backupTimer); await _runBackup();");
       const [text, hidden] = await line();
       assert.match(text, /^No se pudo guardar la copia automática desde hoy, \d\d:\d\d: .+/);
       assert.equal(hidden, false);
@@ -683,7 +683,7 @@ describe('backups that a person can rely on', () => {
       rmSync(velune(app), { force: true });
       mkdirSync(velune(app));
     }
-    await run(driver, 'clearTimeout(backupTimer); await _runBackup();');
+    await run(driver, 'pageClock.clearTimeout(backupTimer); await _runBackup();');
     assert.equal((await line())[1], true, 'the mark goes once a copy is written again');
   });
 
@@ -712,7 +712,7 @@ describe('backups that a person can rely on', () => {
     plant(back(201), ['solo-aqui']);
     plant(back(202));
     rmSync(join(velune(app), `Mar-${today}.json`), { force: true });
-    await run(driver, "dreams.push({ id: 'rot', date: '2024-07-01', title: 'Rotación' }); await saveDreams(); clearTimeout(backupTimer); await _runBackup();");
+    await run(driver, "dreams.push({ id: 'rot', date: '2024-07-01', title: 'Rotación' }); await saveDreams(); pageClock.clearTimeout(backupTimer); await _runBackup();");
     const left = readdirSync(velune(app)).filter((f) => /^Mar-\d{4}-\d\d-\d\d\.json$/.test(f)).map((f) => f.slice(4, 14)).sort();
     const weekOf = (d) => Math.floor((Date.parse(d) / 86400000 + 3) / 7);
     const weeks = [30, 31, 32, 33, 34, 35, 36].map((n) => back(n));
@@ -751,7 +751,7 @@ describe('dates on the person\'s own calendar', () => {
           document.getElementById('f-title').value = 'Esta noche';
           await saveEntry();
           initSidebarCal();
-          clearTimeout(backupTimer); await _runBackup();
+          pageClock.clearTimeout(backupTimer); await _runBackup();
           return { today: todayISO(), date: dreams[0].date, cards: document.querySelectorAll('#hoy-list .card').length,
             cell: document.querySelector('#sidebar-cal .is-today')?.textContent };`);
         if (localDate(zone, Date.now()) !== expected) return; // midnight passed meanwhile
@@ -772,7 +772,7 @@ describe('the rotation and the versions of a dream', () => {
   after(async () => { await app.quit(); removeHome(app.dirs); });
 
   it('removes a dated copy only when each of its records, the same id with the same content, is in the diary or in a copy kept', async () => {
-    const backupNow = () => run(driver, 'clearTimeout(backupTimer); await _runBackup();');
+    const backupNow = () => run(driver, 'pageClock.clearTimeout(backupTimer); await _runBackup();');
     const live = [{ id: 'x', date: '2024-01-01', title: 'Tercera versión' }, { id: 'z', date: '2024-01-02', title: 'Igual' }];
     await run(driver, "await createProfile('Rota'); dreams.push(...args[0]); await saveDreams();", live);
     await backupNow();
@@ -839,7 +839,7 @@ describe('a restore of a large file over a large diary', () => {
       // scheduled is written before anything else is timed.
       const n = await driver.executeScript('return dreams.length');
       const ms = Date.now() - t;
-      await run(driver, 'clearTimeout(backupTimer); await _runBackup();');
+      await run(driver, 'pageClock.clearTimeout(backupTimer); await _runBackup();');
       return { ok, n, ms };
     };
     const floor = await restore(0);

@@ -475,7 +475,7 @@ describe('the sidebar panels', () => {
 
   it('moves at once when a dream is saved and when it is deleted', async () => {
     await diary([]);
-    await run(driver, `_clearForm(); clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons(); go('hoy');
+    await run(driver, `_clearForm(); pageClock.clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons(); go('hoy');
       document.getElementById('f-title').value = 'Noche de viaje';
       toggleOnirico('astral'); toggleNat('pesadilla');
       await saveEntry();`);

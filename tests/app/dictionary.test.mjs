@@ -43,7 +43,7 @@ describe('the dictionary screen', () => {
   // is about that timer: none is left to blank a later test's status.
   const note = async (term, text, keepTimer = false) => {
     await run(driver, `document.getElementById('ref-new-term').value = args[0]; document.getElementById('ref-new-texto').value = args[1];
-      await saveRefEntry(); if (!args[2]) clearTimeout(_refStatTimer);`, term, text, keepTimer);
+      await saveRefEntry(); if (!args[2]) pageClock.clearTimeout(_refStatTimer);`, term, text, keepTimer);
   };
 
   it('shows every letter of the glossary as a closed group in code-unit order, "Á" after "Z"', async () => {

@@ -24,7 +24,7 @@ const RESET = `
   document.getElementById('f-date').value = '';
   document.getElementById('f-sym').value = '';
   document.getElementById('f-person').value = '';
-  clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();
+  pageClock.clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();
   await dropDraft(activeProfile); _draftOnDisk = false;
   go('hoy');`;
 
@@ -458,7 +458,7 @@ const FRESH = `
   hideOffer(); _clearForm(); await dropDraft(activeProfile); _draftOnDisk = false;
   document.getElementById('f-sym').value = '';
   document.getElementById('f-person').value = '';
-  clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();
+  pageClock.clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();
   go('hoy'); renderHoy(); renderSidebar(); document.getElementById('hoy').scrollTop = 0;`;
 
 // What the editor shows: the form, the line at its top, the bar's line, the

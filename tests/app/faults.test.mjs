@@ -53,7 +53,7 @@ const BACKUP = `
   dreams.push({ id: input.id, date: '2024-03-03', title: input.tag, body: '<p>' + input.tag + '</p>' });
   await saveDreams();
   window.__acks.push([input.id, JSON.stringify(dreams[dreams.length - 1])]);
-  clearTimeout(backupTimer);
+  pageClock.clearTimeout(backupTimer);
   await _runBackup();
   window.__acks.push(['backup', input.id]);`;
 
@@ -218,7 +218,7 @@ describe(`a kill at any moment (${TRIALS} trials an operation, seed ${SEED})`, (
     const r = await trials('backup', {
       prepare: async (app, dirs) => {
         await runWhole(app, WRITE, { tag: 'Base', count: 3 });
-        await runWhole(app, 'clearTimeout(backupTimer); await _runBackup();');
+        await runWhole(app, 'pageClock.clearTimeout(backupTimer); await _runBackup();');
         // Old dated copies, so that every first backup of a day thins them.
         const main = join(velune(dirs), 'default.json');
         for (let d = 20; d < 200; d += 3) {

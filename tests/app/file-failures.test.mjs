@@ -21,7 +21,7 @@ const velune = (dirs) => join(dirs.documents, 'Velune');
 
 const status = (driver) => driver.executeScript(`renderBackupStatus();
   return [document.getElementById('backup-status').textContent, document.getElementById('backup-mark').hidden]`);
-const backupNow = (driver) => run(driver, `clearTimeout(backupTimer); await _runBackup();
+const backupNow = (driver) => run(driver, `pageClock.clearTimeout(backupTimer); await _runBackup();
   for (const q of backupQueue.values()) if (q.running) await q.running;`);
 const stat = (driver, id) => driver.executeScript('return document.getElementById(arguments[0]).textContent', id);
 const today = (driver) => driver.executeScript('return todayISO()');

@@ -59,7 +59,7 @@ describe('files a restore refuses', () => {
     await run(driver, `await createProfile('Otro'); dreams.push({ id: 'o', date: '2024-02-01', title: 'De Otro' }); await saveDreams();
       await switchProfile('default');
       dreams.push({ id: 'a', date: '2024-01-01', title: 'Uno' }, { id: 'b', date: '2024-01-02', title: 'Dos' }, { id: 'c', date: '2024-01-03', title: 'Tres' });
-      await saveDreams(); go('ajustes'); clearTimeout(backupTimer); await _runBackup();`);
+      await saveDreams(); go('ajustes'); pageClock.clearTimeout(backupTimer); await _runBackup();`);
   });
   after(async () => { await app.quit(); removeHome(app.dirs); });
 
@@ -153,7 +153,7 @@ describe('a file with bytes that are not UTF-8', () => {
     driver = app.driver;
     await started(driver);
     await run(driver, `dreams.push({ id: 'a', date: '2024-01-01', title: 'Uno' }, { id: 'b', date: '2024-01-02', title: 'Dos' }); await saveDreams();
-      go('ajustes'); clearTimeout(backupTimer); await _runBackup();`);
+      go('ajustes'); pageClock.clearTimeout(backupTimer); await _runBackup();`);
   });
   after(async () => { await app.quit(); removeHome(app.dirs); });
 
@@ -200,7 +200,7 @@ describe('a profile under a passphrase', () => {
     await started(driver);
     await run(driver, "await createProfile('Ana'); dreams.push({ id: 'ana1', date: '2024-04-01', title: 'Secreto de Ana' }); await saveDreams();");
     assert.equal(await run(driver, 'return setProfilePassphrase(null, args[0]);', PASS), true);
-    await run(driver, 'closeRecoveryKey(); clearTimeout(backupTimer); await _runBackup();');
+    await run(driver, 'closeRecoveryKey(); pageClock.clearTimeout(backupTimer); await _runBackup();');
   });
   after(async () => { await app.quit(); removeHome(app.dirs); });
 

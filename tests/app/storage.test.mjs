@@ -531,7 +531,7 @@ describe('saving while the user goes on', () => {
     del: !document.getElementById('del-btn').hidden }`);
 
   it('text typed during a save stays, and saving again updates the same dream', async () => {
-    await run(driver, "dreams = []; await saveDreams(); _clearForm(); clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();");
+    await run(driver, "dreams = []; await saveDreams(); _clearForm(); pageClock.clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();");
     await driver.findElement({ id: 'f-title' }).sendKeys('Un tren');
     await driver.executeScript(HOLD);
     await driver.findElement({ id: 'save-btn-main' }).click();
@@ -547,7 +547,7 @@ describe('saving while the user goes on', () => {
 
   it('a card opened during a save stays open', async () => {
     await run(driver, `dreams = [{ id: 'old', date: '2024-01-01', title: 'El de antes' }]; await saveDreams(); _clearForm(); renderHoy();
-      clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();`);
+      pageClock.clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();`);
     await driver.findElement({ id: 'f-title' }).sendKeys('Nuevo');
     await driver.executeScript(HOLD);
     await driver.findElement({ id: 'save-btn-main' }).click();
@@ -559,7 +559,7 @@ describe('saving while the user goes on', () => {
   });
 
   it('a failed write keeps the dream in memory under its id; the retry updates it and never doubles it', async () => {
-    await run(driver, "dreams = []; await saveDreams(); _clearForm(); clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();");
+    await run(driver, "dreams = []; await saveDreams(); _clearForm(); pageClock.clearTimeout(_savedTimer); saveState = 'neutral'; _paintSaveButtons();");
     const alerts = app.alerts().length;
     await breakDatabase(driver);
     await driver.findElement({ id: 'f-title' }).sendKeys('Lo que no cupo');
@@ -735,7 +735,7 @@ describe('bodies as the diary holds them', () => {
     UI_WAIT, 'the card does not show the body');
     const opened = await run(driver, "openEditor('p3'); return document.getElementById('f-body').textContent;");
     assert.ok(opened.includes(LONG.trim()) && opened.includes('n\u0303'), opened);
-    await run(driver, 'clearTimeout(backupTimer); await _runBackup();');
+    await run(driver, 'pageClock.clearTimeout(backupTimer); await _runBackup();');
     const doc = JSON.parse(readFileSync(join(app.dirs.documents, 'Velune', 'default.json'), 'utf8'));
     BODIES.forEach(([name, body], i) => assert.equal(doc.dreams.find((d) => d.id === 'p' + i).body, body, name));
   });
