@@ -8,9 +8,10 @@
 
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, removeHome } from '../tests/app/lib/app.mjs';
-import { run, started } from '../tests/app/lib/page.mjs';
-import { FIXTURES_IN_PAGE } from './fixtures.mjs';
+import { launch, removeHome } from '../tests/support/app.mjs';
+import { run, started } from '../tests/support/page.mjs';
+import { TICKER_IN_PAGE } from '../tests/support/ticker.mjs';
+import { FIXTURES_IN_PAGE } from '../tests/support/fixtures.mjs';
 
 const n = Number(process.argv[2] || 10000);
 const runs = Number(process.argv[3] || 8);
@@ -30,20 +31,12 @@ try {
   // file is then renamed into place and synced), with a ticker running.
   const once = () => run(driver, `
     pageClock.clearTimeout(backupTimer);
-    let longest = 0, last = performance.now(), ticking = true;
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      const now = performance.now();
-      longest = Math.max(longest, now - last);
-      last = now;
-      if (ticking) setTimeout(() => channel.port2.postMessage(0), 0);
-    };
-    channel.port2.postMessage(0);
+    ${TICKER_IN_PAGE}
+    const ticker = startTicker();
     const t0 = performance.now();
     await _runBackup();
     const total = performance.now() - t0;
-    ticking = false;
-    await new Promise((r) => setTimeout(r, 20));
+    const longest = await ticker.stop();
     return { total, longest };`);
 
   const first = await once();  // also makes the folder and the dated file

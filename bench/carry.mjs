@@ -9,9 +9,10 @@
 
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, makeHome, removeHome } from '../tests/app/lib/app.mjs';
-import { run, started } from '../tests/app/lib/page.mjs';
-import { FIXTURES_IN_PAGE } from './fixtures.mjs';
+import { App, makeHome, removeHome } from '../tests/support/app.mjs';
+import { run, started } from '../tests/support/page.mjs';
+import { TICKER_IN_PAGE } from '../tests/support/ticker.mjs';
+import { FIXTURES_IN_PAGE } from '../tests/support/fixtures.mjs';
 
 const n = Number(process.argv[2] || 1000);
 const runs = Number(process.argv[3] || 3);
@@ -26,20 +27,12 @@ const { driver } = app;
 
 // Runs |call| (page code that returns a promise) with the ticker going.
 const timed = (call) => run(driver, `
-  let longest = 0, last = performance.now(), ticking = true;
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    const now = performance.now();
-    longest = Math.max(longest, now - last);
-    last = now;
-    if (ticking) setTimeout(() => channel.port2.postMessage(0), 0);
-  };
-  channel.port2.postMessage(0);
+  ${TICKER_IN_PAGE}
+    const ticker = startTicker();
   const t0 = performance.now();
   const result = await (${call});
   const total = performance.now() - t0;
-  ticking = false;
-  await new Promise((r) => setTimeout(r, 20));
+  const longest = await ticker.stop();
   return { total, longest, result };`);
 
 try {

@@ -6,9 +6,9 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/diary.mjs [dreams] [px per frame]
 
 import { Key } from 'selenium-webdriver';
-import { launch, removeHome } from '../tests/app/lib/app.mjs';
-import { run, started } from '../tests/app/lib/page.mjs';
-import { FIXTURES_IN_PAGE } from './fixtures.mjs';
+import { launch, removeHome } from '../tests/support/app.mjs';
+import { run, started } from '../tests/support/page.mjs';
+import { FIXTURES_IN_PAGE } from '../tests/support/fixtures.mjs';
 
 const n = Number(process.argv[2] || 10000);
 // Pixels scrolled per frame: 300 is a brisk fling (18,000 px a second).

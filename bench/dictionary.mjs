@@ -3,8 +3,8 @@
 // WebKitGTK; and the empty query (the letter groups).
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/dictionary.mjs [notes]
 
-import { launch, removeHome } from '../tests/app/lib/app.mjs';
-import { run, started } from '../tests/app/lib/page.mjs';
+import { launch, removeHome } from '../tests/support/app.mjs';
+import { run, started } from '../tests/support/page.mjs';
 
 const notes = Number(process.argv[2] || 2000);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

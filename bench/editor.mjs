@@ -3,9 +3,9 @@
 // next frame), and of renderHoy alone, in WebKitGTK.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/editor.mjs [dreams] [runs]
 
-import { launch, removeHome } from '../tests/app/lib/app.mjs';
-import { run, started } from '../tests/app/lib/page.mjs';
-import { FIXTURES_IN_PAGE } from './fixtures.mjs';
+import { launch, removeHome } from '../tests/support/app.mjs';
+import { run, started } from '../tests/support/page.mjs';
+import { FIXTURES_IN_PAGE } from '../tests/support/fixtures.mjs';
 
 const n = Number(process.argv[2] || 10000);
 const runs = Number(process.argv[3] || 10);

@@ -4,9 +4,9 @@
 // the call to the frame that shows their charts.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/insight.mjs [dreams] [library terms]
 
-import { launch, removeHome } from '../tests/app/lib/app.mjs';
-import { run, started } from '../tests/app/lib/page.mjs';
-import { FIXTURES_IN_PAGE } from './fixtures.mjs';
+import { launch, removeHome } from '../tests/support/app.mjs';
+import { run, started } from '../tests/support/page.mjs';
+import { FIXTURES_IN_PAGE } from '../tests/support/fixtures.mjs';
 
 const n = Number(process.argv[2] || 10000);
 const terms = Number(process.argv[3] || 2000);

@@ -32,9 +32,9 @@ const PLACES = [
 ];
 
 async function take(dir) {
-  const { launch, removeHome } = await import('../tests/app/lib/app.mjs');
-  const { run, started } = await import('../tests/app/lib/page.mjs');
-  const { makeDreams } = await import('./fixtures.mjs');
+  const { launch, removeHome } = await import('../tests/support/app.mjs');
+  const { run, started } = await import('../tests/support/page.mjs');
+  const { makeDreams } = await import('../tests/support/fixtures.mjs');
   mkdirSync(dir, { recursive: true });
   const app = await launch();
   try {

@@ -6,8 +6,8 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, removeHome } from '../tests/app/lib/app.mjs';
-import { run, started } from '../tests/app/lib/page.mjs';
+import { launch, makeHome, removeHome } from '../tests/support/app.mjs';
+import { run, started } from '../tests/support/page.mjs';
 
 const pages = Number(process.argv[2] || 100);
 const runs = Number(process.argv[3] || 3);

@@ -5,9 +5,10 @@
 // pause of the main thread), in WebKitGTK.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/private.mjs [dreams] [runs]
 
-import { launch, removeHome } from '../tests/app/lib/app.mjs';
-import { run, started } from '../tests/app/lib/page.mjs';
-import { FIXTURES_IN_PAGE } from './fixtures.mjs';
+import { launch, removeHome } from '../tests/support/app.mjs';
+import { run, started } from '../tests/support/page.mjs';
+import { TICKER_IN_PAGE } from '../tests/support/ticker.mjs';
+import { FIXTURES_IN_PAGE } from '../tests/support/fixtures.mjs';
 
 const n = Number(process.argv[2] || 10000);
 const runs = Number(process.argv[3] || 7);
@@ -19,15 +20,6 @@ const app = await launch();
 const { driver } = app;
 // Today drawn: the frame after the load has rendered it.
 const FRAME = 'await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));';
-const TICKER = `let longest = 0, last = performance.now(), ticking = true;
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      const now = performance.now();
-      longest = Math.max(longest, now - last);
-      last = now;
-      if (ticking) setTimeout(() => channel.port2.postMessage(0), 0);
-    };
-    channel.port2.postMessage(0);`;
 try {
   await started(driver);
   await driver.manage().setTimeouts({ script: 900000 });
@@ -55,12 +47,12 @@ try {
   const backupOnce = () => run(driver, `
     pageClock.clearTimeout(backupTimer);
     _pretty = new WeakMap();
-    ${TICKER}
+    ${TICKER_IN_PAGE}
+    const ticker = startTicker();
     const t0 = performance.now();
     await _runBackup();
     const total = performance.now() - t0;
-    ticking = false;
-    await new Promise((r) => setTimeout(r, 20));
+    const longest = await ticker.stop();
     if (backupStatus().kind !== 'ok') throw new Error('backup failed: ' + backupStatus().kind);
     return { total, longest };`);
 

@@ -7,8 +7,9 @@
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, removeHome } from '../tests/app/lib/app.mjs';
-import { run, started } from '../tests/app/lib/page.mjs';
+import { launch, removeHome } from '../tests/support/app.mjs';
+import { run, started } from '../tests/support/page.mjs';
+import { TICKER_IN_PAGE } from '../tests/support/ticker.mjs';
 
 const mb = Number(process.argv[2] || 150);
 const runs = Number(process.argv[3] || 5);
@@ -30,15 +31,9 @@ try {
   const results = [];
   for (let i = 0; i < runs; i++) {
     results.push(await run(driver, `
-      let longest = 0, last = performance.now(), ticking = true;
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        const now = performance.now();
-        longest = Math.max(longest, now - last);
-        last = now;
-        if (ticking) setTimeout(() => channel.port2.postMessage(0), 0);
-      };
-      channel.port2.postMessage(0);
+      let ticking = true;
+      ${TICKER_IN_PAGE}
+      const ticker = startTicker();
       let ping = 0;
       const pinger = (async () => {
         while (ticking) {
@@ -52,6 +47,7 @@ try {
       const got = await window.__VELUNE__.fs.readTextFile('Velune/grande.json', { baseDir: 'Document' });
       const total = performance.now() - t0;
       ticking = false;
+      const longest = await ticker.stop();
       await pinger;
       if (got.length !== args[0]) throw new Error('read ' + got.length + ' characters, expected ' + args[0]);
       return { total, longest, ping };`, text.length));

@@ -2,8 +2,8 @@
 // window, with a small diary written for the purpose.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/screenshots.mjs
 import { join } from 'node:path';
-import { launch, removeHome, ROOT } from '../tests/app/lib/app.mjs';
-import { run, started } from '../tests/app/lib/page.mjs';
+import { launch, removeHome, ROOT } from '../tests/support/app.mjs';
+import { run, started } from '../tests/support/page.mjs';
 
 const OUT = join(ROOT, 'docs', 'screenshots');
 

@@ -12,9 +12,9 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync, readdirSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, BINARY, ROOT, makeHome, removeHome } from '../tests/app/lib/app.mjs';
-import { run, started } from '../tests/app/lib/page.mjs';
-import { FIXTURES_IN_PAGE } from './fixtures.mjs';
+import { App, BINARY, ROOT, makeHome, removeHome } from '../tests/support/app.mjs';
+import { run, started } from '../tests/support/page.mjs';
+import { FIXTURES_IN_PAGE } from '../tests/support/fixtures.mjs';
 
 const runs = Number(process.argv[2] || 7);
 const many = Number(process.argv[3] || 10000);

@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, UI_WAIT } from './lib/page.mjs';
-import { makeDreams } from '../../bench/fixtures.mjs';
+import { launch, removeHome, ROOT } from '../support/app.mjs';
+import { run, started, UI_WAIT } from '../support/page.mjs';
+import { makeDreams } from '../support/fixtures.mjs';
 
 const AXE = readFileSync(join(ROOT, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
 

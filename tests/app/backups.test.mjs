@@ -7,9 +7,9 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, mkdirSync, rmSync, statSync, watch, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import vm from 'node:vm';
-import { App, ROOT, launch, makeHome, removeHome } from './lib/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, UI_WAIT } from './lib/page.mjs';
-import { FIXTURES_IN_PAGE, makeDreams } from '../../bench/fixtures.mjs';
+import { App, ROOT, launch, makeHome, removeHome } from '../support/app.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, UI_WAIT } from '../support/page.mjs';
+import { FIXTURES_IN_PAGE, makeDreams } from '../support/fixtures.mjs';
 
 const DOC_KEYS = ['version', 'profile', 'exported', 'dreams', 'symbols', 'people', 'reference', 'cfg'];
 

@@ -7,8 +7,9 @@ import assert from 'node:assert/strict';
 import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { App, launch, makeHome, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, UI_WAIT } from './lib/page.mjs';
+import { App, launch, makeHome, removeHome, ROOT } from '../support/app.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, UI_WAIT } from '../support/page.mjs';
+import { TICKER_IN_PAGE } from '../support/ticker.mjs';
 
 const HOSTILE = '"><img src=x onerror=alert(1)>';
 
@@ -858,17 +859,10 @@ function planIn(driver, files) {
     const said = [];
     const seen = new MutationObserver(() => said.push(stat.textContent));
     seen.observe(stat, { childList: true, characterData: true, subtree: true });
-    let longest = 0, last = performance.now(), ticking = true;
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      const now = performance.now();
-      longest = Math.max(longest, now - last);
-      last = now;
-      if (ticking) setTimeout(() => channel.port2.postMessage(0), 0);
-    };
-    channel.port2.postMessage(0);
+    ${TICKER_IN_PAGE}
+    const ticker = startTicker();
     const plan = await importFiles({ target: input });
-    ticking = false;
+    const longest = await ticker.stop();
     seen.disconnect();
     const depth = (html) => {
       const t = document.createElement('template');

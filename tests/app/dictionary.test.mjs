@@ -5,8 +5,8 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, breakDatabase, UI_WAIT } from './lib/page.mjs';
+import { launch, removeHome, ROOT } from '../support/app.mjs';
+import { run, started, breakDatabase, UI_WAIT } from '../support/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });

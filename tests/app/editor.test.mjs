@@ -7,8 +7,8 @@ import { mkdirSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key, until } from 'selenium-webdriver';
-import { App, launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, readDatabase, clickSteady, startFlow, answer, flowEnd, UI_WAIT } from './lib/page.mjs';
+import { App, launch, removeHome, ROOT } from '../support/app.mjs';
+import { run, started, readDatabase, clickSteady, startFlow, answer, flowEnd, UI_WAIT } from '../support/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 const CLOSER = process.env.VELUNE_CLOSE_TOOL || join(ROOT, 'build/automation/tests/host/velune_close_window');

@@ -10,8 +10,8 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, copyFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, removeHome } from './lib/app.mjs';
-import { TRIALS, SEED, seeded, startOn, diaryState, runAndKill, runWhole } from './lib/faults.mjs';
+import { makeHome, removeHome } from '../support/app.mjs';
+import { TRIALS, SEED, seeded, startOn, diaryState, runAndKill, runWhole } from '../support/faults.mjs';
 
 const PASS = 'marea de medianoche';
 const PASS2 = 'faro entre la niebla';

@@ -12,8 +12,8 @@ import {
   symlinkSync, unlinkSync, writeFileSync, writeSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { App, launch, makeHome, removeHome } from './lib/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, UI_WAIT } from './lib/page.mjs';
+import { App, launch, makeHome, removeHome } from '../support/app.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, UI_WAIT } from '../support/page.mjs';
 
 const ROOT_USER = typeof process.getuid === 'function' && process.getuid() === 0;
 const NOT_ROOT = ROOT_USER ? false : 'mounting a disk or a read-only folder needs root';

@@ -5,9 +5,9 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started } from './lib/page.mjs';
-import { makeDreams } from '../../bench/fixtures.mjs';
+import { launch, removeHome, ROOT } from '../support/app.mjs';
+import { run, started } from '../support/page.mjs';
+import { makeDreams } from '../support/fixtures.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });

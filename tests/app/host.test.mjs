@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSyn
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { launch, removeHome, App, ORIGIN } from './lib/app.mjs';
+import { launch, removeHome, App, ORIGIN } from '../support/app.mjs';
 
 const fetchInPage = (driver, path) => driver.executeAsyncScript(`
   const done = arguments[arguments.length - 1];

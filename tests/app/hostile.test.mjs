@@ -5,8 +5,8 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, removeHome } from './lib/app.mjs';
-import { run, started, clickSteady, UI_WAIT } from './lib/page.mjs';
+import { launch, removeHome } from '../support/app.mjs';
+import { run, started, clickSteady, UI_WAIT } from '../support/page.mjs';
 
 const ATTRS = ['data-action', 'data-input', 'data-change', 'data-enter', 'data-escape'];
 

@@ -7,9 +7,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, readDatabase, clickSteady, UI_WAIT } from './lib/page.mjs';
-import { FIXTURES_IN_PAGE } from '../../bench/fixtures.mjs';
+import { launch, removeHome, ROOT } from '../support/app.mjs';
+import { run, started, readDatabase, clickSteady, UI_WAIT } from '../support/page.mjs';
+import { FIXTURES_IN_PAGE } from '../support/fixtures.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });

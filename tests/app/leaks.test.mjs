@@ -8,8 +8,8 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, makeHome, removeHome } from './lib/app.mjs';
-import { run, started, startFlow, answer, flowEnd, UI_WAIT } from './lib/page.mjs';
+import { App, makeHome, removeHome } from '../support/app.mjs';
+import { run, started, startFlow, answer, flowEnd, UI_WAIT } from '../support/page.mjs';
 
 const PASS = 'linterna bajo la lluvia';
 

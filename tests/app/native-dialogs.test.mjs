@@ -5,8 +5,8 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, removeHome } from './lib/app.mjs';
-import { started, UI_WAIT } from './lib/page.mjs';
+import { launch, removeHome } from '../support/app.mjs';
+import { started, UI_WAIT } from '../support/page.mjs';
 
 const environments = [
   { name: 'the plain C locale with English preferred', env: { LANG: 'C', LC_ALL: '', LC_MESSAGES: '', LANGUAGE: 'en_US:en' } },

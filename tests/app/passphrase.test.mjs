@@ -6,8 +6,8 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, launch, makeHome, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, UI_WAIT } from './lib/page.mjs';
+import { App, launch, makeHome, removeHome, ROOT } from '../support/app.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, UI_WAIT } from '../support/page.mjs';
 
 const VECTOR = JSON.parse(readFileSync(join(ROOT, 'tests/app/fixtures/encrypted-backup-v1.json'), 'utf8'));
 const PASS = 'noche de búhos 🌙';

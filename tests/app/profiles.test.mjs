@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { until } from 'selenium-webdriver';
-import { App, launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, trackFlows, flowsIdle, UI_WAIT } from './lib/page.mjs';
+import { App, launch, removeHome, ROOT } from '../support/app.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, trackFlows, flowsIdle, UI_WAIT } from '../support/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createHash } from 'node:crypto';
-import { App, launch, removeHome } from './lib/app.mjs';
-import { run, started, readStores, answer, UI_WAIT } from './lib/page.mjs';
+import { App, launch, removeHome } from '../support/app.mjs';
+import { run, started, readStores, answer, UI_WAIT } from '../support/page.mjs';
 
 const digest = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const velune = (dirs) => join(dirs.documents, 'Velune');

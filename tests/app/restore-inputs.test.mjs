@@ -6,8 +6,8 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, removeHome } from './lib/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase } from './lib/page.mjs';
+import { launch, removeHome } from '../support/app.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase } from '../support/page.mjs';
 
 const PASS = 'búho de medianoche 🌙';
 const velune = (app) => join(app.dirs.documents, 'Velune');

@@ -7,7 +7,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT } from './lib/app.mjs';
+import { ROOT } from '../support/app.mjs';
 
 const UI = join(ROOT, 'ui');
 

@@ -6,8 +6,8 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { App, launch, makeHome, removeHome, BINARY } from './lib/app.mjs';
-import { run, started, readDatabase, readStores, breakDatabase, UI_WAIT } from './lib/page.mjs';
+import { App, launch, makeHome, removeHome, BINARY } from '../support/app.mjs';
+import { run, started, readDatabase, readStores, breakDatabase, UI_WAIT } from '../support/page.mjs';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 

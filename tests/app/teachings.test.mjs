@@ -5,8 +5,8 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { App, BINARY, launch, removeHome, ROOT } from './lib/app.mjs';
-import { run, started, startFlow, answer, flowEnd, UI_WAIT } from './lib/page.mjs';
+import { App, BINARY, launch, removeHome, ROOT } from '../support/app.mjs';
+import { run, started, startFlow, answer, flowEnd, UI_WAIT } from '../support/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });

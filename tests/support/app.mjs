@@ -8,9 +8,10 @@ import { join, resolve, dirname } from 'node:path';
 import { createServer } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
+import { waitFor } from './wait.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const ROOT = resolve(here, '../../..');
+export const ROOT = resolve(here, '../..');
 export const BINARY = process.env.VELUNE_BINARY || join(ROOT, 'build/automation/velune');
 export const ORIGIN = 'velune://localhost/';
 const SHOT_TOOL = process.env.VELUNE_SHOT_TOOL || join(ROOT, 'build/automation/tests/host/velune_x11_shot');
@@ -26,16 +27,12 @@ function freePort() {
   });
 }
 
-async function waitForPort(port, ms) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
+function waitForPort(port, ms) {
+  return waitFor(async () => {
     try {
-      const r = await fetch(`http://127.0.0.1:${port}/status`);
-      if (r.ok) return;
-    } catch { /* not yet */ }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`WebKitWebDriver did not start on port ${port}`);
+      return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+    } catch { return false; /* not yet */ }
+  }, ms, `WebKitWebDriver did not start on port ${port}`);
 }
 
 /** A set of data folders: one user's computer. Reused across restarts. */
@@ -89,9 +86,9 @@ function alive(pid) {
   try { process.kill(pid, 0); return true; } catch { return false; }
 }
 
-async function waitGone(pids, ms) {
-  const until = Date.now() + ms;
-  while (pids.some(alive) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+// Gives up quietly: what is left is killed with the driver.
+function waitGone(pids, ms) {
+  return waitFor(() => !pids.some(alive), ms).catch(() => {});
 }
 
 export class App {
@@ -162,9 +159,10 @@ export class App {
    *  drawn its latest changes. */
   async screenshot(path) {
     await this.driver.executeAsyncScript(`const done = arguments[0];
-      const settled = () => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
-      Promise.race([settled(), new Promise((r) => setTimeout(r, 2000))])
-        .then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 30))));`);
+      // Animations that end (not the endless ones), then two frames.
+      const ending = document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+      Promise.all(ending.map((a) => a.finished.catch(() => {})))
+        .then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0))));`);
     execFileSync(SHOT_TOOL, [String(this.appPid()), path]);
   }
 

@@ -140,3 +140,25 @@ export async function clickSteady(driver, target) {
     }));`, el), UI_WAIT, 'the element kept moving');
   await el.click();
 }
+
+/** Moves the page clock on by |ms|: every page timer due meanwhile runs, in
+ *  order, before this resolves. A clock the test holds stays held. */
+export function advance(driver, ms) {
+  return run(driver, 'await pageClock.advance(args[0]);', ms);
+}
+
+/** Stops the page clock: its timers fire only by advance() from now on. */
+export function holdClock(driver) {
+  return driver.executeScript('pageClock.hold();');
+}
+
+/** The page clock's timers: [{ name, in }], soonest first. */
+export function pendingTimers(driver) {
+  return driver.executeScript('return pageClock.pending();');
+}
+
+/** Resolves once the page's idle work has ended and a frame has been drawn
+ *  after it. */
+export function settled(driver) {
+  return run(driver, 'await pageClock.whenIdle(); await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));');
+}

@@ -1,4 +1,4 @@
-// Realistic diaries for benchmarks: Spanish prose with accents, dashes,
+// Realistic diaries for tests and benchmarks: Spanish prose with accents, dashes,
 // guillemets and the odd emoji, in the shape the editor stores.
 
 import { readFileSync } from 'node:fs';
