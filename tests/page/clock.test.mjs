@@ -69,6 +69,20 @@ test('pending() names what is scheduled and how far off; release() hands it back
   assert.equal(fired, true);
 });
 
+test('advance() on a clock not held runs what falls due, moves now() on and leaves it running', async () => {
+  const clock = load();
+  const t0 = clock.now();
+  const seen = [];
+  clock.setTimeout(() => seen.push('due'), 1000);
+  clock.setTimeout(() => seen.push('later'), 1200);
+  await clock.advance(1000);
+  assert.deepEqual(seen, ['due']);
+  assert.equal(clock.isHeld(), false);
+  assert.ok(clock.now() - t0 >= 1000);
+  for (let i = 0; i < 100 && seen.length < 2; i++) await turn(10);
+  assert.deepEqual(seen, ['due', 'later'], 'the rest fires by real time');
+});
+
 test('a timer that throws does not stop the others; advance() reports it', async () => {
   const clock = load();
   const seen = [];

@@ -19,11 +19,12 @@ const pageClock = (() => {
   };
 
   // automation-only {
-  // Tests take the clock over with hold() or advance(): from then on no
-  // timer of the clock fires by itself and now() moves only by advance(),
-  // which runs every timer due within the span in the order they fall due
-  // (and those they schedule within it), awaiting each one's promise.
-  // release() hands the remaining timers back to real time.
+  // Tests take the clock over with hold(): from then on no timer of the
+  // clock fires by itself and now() moves only by advance(), which runs
+  // every timer due within the span in the order they fall due (and those
+  // they schedule within it), awaiting each one's promise. release() hands
+  // the remaining timers back to real time. advance() on a clock not held
+  // holds it only meanwhile.
   const timers = new Map();
   let nextId = 1;
   let held = false;
@@ -66,6 +67,7 @@ const pageClock = (() => {
     for (const [id, t] of timers) arm(id, t);
   };
   clock.advance = async (ms) => {
+    const wasHeld = held;
     clock.hold();
     const end = heldAt + Math.max(0, Number(ms) || 0);
     let failure = null;
@@ -84,6 +86,7 @@ const pageClock = (() => {
       }
     }
     heldAt = end;
+    if (!wasHeld) clock.release();
     if (failure) throw failure;
   };
   // What is scheduled: each timer's name and the ms left, soonest first.
