@@ -4,11 +4,11 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, mkdirSync, rmSync, statSync, watch, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import vm from 'node:vm';
 import { App, ROOT, launch, makeHome, removeHome } from '../support/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, UI_WAIT } from '../support/page.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, advance, holdClock, pendingTimers, settled, UI_WAIT } from '../support/page.mjs';
 import { FIXTURES_IN_PAGE, makeDreams } from '../support/fixtures.mjs';
 
 const DOC_KEYS = ['version', 'profile', 'exported', 'dreams', 'symbols', 'people', 'reference', 'cfg'];
@@ -40,24 +40,24 @@ describe('the silent backup', () => {
     const folder = velune(app);
     // The first start already stored the default libraries: wait for that backup.
     await waitFor(app, () => existsSync(join(folder, 'default.json')), 'no first backup');
-    const writes = [];
-    const watcher = watch(folder, (type, name) => { if (name === 'default.json') writes.push(Date.now()); });
+    const file = join(folder, 'default.json');
+    const first = readFileSync(file, 'utf8');
+    await holdClock(driver);
     try {
-      await run(driver, `window.__saves = [];
-        for (const title of ['uno', 'dos', 'tres']) {
-          dreams.push({ id: title, date: '2024-05-01', title });
-          await saveDreams();
-          window.__saves.push(Date.now());
-          await new Promise((r) => setTimeout(r, 300));
-        }`);
-      const last = (await driver.executeScript('return window.__saves')).at(-1);
-      await waitFor(app, () => readDoc(join(folder, 'default.json')).dreams.length === 3, 'the backup did not follow');
-      const mtime = statSync(join(folder, 'default.json')).mtimeMs;
-      assert.ok(mtime - last >= 1400, `written ${mtime - last} ms after the last save`);
-      await driver.sleep(600);
-      assert.equal(new Set(writes.map((t) => Math.round(t / 250))).size, 1, `writes at ${writes.map((t) => t - last)}`);
+      // Each save 300 ms after the one before puts the backup off again.
+      for (const title of ['uno', 'dos', 'tres']) {
+        await run(driver, `dreams.push({ id: args[0], date: '2024-05-01', title: args[0] }); await saveDreams();`, title);
+        assert.deepEqual((await pendingTimers(driver)).filter((t) => t.name === '_runBackup'), [{ name: '_runBackup', in: 1500 }]);
+        await advance(driver, 300);
+        assert.equal(readFileSync(file, 'utf8'), first, `written 300 ms after the save of «${title}»`);
+      }
+      await advance(driver, 1499 - 300);
+      assert.equal(readFileSync(file, 'utf8'), first, 'written before 1500 ms had passed');
+      await advance(driver, 1);
+      assert.equal(readDoc(file).dreams.length, 3, 'not written 1500 ms after the last save');
+      assert.deepEqual((await pendingTimers(driver)).filter((t) => t.name === '_runBackup'), [], 'another backup is on its way');
     } finally {
-      watcher.close();
+      await driver.executeScript('pageClock.release();');
     }
     const doc = readDoc(join(folder, 'default.json'));
     assert.deepEqual(Object.keys(doc), DOC_KEYS);
@@ -387,8 +387,8 @@ describe('who may speak to the bridge', () => {
     const got = await run(app.driver, `
       const frame = document.createElement('iframe');
       frame.src = 'data:text/html,<script>try { window.webkit.messageHandlers.velune.postMessage(JSON.stringify({ op: "fs.mkdir", args: ["Velune/desde-un-marco", { baseDir: "Document", recursive: true }] })); } catch (e) {}<\\/script>';
-      document.body.append(frame);
-      await new Promise((r) => setTimeout(r, 800));
+      // The frame's script has run once it has loaded.
+      await new Promise((r) => { frame.onload = r; document.body.append(frame); });
       frame.remove();
       return { handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velune),
         bridge: typeof window.__VELUNE__.fs.exists };`);
@@ -602,7 +602,9 @@ describe('backups that a person can rely on', () => {
       window.__holdingFiles = false;
       for (const detail of window.__heldCalls.splice(0)) document.dispatchEvent(new CustomEvent('velune:call', { detail }));
     };`;
-  const HOLD_READS = 'window.__veluneHold = { reads: new Promise((r) => { window.__releaseReads = r; }) };';
+  const HOLD_READS = `window.__readsAsked = false;
+    const reads = new Promise((r) => { window.__releaseReads = r; });
+    window.__veluneHold = { get reads() { window.__readsAsked = true; return reads; } };`;
 
   it('a switch while a backup waits on the file queue writes each profile\'s own data under its own name', async () => {
     await run(driver, `await createProfile('Sol'); dreams.push({ id: 's1', date: '2024-01-01', title: 'De Sol' }); await saveDreams();
@@ -610,8 +612,10 @@ describe('backups that a person can rely on', () => {
       await saveDreams(); pageClock.clearTimeout(backupTimer); await _runBackup(); await switchProfile('Sol'); pageClock.clearTimeout(backupTimer); await _runBackup();`);
     const mar = readFileSync(join(velune(app), 'Mar.json'), 'utf8');
     await run(driver, `dreams.push({ id: 's2', date: '2024-01-02', title: 'Nuevo de Sol' }); await saveDreams(); pageClock.clearTimeout(backupTimer);
-      ${HOLD_FILES} window.__backup = _runBackup(); await new Promise((r) => setTimeout(r, 50));
-      ${HOLD_READS} window.__switch = switchProfile('Mar'); await new Promise((r) => setTimeout(r, 50));`);
+      ${HOLD_FILES} window.__backup = _runBackup();`);
+    await driver.wait(async () => driver.executeScript('return window.__heldCalls.length > 0'), UI_WAIT, 'the backup did not reach the file queue');
+    await run(driver, `${HOLD_READS} window.__switch = switchProfile('Mar');`);
+    await driver.wait(async () => driver.executeScript('return window.__readsAsked === true'), UI_WAIT, 'the switch did not come to its reads');
     await driver.executeScript('window.__releaseFiles();');
     await run(driver, 'await window.__backup;');
     await driver.executeScript('window.__releaseReads(); window.__veluneHold = {};');
@@ -624,11 +628,20 @@ describe('backups that a person can rely on', () => {
 
   it('keeps one backup in flight per profile, and the newest of those waiting is the one on disk', async () => {
     await run(driver, `${HOLD_FILES} const runs = [];
+      const enqueue = _enqueueBackup;
+      window.__enqueued = 0;
+      _enqueueBackup = (snap) => { window.__enqueued++; return enqueue(snap); };
+      window.__unwrap = () => { _enqueueBackup = enqueue; };
       for (const t of ['uno', 'dos', 'tres']) { dreams.push({ id: 'q-' + t, date: '2024-03-01', title: t }); await saveDreams(); pageClock.clearTimeout(backupTimer); runs.push(_runBackup()); }
-      window.__runs = Promise.all(runs); await new Promise((r) => setTimeout(r, 100));`);
+      window.__runs = Promise.all(runs);`);
+    // All three handed to the queue and one call out: the others could go
+    // out only now, and the page's idle work and a frame give them the time.
+    await driver.wait(async () => driver.executeScript('return window.__enqueued === 3 && window.__heldCalls.length > 0'), UI_WAIT,
+      'the backups did not reach the queue');
+    await settled(driver);
     assert.equal(await driver.executeScript('return window.__heldCalls.length'), 1, 'one call on its way, the others wait in the page');
     await driver.executeScript('window.__releaseFiles();');
-    await run(driver, 'await window.__runs;');
+    await run(driver, 'await window.__runs; window.__unwrap();');
     assert.deepEqual(readDoc(join(velune(app), 'Mar.json')).dreams.map((d) => d.title).slice(-3), ['uno', 'dos', 'tres']);
   });
 

@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key, until } from 'selenium-webdriver';
 import { App, launch, removeHome, ROOT } from '../support/app.mjs';
-import { run, started, readDatabase, clickSteady, startFlow, answer, flowEnd, UI_WAIT } from '../support/page.mjs';
+import { run, started, readDatabase, clickSteady, startFlow, answer, flowEnd, advance, holdClock, pendingTimers, settled, scrollStill, UI_WAIT } from '../support/page.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 const CLOSER = process.env.VELUNE_CLOSE_TOOL || join(ROOT, 'build/automation/tests/host/velune_close_window');
@@ -195,21 +196,18 @@ describe('the editor', () => {
     assert.equal(await driver.executeScript('return dreams[0].syms'), null);
     await driver.findElement({ id: 'f-title' }).sendKeys('!');
     assert.deepEqual(await buttonState(driver), ['Guardar sueño', 'unsaved', false]);
-    // Timed inside the page, so a slow WebDriver round trip cannot stretch it.
-    await driver.executeScript(`
-      const b = document.getElementById('save-btn-main');
-      window.__states = [];
-      new MutationObserver(() => window.__states.push([b.className, performance.now()]))
-        .observe(b, { attributes: true, attributeFilter: ['class'] });`);
-    await clickSteady(driver, { id: 'save-btn-main' });
-    await driver.wait(async () => (await buttonState(driver))[1] === 'saved', UI_WAIT);
-    await driver.wait(async () => (await buttonState(driver))[1] === 'neutral', UI_WAIT);
-    const lasted = await driver.executeScript(`
-      const saved = __states.find(([c]) => /\\bsaved\\b/.test(c));
-      const after = __states.find(([c, t]) => t > saved[1] && !/\\b(saved|unsaved)\\b/.test(c));
-      return after[1] - saved[1];`);
-    // The change is seen after the save's redraws, a little after the timer started.
-    assert.ok(lasted > 1800 && lasted < 2800, `saved state lasted ${lasted} ms`);
+    // The saved state lasts two seconds by the page's clock, then the button is plain again.
+    await holdClock(driver);
+    try {
+      await clickSteady(driver, { id: 'save-btn-main' });
+      await driver.wait(async () => (await buttonState(driver))[1] === 'saved', UI_WAIT);
+      await advance(driver, 1999);
+      assert.equal((await buttonState(driver))[1], 'saved', 'plain again before two seconds');
+      await advance(driver, 1);
+      assert.equal((await buttonState(driver))[1], 'neutral', 'still saved after two seconds');
+    } finally {
+      await driver.executeScript('pageClock.release();');
+    }
     // Typing in the body during the saved state ends it at once.
     await clickSteady(driver, { css: '#hoy-list .card.entry' });
     await driver.findElement({ id: 'f-body' }).sendKeys('más');
@@ -240,7 +238,9 @@ describe('the editor', () => {
         '<iframe src="https://example.org"></iframe><object data="x"></object><p id="save-btn-main" onclick="window.__pwned = 4">id</p>' +
         '<style>body { display: none }</style><svg><script>window.__pwned = 5<\\/script></svg>' }];
       openEditor('x');
-      await new Promise((r) => setTimeout(r, 300));
+      // Any image left in has loaded or failed, its handlers run.
+      await Promise.all([...document.querySelectorAll('#f-body img')].map((i) => (i.complete ? null
+        : new Promise((r) => { i.addEventListener('load', r); i.addEventListener('error', r); }))));
       document.querySelectorAll('#f-body a, #f-body p').forEach((e) => e.click());
       const b = document.getElementById('f-body');
       return { html: b.innerHTML, pwned: window.__pwned, saveButton: document.getElementById('save-btn-main').tagName };`);
@@ -402,7 +402,7 @@ describe('entry cards and the Today screen', () => {
     const cards = await driver.findElements({ css: '#hoy-list .card.entry' });
     await clickSteady(driver, cards[cards.length - 1]);
     assert.equal(await driver.executeScript('return editing'), await driver.executeScript('return sortedDreams().filter((d) => d.date === todayISO()).at(-1).id'));
-    await driver.sleep(200);
+    await settled(driver);
     assert.deepEqual(app.alerts().slice(before), []);
   });
 
@@ -549,15 +549,20 @@ describe('what the editor holds', () => {
     const backedUp = () => (existsSync(backup) ? JSON.parse(readFileSync(backup, 'utf8')).dreams.map((d) => d.id) : []);
     await driver.wait(async () => backedUp().join() === 'a,b,c', UI_WAIT, 'the first backup');
     await clickSteady(driver, { xpath: "//div[@id='hoy-list']//h3[.='Segundo']" });
-    await driver.findElement({ id: 'del-btn' }).click();
-    await driver.wait(async () => (await editorView(driver)).offer === 'Sueño borradoDeshacer', UI_WAIT);
-    const gone = await driver.executeScript('window.__deletedAt = performance.now(); return [dreams.map((d) => d.id), document.activeElement.id]');
-    assert.deepEqual(gone, [['a', 'c'], 'ed-offer-btn']);
-    assert.deepEqual((await storedDreams(driver)).map((d) => d.id), ['a', 'c']);
-    await driver.wait(async () => backedUp().join() === 'a,c', UI_WAIT, 'the backup without it');
-    // Still offered ten seconds after the deletion (timed by the page's clock).
-    await driver.wait(async () => driver.executeScript('return performance.now() - window.__deletedAt > 10200'), 20000);
-    assert.equal((await editorView(driver)).offer, 'Sueño borradoDeshacer');
+    await holdClock(driver);
+    try {
+      await driver.findElement({ id: 'del-btn' }).click();
+      await driver.wait(async () => (await editorView(driver)).offer === 'Sueño borradoDeshacer', UI_WAIT);
+      const gone = await driver.executeScript('return [dreams.map((d) => d.id), document.activeElement.id]');
+      assert.deepEqual(gone, [['a', 'c'], 'ed-offer-btn']);
+      assert.deepEqual((await storedDreams(driver)).map((d) => d.id), ['a', 'c']);
+      // The backup 1.5 s after the deletion, and the offer still there just before its twelve seconds.
+      await advance(driver, 11999);
+      await driver.wait(async () => backedUp().join() === 'a,c', UI_WAIT, 'the backup without it');
+      assert.equal((await editorView(driver)).offer, 'Sueño borradoDeshacer');
+    } finally {
+      await driver.executeScript('pageClock.release();');
+    }
     await driver.findElement({ id: 'ed-offer-btn' }).click();
     await driver.wait(async () => (await storedDreams(driver)).length === 3, UI_WAIT);
     const back = await storedDreams(driver);
@@ -685,12 +690,8 @@ describe('what the editor holds', () => {
       await driver.wait(async () => (await driver.executeScript('return innerWidth')) === 850, 5000);
       await run(driver, FRESH, [{ id: 'n', date: '2024-06-06', title: 'Estrecho', body: '<p>Un pasillo.</p>' }]);
       // Opened, and its smooth scroll over, so nothing else moves the screen.
-      await run(driver, `openEditor('n');
-        const screen = document.getElementById('hoy');
-        for (let last = -1; last !== screen.scrollTop;) {
-          last = screen.scrollTop;
-          await new Promise((r) => setTimeout(r, 150));
-        }`);
+      await run(driver, "openEditor('n');");
+      await scrollStill(driver, 'hoy');
       const spots = ['#f-title', '#f-body', '#nat-row', '#person-palette', '#f-sym'];
       for (const spot of spots) {
         const got = await run(driver, `
@@ -722,14 +723,13 @@ describe('what the editor holds', () => {
         return a.closest('#imp-row') !== null && a.getBoundingClientRect().bottom <= document.getElementById('ed-bar').getBoundingClientRect().top`),
       UI_WAIT, 'the focused choice stays under the bar');
       for (const theme of ['dark', 'light']) {
-        await run(driver, `setAppTheme(args[0], false); document.getElementById('hoy').scrollTop = 0;
-          await new Promise((r) => setTimeout(r, 300));`, theme);
+        await run(driver, "setAppTheme(args[0], false); document.getElementById('hoy').scrollTop = 0;", theme);
         await app.screenshot(join(SHOTS, `editor-editing-${theme}-850x650.png`));
       }
       // A new dream, just after a deletion: the offer to take it back in the bar.
-      await run(driver, "await deleteEntry(); document.getElementById('hoy').scrollTop = 0; await new Promise((r) => setTimeout(r, 300));");
+      await run(driver, "await deleteEntry(); document.getElementById('hoy').scrollTop = 0;");
       for (const theme of ['light', 'dark']) {
-        await run(driver, "setAppTheme(args[0], false); await new Promise((r) => setTimeout(r, 300));", theme);
+        await run(driver, "setAppTheme(args[0], false);", theme);
         await app.screenshot(join(SHOTS, `editor-new-${theme}-850x650.png`));
       }
     } finally {
@@ -774,13 +774,15 @@ describe('a dream half written', () => {
       await driver.findElement({ id: 'f-body' }).sendKeys('Había una escalera');
       await clickSteady(driver, { xpath: "//div[@id='sym-palette']/button[normalize-space()='agua']" });
       await clickSteady(driver, { xpath: "//div[@id='onirico-row']/button[normalize-space()='Visión']" });
-      // Written as it is typed: the last change is on disk within a couple of seconds.
-      const t0 = Date.now();
+      // Written as it is typed: the last change goes to disk within a second by the page's clock.
+      const draft = (timers) => timers.filter((t) => t.name === '_persistDraft');
+      assert.ok(draft(await pendingTimers(driver)).every((t) => t.in <= 1000), 'the draft waits more than a second');
+      await advance(driver, 1000);
+      assert.deepEqual(draft(await pendingTimers(driver)), []);
       await driver.wait(async () => {
         const d = JSON.parse((await readDatabase(driver)).dj_default_draft || 'null');
         return d && d.body.includes('Había una escalera') && d.onirico.vision === true;
       }, UI_WAIT);
-      assert.ok(Date.now() - t0 < 4000, `on disk after ${Date.now() - t0} ms`);
       await app.kill();
 
       app = new App(dirs);
@@ -831,7 +833,7 @@ describe('a dream half written', () => {
       // Closed the way the window manager's close button does, at once.
       execFileSync(CLOSER, ['Velune · diario de sueños', '1200', '750', '800', '600']);
       // The program ends by itself, as it does for a person.
-      for (let i = 0; i < 300 && app.appPid(); i++) await new Promise((r) => setTimeout(r, 50));
+      await waitFor(() => !app.appPid(), 15000).catch(() => {});
       assert.equal(app.appPid(), undefined, 'the program ended with its window');
       // It waited for the page's answer, not for its time limit.
       assert.deepEqual(app.events().filter((e) => /^close/.test(e)), []);
@@ -903,8 +905,8 @@ describe('the editor on screen', () => {
           syms: ['camino'], tipo5: 'ira', polo: 'bloqueo', karmico: true, recurrente: true, astral: true },
         { id: '3', date: '${today}', title: '', body: '<p>Solo recuerdo una campana bajo la nieve.</p>', luminoso: true, mensaje: true }];
         await saveDreams(); renderHoy(); document.getElementById('hoy').scrollTop = 99999;`],
-      ['open', 1200, 'dark', "openEditor('1'); await new Promise((r) => setTimeout(r, 700));"],
-      ['open', 1200, 'light', "setAppTheme('light', false); openEditor('2'); await new Promise((r) => setTimeout(r, 700));"],
+      ['open', 1200, 'dark', "openEditor('1');"],
+      ['open', 1200, 'light', "setAppTheme('light', false); openEditor('2');"],
       ['dreams', 1200, 'light', "renderHoy(); document.getElementById('hoy').scrollTop = 99999;"],
       ['narrow', 850, 'light', "document.getElementById('hoy').scrollTop = 0;"],
       ['narrow', 850, 'dark', "setAppTheme('dark', false); document.getElementById('hoy').scrollTop = 700;"],
@@ -913,7 +915,11 @@ describe('the editor on screen', () => {
       await driver.manage().window().setRect({ width, height: 750 });
       await driver.wait(async () => (await driver.executeScript('return innerWidth')) === width, 5000);
       await run(driver, code);
-      await driver.sleep(400);
+      // What opening a dream brings a moment later (its intention banner),
+      // the scroll to it, the idle work.
+      await advance(driver, 100);
+      await scrollStill(driver, 'hoy');
+      await settled(driver);
       const scroll = await driver.executeScript('const e = document.scrollingElement; return e.scrollHeight > innerHeight || e.scrollWidth > innerWidth');
       assert.equal(scroll, false, `${name}: the page scrolls`);
       await app.screenshot(join(SHOTS, `today-${name}-${theme}-${width}.png`));

@@ -162,3 +162,13 @@ export function pendingTimers(driver) {
 export function settled(driver) {
   return run(driver, 'await pageClock.whenIdle(); await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));');
 }
+
+/** Waits until the element with |id| has stopped scrolling: its scrollTop
+ *  the same over two frames (a smooth scroll moves it every frame). */
+export function scrollStill(driver, id) {
+  return driver.wait(async () => driver.executeAsyncScript(`
+    const [id, done] = arguments;
+    const el = document.getElementById(id);
+    const a = el.scrollTop;
+    requestAnimationFrame(() => requestAnimationFrame(() => done(a === el.scrollTop)));`, id), UI_WAIT, `#${id} kept scrolling`);
+}
