@@ -44,13 +44,13 @@ test('held, timers fire by advance() alone, in the order they fall due, with now
   assert.deepEqual(JSON.parse(JSON.stringify(clock.pending())), []);
 });
 
-test('advance() awaits a timer that returns a promise before the next', async () => {
+test('advance() does not wait for what a timer starts, which may wait for something held', async () => {
   const clock = load();
   const seen = [];
-  clock.setTimeout(async () => { await turn(20); seen.push('slow'); }, 10);
+  clock.setTimeout(async () => { seen.push('started'); await new Promise(() => {}); }, 10);
   clock.setTimeout(() => seen.push('next'), 20);
   await clock.advance(20);
-  assert.deepEqual(seen, ['slow', 'next']);
+  assert.deepEqual(seen, ['started', 'next']);
 });
 
 test('pending() names what is scheduled and how far off; release() hands it back to real time', async () => {

@@ -22,9 +22,10 @@ const pageClock = (() => {
   // Tests take the clock over with hold(): from then on no timer of the
   // clock fires by itself and now() moves only by advance(), which runs
   // every timer due within the span in the order they fall due (and those
-  // they schedule within it), awaiting each one's promise. release() hands
-  // the remaining timers back to real time. advance() on a clock not held
-  // holds it only meanwhile.
+  // they schedule within it). It does not wait for what a timer starts:
+  // that may itself wait for something the test holds. release() hands the
+  // remaining timers back to real time. advance() on a clock not held holds
+  // it only meanwhile.
   const timers = new Map();
   let nextId = 1;
   let held = false;
@@ -79,8 +80,7 @@ const pageClock = (() => {
       if (!next) break;
       heldAt = Math.max(heldAt, next[1].due);
       try {
-        const result = fire(next[0]);
-        if (result && typeof result.then === 'function') await result;
+        fire(next[0]);
       } catch (e) {
         failure ??= e;
       }
