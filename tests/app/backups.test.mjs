@@ -8,7 +8,7 @@ import { existsSync, readFileSync, readdirSync, mkdirSync, rmSync, writeFileSync
 import { join } from 'node:path';
 import vm from 'node:vm';
 import { App, ROOT, launch, makeHome, removeHome } from '../support/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, advance, holdClock, pendingTimers, settled, UI_WAIT } from '../support/page.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, advance, holdClock, pendingTimers, settled, openedSince, UI_WAIT } from '../support/page.mjs';
 import { FIXTURES_IN_PAGE, makeDreams } from '../support/fixtures.mjs';
 
 const DOC_KEYS = ['version', 'profile', 'exported', 'dreams', 'symbols', 'people', 'reference', 'cfg'];
@@ -54,7 +54,7 @@ describe('the silent backup', () => {
       await advance(driver, 1499 - 300);
       assert.equal(readFileSync(file, 'utf8'), first, 'written before 1500 ms had passed');
       await advance(driver, 1);
-      assert.equal(readDoc(file).dreams.length, 3, 'not written 1500 ms after the last save');
+      await waitFor(app, () => readDoc(file).dreams.length === 3, 'not written 1500 ms after the last save');
       assert.deepEqual((await pendingTimers(driver)).filter((t) => t.name === '_runBackup'), [], 'another backup is on its way');
     } finally {
       await driver.executeScript('pageClock.release();');
@@ -398,8 +398,10 @@ describe('who may speak to the bridge', () => {
 
   it('the window does not leave the diary for a data: or another velune: address', async () => {
     for (const address of ['data:text/html,<h1>otro</h1>', 'velune://otro/']) {
+      const before = app.opened().length;
       await app.driver.executeScript('location.href = arguments[0]', address);
-      await app.driver.sleep(500);
+      // Once the host has dealt with the navigation, the window is where it stays.
+      await openedSince(app, before);
       assert.equal(await app.driver.getCurrentUrl(), 'velune://localhost/');
     }
   });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, removeHome, ROOT } from '../support/app.mjs';
-import { run, started, breakDatabase, UI_WAIT } from '../support/page.mjs';
+import { run, started, breakDatabase, advance, holdClock, UI_WAIT } from '../support/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });
@@ -147,32 +147,38 @@ describe('the dictionary screen', () => {
     assert.equal(await stat(), 'Añadiendo tu interpretación…');
   });
 
+  // Timed by the page's clock, held for each case.
+  const held = async (body) => {
+    await holdClock(driver);
+    try { await body(); } finally { await driver.executeScript('pageClock.release();'); }
+  };
+
   it('asks for both fields, and clears its status line 3 seconds after a save', async () => {
     await run(driver, "document.getElementById('ref-new-term').value = 'solo término'; document.getElementById('ref-new-texto').value = '   '; await saveRefEntry();");
     assert.equal(await stat(), 'Escribe el término y su significado.');
-    await note('Mar', 'Lo hondo.', true);
-    const t0 = Date.now();
-    await driver.wait(async () => (await stat()) === '', UI_WAIT);
-    assert.ok(Date.now() - t0 > 2000);
+    await held(async () => {
+      await note('Mar', 'Lo hondo.', true);
+      const shown = await stat();
+      assert.notEqual(shown, '');
+      await advance(driver, 2999);
+      assert.equal(await stat(), shown, 'cleared before 3 seconds');
+      await advance(driver, 1);
+      assert.equal(await stat(), '', 'not cleared after 3 seconds');
+    });
   });
 
   it('keeps the line of a later save its full 3 seconds, whatever an earlier save left pending', async () => {
-    const got = await run(driver, `
-      const stat = document.getElementById('ref-save-stat');
-      const save = async (term) => {
-        document.getElementById('ref-new-term').value = term;
-        document.getElementById('ref-new-texto').value = 'Otra nota.';
-        await saveRefEntry();
-        return performance.now();
-      };
-      await save('Primera');
-      await new Promise((r) => setTimeout(r, 1500));
-      const second = await save('Segunda');
-      const shown = stat.textContent;
-      while (stat.textContent !== '') await new Promise((r) => setTimeout(r, 25));
-      return { shown, lasted: performance.now() - second };`);
-    assert.equal(got.shown, '"Segunda" añadido.');
-    assert.ok(got.lasted >= 2900, `cleared after ${Math.round(got.lasted)} ms`);
+    await held(async () => {
+      await note('Primera', 'Otra nota.', true);
+      await advance(driver, 1500);
+      await note('Segunda', 'Otra nota.', true);
+      assert.equal(await stat(), '"Segunda" añadido.');
+      // The first save's 3 seconds end here: the line stays.
+      await advance(driver, 2999);
+      assert.equal(await stat(), '"Segunda" añadido.', 'cleared by the earlier save\'s timer');
+      await advance(driver, 1);
+      assert.equal(await stat(), '');
+    });
   });
 
   it('shows hostile terms and texts as text and opens them by their exact term', async () => {

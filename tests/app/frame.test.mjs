@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, removeHome, ROOT } from '../support/app.mjs';
-import { run, started } from '../support/page.mjs';
+import { run, started, advance, holdClock, settled, openedSince } from '../support/page.mjs';
 import { makeDreams } from '../support/fixtures.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
@@ -62,28 +62,28 @@ describe('navigation', () => {
   });
 
   it('fills the teachings side panel 80 ms after the screen is shown', async () => {
-    const log = await app.driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      const saved = [window.renderEnsenanzas, window.renderEnsenanzasSidebar];
-      const log = [];
-      let t0 = performance.now();
-      window.renderEnsenanzas = () => log.push(['body', Math.round(performance.now() - t0)]);
-      window.renderEnsenanzasSidebar = () => log.push(['panel', Math.round(performance.now() - t0)]);
-      // A teachings step left pending by the clicks of an earlier test must
-      // land before the measurement starts, or it is counted as ours.
-      setTimeout(() => {
-        log.length = 0;
-        t0 = performance.now();
-        go('ensenanzas');
-        setTimeout(() => {
-          [window.renderEnsenanzas, window.renderEnsenanzasSidebar] = saved;
-          go('hoy');
-          done(log);
-        }, 250);
-      }, 300);`);
-    assert.deepEqual(log.map((e) => e[0]), ['body', 'panel', 'body']);
-    assert.ok(log[0][1] < 40, `first body render at ${log[0][1]} ms`);
-    assert.ok(log[1][1] >= 75, `panel at ${log[1][1]} ms`);
+    const { driver } = app;
+    await holdClock(driver);
+    try {
+      // A teachings step left pending by the clicks of an earlier test lands
+      // before the log starts, or it would be counted as ours.
+      await advance(driver, 1000);
+      await driver.executeScript(`
+        window.__saved = [window.renderEnsenanzas, window.renderEnsenanzasSidebar];
+        window.__log = [];
+        window.renderEnsenanzas = () => window.__log.push('body');
+        window.renderEnsenanzasSidebar = () => window.__log.push('panel');
+        go('ensenanzas');`);
+      const log = () => driver.executeScript('return window.__log');
+      assert.deepEqual(await log(), ['body'], 'the body is drawn at once');
+      await advance(driver, 79);
+      assert.deepEqual(await log(), ['body'], 'the panel came before 80 ms');
+      await advance(driver, 1);
+      assert.deepEqual(await log(), ['body', 'panel', 'body']);
+    } finally {
+      await driver.executeScript(`[window.renderEnsenanzas, window.renderEnsenanzasSidebar] = window.__saved;
+        pageClock.release(); go('hoy');`);
+    }
   });
 });
 
@@ -238,11 +238,10 @@ describe('shared helpers', () => {
       document.getElementById('hoy').prepend(a, h);`);
     const before = app.opened().length;
     await driver.findElement({ id: 'w' }).click();
-    await driver.findElement({ id: 'h' }).click();
     // The address reaches the host through the bridge, a moment later.
     await driver.wait(async () => app.opened().length > before, 5000, 'nothing was handed to the system');
-    await driver.sleep(300);
-    assert.deepEqual(app.opened().slice(before), ['https://example.org/velune']);
+    await driver.findElement({ id: 'h' }).click();
+    assert.deepEqual(await openedSince(app, before), ['https://example.org/velune']);
     assert.ok((await driver.getCurrentUrl()).startsWith('velune://localhost/'));
     await driver.executeScript(`document.getElementById('w').remove(); document.getElementById('h').remove(); history.replaceState(null, '', location.pathname)`);
   });
@@ -266,7 +265,9 @@ describe('the page runs only its own code', () => {
   it('refuses a script and a handler put into the page, and reports both; its own script still loads', async () => {
     const got = await run(app.driver, `
       const seen = [];
-      const note = (e) => seen.push([e.violatedDirective, e.blockedURI]);
+      let reported;
+      const both = new Promise((r) => { reported = r; });
+      const note = (e) => { seen.push([e.violatedDirective, e.blockedURI]); if (seen.length >= 2) reported(); };
       document.addEventListener('securitypolicyviolation', note);
       window.__ran = [];
       try {
@@ -288,8 +289,7 @@ describe('the page runs only its own code', () => {
         const fresh = typeof window.DOMPurify?.sanitize === 'function';
         window.DOMPurify = kept;
         own.remove();
-        const until = Date.now() + 5000;
-        while (seen.length < 2 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+        await both;
         return { ran: window.__ran, seen, loaded, fresh };
       } finally {
         document.removeEventListener('securitypolicyviolation', note);
@@ -306,7 +306,7 @@ describe('the page runs only its own code', () => {
       "go('hoy');", "go('diario'); filterBySym(symbols[0].name);", "setDiarioHub('person');", "setDiarioHub('elem');",
       "go('audios');", "go('ensenanzas');", "openContent('art-ejercicios');", "setEnsTab('basicas');",
       "setEnsTab('trotaluna'); setEnsLevel('lucido');", "openTrotalunaTrabajando();",
-      "guardarIntencion('Mirar mis manos en el sueño'); openEditor(dreams[0].id); go('hoy'); await new Promise((r) => setTimeout(r, 150));",
+      "guardarIntencion('Mirar mis manos en el sueño'); openEditor(dreams[0].id); go('hoy'); await pageClock.advance(100);",
       "go('ajustes');", "go('diccionario'); document.getElementById('dict-search').value = ''; renderDictSearch();",
       "document.getElementById('dict-search').value = 'agua'; renderDictSearch();",
       "reference = [{ termino: 'Faro', texto: 'x' }]; openRef('Faro');", "closeRef(); toggleProfileDropdown();",
@@ -404,7 +404,9 @@ describe('the frame on screen', () => {
       await driver.wait(async () => (await driver.executeScript('return innerWidth')) === size.width, 5000);
       for (const { id } of SCREENS) {
         await driver.executeScript('go(arguments[0])', id);
-        await driver.sleep(350);
+        // What a screen draws a moment later (the teachings' side panel), and its idle work.
+        await advance(driver, 100);
+        await settled(driver);
         assert.ok(await noPageScroll(driver), `${id} scrolls the page`);
         await app.screenshot(join(SHOTS, `frame-${id}-${size.width}.png`));
       }

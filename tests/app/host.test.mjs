@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { launch, removeHome, App, ORIGIN } from '../support/app.mjs';
+import { openedSince } from '../support/page.mjs';
 
 const fetchInPage = (driver, path) => driver.executeAsyncScript(`
   const done = arguments[arguments.length - 1];
@@ -53,9 +54,10 @@ describe('the host', () => {
 
   it('lets the script run on while an alert is shown, and logs its text', async () => {
     const before = app.alerts().length;
-    const result = await app.driver.executeScript(
-      'const t0 = performance.now(); alert("Hola, soñador «uno»\\ny dos"); return performance.now() - t0;');
-    assert.ok(result < 1000, `alert held the script for ${result} ms`);
+    // The script goes on past the alert, with no dialog left for anyone to answer.
+    const result = await app.driver.executeScript('alert("Hola, soñador «uno»\\ny dos"); return "went on";');
+    assert.equal(result, 'went on');
+    assert.equal(await app.driver.switchTo().alert().then(() => true, () => false), false, 'a dialog is waiting');
     assert.deepEqual(app.alerts().slice(before), ['Hola, soñador «uno»\ny dos']);
   });
 
@@ -318,14 +320,11 @@ describe('external links', () => {
       ${guard}`, attrs);
     return app.driver.findElement({ id: 't' });
   };
-  // What the host handed to the system after |action|: waits for |expected|
-  // entries (they cross the bridge), then a moment longer for any extra one.
-  const openedAfter = async (action, expected) => {
+  // What the host handed to the system after |action|.
+  const openedAfter = async (action) => {
     const before = app.opened().length;
     await action();
-    await app.driver.wait(async () => app.opened().length >= before + expected, 5000).catch(() => {});
-    await app.driver.sleep(300);
-    return app.opened().slice(before);
+    return openedSince(app, before);
   };
 
   const cases = [
@@ -347,7 +346,7 @@ describe('external links', () => {
       const opened = await openedAfter(async () => {
         if (c.ctrl) await app.driver.actions().keyDown(Key.CONTROL).click(el).keyUp(Key.CONTROL).perform();
         else await el.click();
-      }, c.opened.length);
+      });
       assert.deepEqual(opened, c.opened);
       assert.equal(await app.driver.getCurrentUrl().then((u) => u.startsWith(ORIGIN)), true);
     });
@@ -355,8 +354,9 @@ describe('external links', () => {
 
   it('a plain click on an https link keeps the window on the diary', async () => {
     const el = await link({ href: 'https://example.org/d' });
+    const before = app.opened().length;
     await el.click();
-    await app.driver.sleep(300);
+    await openedSince(app, before);
     assert.ok((await app.driver.getCurrentUrl()).startsWith(ORIGIN));
   });
 });

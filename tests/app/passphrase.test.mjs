@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, launch, makeHome, removeHome, ROOT } from '../support/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, UI_WAIT } from '../support/page.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, advance, holdClock, UI_WAIT } from '../support/page.mjs';
 
 const VECTOR = JSON.parse(readFileSync(join(ROOT, 'tests/app/fixtures/encrypted-backup-v1.json'), 'utf8'));
 const PASS = 'noche de búhos 🌙';
@@ -270,11 +270,20 @@ describe('the passphrase of a profile', () => {
   it('locks by itself after the chosen time without use', async () => {
     assert.equal(await run(driver, 'return setProfilePassphrase(null, args[0]);', PASS), true);
     await run(driver, 'closeRecoveryKey();');
-    const t0 = Date.now();
-    assert.equal(await run(driver, 'return setLockIdleMinutes(0.05);'), true);
-    await driver.wait(async () => locked(), UI_WAIT, 'did not lock by itself');
-    const waited = Date.now() - t0;
-    assert.ok(waited >= 2500, `locked after ${waited} ms`);
+    // 0.05 minutes: three seconds by the page's clock after the last use
+    // (a key pressed here).
+    await holdClock(driver);
+    try {
+      assert.equal(await run(driver, 'return setLockIdleMinutes(0.05);'), true);
+      await advance(driver, 1000);
+      await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' }));");
+      await advance(driver, 2999);
+      assert.equal(await locked(), false, 'locked before its time');
+      await advance(driver, 1);
+      await driver.wait(async () => locked(), UI_WAIT, 'did not lock by itself');
+    } finally {
+      await driver.executeScript('pageClock.release();');
+    }
     assert.equal(await run(driver, 'return unlockProfile(args[0]);', PASS), true);
     assert.equal(await run(driver, 'return setProfilePassphrase(args[0], null);', PASS), true);
   });
@@ -633,17 +642,25 @@ describe('a new passphrase', () => {
         return out;`);
       assert.deepEqual(waits, [0, 0, 1, 2, 4]);
       // The window answers meanwhile, and the right passphrase opens it once its turn comes.
-      const got = await run(d, `let frames = 0; let on = true;
-        const count = () => { frames++; if (on) requestAnimationFrame(count); };
-        requestAnimationFrame(count);
-        const t0 = performance.now();
-        const ok = await unlockProfile(args[0]);
-        on = false;
-        return { ok, waited: performance.now() - t0, frames, after: unlockWaitMs() };`, PASS);
-      assert.equal(got.ok, true);
-      assert.ok(got.waited >= 3000, `waited ${got.waited} ms`);
-      assert.ok(got.frames >= 10, `${got.frames} frames drawn while it waited`);
-      assert.equal(got.after, 0, 'a try that opens it clears the count');
+      await holdClock(d);
+      try {
+        const left = await d.executeScript(`window.__frames = 0; window.__counting = true;
+          const count = () => { window.__frames++; if (window.__counting) requestAnimationFrame(count); };
+          requestAnimationFrame(count);
+          window.__opened = null;
+          window.__unlock = unlockProfile(arguments[0]).then((ok) => { window.__opened = ok; });
+          return unlockWaitMs();`, PASS);
+        assert.ok(left >= 3000, `waits ${left} ms`);
+        await d.wait(async () => d.executeScript('return window.__frames >= 10'), UI_WAIT, 'no frames drawn while it waited');
+        await advance(d, left - 1);
+        assert.equal(await d.executeScript('return window.__opened'), null, 'tried before its turn');
+        await advance(d, 1);
+        await run(d, 'await window.__unlock; window.__counting = false;');
+        assert.equal(await d.executeScript('return window.__opened'), true);
+        assert.equal(await d.executeScript('return unlockWaitMs()'), 0, 'a try that opens it clears the count');
+      } finally {
+        await d.executeScript('pageClock.release();');
+      }
       // The count survives a restart.
       await run(d, "await lockProfile(); for (let i = 0; i < 4; i++) await unlockProfile('otra vez no');");
       await own.quit();

@@ -8,7 +8,7 @@ import { existsSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync 
 import { join } from 'node:path';
 import { createHash } from 'node:crypto';
 import { App, launch, removeHome } from '../support/app.mjs';
-import { run, started, readStores, answer, UI_WAIT } from '../support/page.mjs';
+import { run, started, readStores, answer, advance, settled, UI_WAIT } from '../support/page.mjs';
 
 const digest = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const velune = (dirs) => join(dirs.documents, 'Velune');
@@ -100,7 +100,10 @@ describe('a diary that could not be read', () => {
         // One save, through the editor.
         await driver.findElement({ id: 'f-title' }).sendKeys('Escrito después');
         await driver.findElement({ id: 'save-btn-main' }).click();
-        await driver.sleep(5000);
+        // The save over, and five seconds by the page's clock for a backup or a retry to try.
+        await driver.wait(async () => (await driver.executeScript('return _saveState')) !== 'saving', UI_WAIT);
+        await advance(driver, 5000);
+        await settled(driver);
 
         assert.deepEqual(folderBytes(dirs), files, 'the backup files did not change');
         assert.ok(app.alerts().some((a) => /Documentos\/Velune\/default\.json/.test(a)), `told where the copy is: ${JSON.stringify(app.alerts())}`);
@@ -174,7 +177,8 @@ describe('a diary that opens empty while its backup holds dreams', () => {
       const { driver } = app;
       await started(driver);
       await driver.wait(async () => app.alerts().some((a) => a.startsWith('Tu diario «Principal» está vacío en este equipo')), UI_WAIT);
-      await run(driver, "dreams.push({ id: 'n', date: '2024-06-01', title: 'Nuevo' }); await saveDreams(); await new Promise((r) => setTimeout(r, 2500));");
+      await run(driver, "dreams.push({ id: 'n', date: '2024-06-01', title: 'Nuevo' }); await saveDreams(); await pageClock.advance(2500);");
+      await settled(driver);
       assert.equal(readFileSync(join(velune(dirs), 'default.json'), 'utf8'), before);
       await run(driver, "go('ajustes');");
       const line = await driver.executeScript("return document.getElementById('backup-status').textContent");
@@ -222,7 +226,8 @@ describe('a database held open by another connection', () => {
       const { driver } = app;
       await driver.wait(async () => (await driver.executeScript('return storage.phase')) === 'blocked', UI_WAIT, 'the open was not blocked');
       await driver.wait(async () => app.alerts().includes('Velune está esperando a que otra ventana deje libre tu diario; en cuanto lo haga, seguirá sola.'), UI_WAIT);
-      await driver.sleep(1000);
+      await advance(driver, 1000);
+      await settled(driver);
       assert.deepEqual(await driver.executeScript(`return [storage.phase, dreams.length,
         Object.keys(localStorage).filter((k) => k.startsWith('dj_')).length]`), ['blocked', 0, 0]);
       await driver.executeScript('window.__holder.close()');

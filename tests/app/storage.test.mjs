@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import { App, launch, makeHome, removeHome, BINARY } from '../support/app.mjs';
-import { run, started, readDatabase, readStores, breakDatabase, UI_WAIT } from '../support/page.mjs';
+import { run, started, readDatabase, readStores, breakDatabase, advance, settled, UI_WAIT } from '../support/page.mjs';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -450,7 +450,8 @@ describe('a large diary read in two steps', () => {
       if (!(await saveDreams())) throw new Error('not saved');`);
     // Past the silent backup's own delay after that save, with a slice read.
     await oneSlice(driver);
-    await run(driver, 'await new Promise((r) => setTimeout(r, 2000));');
+    await advance(driver, 2000);
+    await settled(driver);
     assert.equal(await driver.executeScript('return window.__backedUp'), false, 'the backup went ahead of the read');
     assert.equal(existsSync(file), false, 'a backup of part of the diary was written');
     await releaseAll(driver);
@@ -554,7 +555,7 @@ describe('saving while the user goes on', () => {
     await driver.executeScript("openEditor('old')");
     await release();
     await driver.wait(async () => (await driver.executeScript('return dreams.length')) === 2, UI_WAIT);
-    await driver.wait(async () => (await run(driver, 'await new Promise((r) => setTimeout(r, 50)); return saveState;')) !== 'saving', UI_WAIT);
+    await driver.wait(async () => (await driver.executeScript('return saveState')) !== 'saving', UI_WAIT);
     assert.deepEqual(await driver.executeScript("return [editing, document.getElementById('f-title').value]"), ['old', 'El de antes']);
   });
 
@@ -647,7 +648,9 @@ describe('what a body may bring with it', () => {
       data.setData('text/html', args[0]);
       data.setData('text/plain', 'Texto');
       document.getElementById('f-body').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-      await new Promise((r) => setTimeout(r, 300));
+      // Every image pasted has loaded or failed: any request it made was made.
+      await Promise.all([...document.querySelectorAll('#f-body img')].map((i) => (i.complete ? null
+        : new Promise((r) => { i.addEventListener('load', r); i.addEventListener('error', r); }))));
       return document.getElementById('f-body').innerHTML;`, HOSTILE);
     assert.match(body, /Texto/);
     assert.doesNotMatch(body, /position|url\(|tracker\.example|<label|<input|<link|<style|onclick|\bfor=|\bform=|target=/i);
@@ -669,7 +672,6 @@ describe('what a body may bring with it', () => {
       img.src = 'https://tracker.example/direct.png';
       return await done;`);
     assert.equal(blocked, 'refused');
-    await run(driver, 'await new Promise((r) => setTimeout(r, 300));');
     assert.deepEqual(app.requests().slice(requests).filter((u) => u.includes('tracker.example')), []);
   });
 });

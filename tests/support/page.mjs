@@ -141,8 +141,9 @@ export async function clickSteady(driver, target) {
   await el.click();
 }
 
-/** Moves the page clock on by |ms|: every page timer due meanwhile runs, in
- *  order, before this resolves. A clock the test holds stays held. */
+/** Moves the page clock on by |ms|: every page timer due meanwhile has been
+ *  called, in order, when this resolves (what they start may still be
+ *  running). A clock the test holds stays held. */
 export function advance(driver, ms) {
   return run(driver, 'await pageClock.advance(args[0]);', ms);
 }
@@ -157,10 +158,13 @@ export function pendingTimers(driver) {
   return driver.executeScript('return pageClock.pending();');
 }
 
-/** Resolves once the page's idle work has ended and a frame has been drawn
- *  after it. */
+/** Resolves once the page's idle work and its animations that end (not the
+ *  endless ones) are over, and a frame has been drawn after them. */
 export function settled(driver) {
-  return run(driver, 'await pageClock.whenIdle(); await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));');
+  return run(driver, `await pageClock.whenIdle();
+    const ending = document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));`);
 }
 
 /** Waits until the element with |id| has stopped scrolling: its scrollTop
@@ -171,4 +175,15 @@ export function scrollStill(driver, id) {
     const el = document.getElementById(id);
     const a = el.scrollTop;
     requestAnimationFrame(() => requestAnimationFrame(() => done(a === el.scrollTop)));`, id), UI_WAIT, `#${id} kept scrolling`);
+}
+
+let marks = 0;
+/** What the host handed to the system (the opener's log) since entry
+ *  |before|, once it has dealt with everything the page sent it so far: the
+ *  page's messages and navigations reach the host in order, so an address of
+ *  the test's own, handed over a turn later, is logged after them. */
+export async function openedSince(app, before) {
+  const mark = `https://example.org/velune-mark-${++marks}`;
+  await run(app.driver, 'await new Promise((r) => setTimeout(r, 0)); await window.__VELUNE__.opener.openUrl(args[0]);', mark);
+  return app.opened().slice(before).filter((u) => !/\/velune-mark-\d+$/.test(u));
 }
