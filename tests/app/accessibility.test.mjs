@@ -43,7 +43,7 @@ const PLACES = [
   // Stored as the teachings store it: choosing it there would raise a
   // message box, which takes the keyboard from the window.
   ['Hoy, la intención de la noche', `localStorage.setItem(INTENCION_PREFIX + todayISO(), JSON.stringify({ fecha: todayISO(), texto: 'Mirar mis manos en el sueño', estado: null }));
-    openEditor(dreams[0].id); await new Promise((r) => setTimeout(r, 150));`],
+    openEditor(dreams[0].id); await pageClock.advance(100);`],
   ['Hoy, la lista de perfiles abierta', "toggleProfileDropdown();"],
   ['Diario', "toggleProfileDropdown(); filterBySym(symbols[0].name);"],
   ['Diario, con un filtro elegido', "toggleFilter('lucidos');"],
@@ -51,7 +51,7 @@ const PLACES = [
   ['Diario, página de un símbolo', "setDiarioHub('sym'); openSymbolPage('sym', diaryStats().syms[0].name);"],
   ['Diario, patrones', "setDiaryMode('patrones');"],
   ['Audios', "go('audios'); toggleTrack('alpha');"],
-  ['Enseñanzas', "stopTrack(); go('ensenanzas'); await new Promise((r) => setTimeout(r, 150));"],
+  ['Enseñanzas', "stopTrack(); go('ensenanzas'); await pageClock.advance(80);"],
   ['Enseñanzas, un artículo', "openContent('art-ejercicios');"],
   ['Enseñanzas, los elementos', "openContent('elementos');"],
   ['Trotaluna, capítulo V', "setEnsTab('trotaluna'); setEnsLevel('lucido'); openTrotalunaTrabajando();"],

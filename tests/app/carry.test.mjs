@@ -8,7 +8,7 @@ import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, rmSync, sy
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { App, launch, makeHome, removeHome, ROOT } from '../support/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, UI_WAIT } from '../support/page.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, settled, UI_WAIT } from '../support/page.mjs';
 import { TICKER_IN_PAGE } from '../support/ticker.mjs';
 
 const HOSTILE = '"><img src=x onerror=alert(1)>';
@@ -408,7 +408,7 @@ describe('imports', () => {
     assert.deepEqual(r.add.map((a) => [a.title, a.syms, a.body]), [[HOSTILE, [HOSTILE], '<p>alert(3)texto enlace</p>']]);
     await run(driver, 'await confirmImport();');
     await run(driver, "go('diario');");
-    await driver.sleep(300);
+    await settled(driver);
     assert.equal(await driver.executeScript("return document.querySelectorAll('img[src=\"x\"]').length"), 0);
     assert.equal(app.alerts().length, alerts);
   });

@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { launch, removeHome, ROOT } from '../support/app.mjs';
-import { run, started, UI_WAIT } from '../support/page.mjs';
+import { run, started, UI_WAIT, settled } from '../support/page.mjs';
 import { makeDreams } from '../support/fixtures.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
@@ -224,7 +224,7 @@ describe('the diary list, its search and its filters', () => {
 describe('the beacons', () => {
   const rows = () => driver.executeScript(`return [...document.querySelectorAll('#diario-beacons .beacon')].map((b) =>
     [b.querySelector('.beacon-name').textContent, b.querySelector('.beacon-count').textContent])`);
-  const settle = () => run(driver, 'await new Promise((r) => setTimeout(r, 20));');
+  const settle = () => settled(driver);
 
   it('counts names once whatever their case, under the first spelling met, ties in first-met order', async () => {
     await diary([
@@ -497,7 +497,7 @@ describe('by keyboard', () => {
   it('reaches chips, beacon rows, marked days and panel entries with Tab, and works them with Enter and Space', async () => {
     await diary([d('a', { date: '2025-03-05', syms: ['luna'], karmico: true }), d('b', { date: '2025-03-06', syms: ['sol'] })]);
     await driver.executeScript("sbYear = 2025; sbMonth = 2; renderSidebarCal();");
-    await run(driver, 'await new Promise((r) => setTimeout(r, 20));');
+    await settled(driver);
     const focusAndPress = async (css, key) => {
       await driver.executeScript('document.querySelector(arguments[0]).focus()', css);
       await driver.switchTo().activeElement().sendKeys(key);
@@ -539,7 +539,7 @@ describe('the diary on screen', () => {
       await driver.manage().window().setRect({ width, height: 750 });
       await driver.wait(async () => (await driver.executeScript('return innerWidth')) === width, 5000);
       await run(driver, `const makeMany = window.makeMany; setAppTheme(args[0], false); ${code}`, theme);
-      await run(driver, 'await new Promise((r) => setTimeout(r, 350));');
+      await settled(driver);
       await app.screenshot(join(SHOTS, `diary-${name}-${theme}-${width}.png`));
     }
     await driver.manage().window().setRect({ width: 1200, height: 750 });

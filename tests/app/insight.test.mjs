@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { launch, removeHome, ROOT } from '../support/app.mjs';
-import { run, started, readDatabase, clickSteady, UI_WAIT } from '../support/page.mjs';
+import { run, started, readDatabase, clickSteady, settled, UI_WAIT } from '../support/page.mjs';
 import { FIXTURES_IN_PAGE } from '../support/fixtures.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
@@ -122,7 +122,7 @@ describe('names noticed while writing', () => {
     await driver.findElement({ xpath: "//div[@id='sym-suggest']/span[.//em[text()='novia']]/span[@role='button']" }).click();
     await waitOffered(['¿Añadir perro?', '¿Añadir ballena?']);
     await body.sendKeys(' Otra vez mi novia.');
-    await run(driver, 'await new Promise((r) => setTimeout(r, 50));');
+    await settled(driver);
     assert.deepEqual(await offered(), ['¿Añadir perro?', '¿Añadir ballena?']);
 
     // Saved: the form's next dream is another one, where it is offered again.
@@ -239,7 +239,8 @@ describe('the page of a symbol, a person or an element', () => {
 
   it('opens from a faro, a tag on a card and a dictionary entry, and goes back where it came from', async () => {
     await reset(FIXTURE);
-    await run(driver, "setDiarioHub('sym'); go('diario'); await new Promise((r) => setTimeout(r, 30));");
+    await run(driver, "setDiarioHub('sym'); go('diario');");
+    await settled(driver);
     await driver.findElement({ css: '#diario-beacons .beacon-page[aria-label="Página de «luna»"]' }).click();
     assert.equal((await pageFacts()).title, 'luna');
     // From the page, a card's tag leads to the next page; back returns step by step.
@@ -428,7 +429,8 @@ describe('the patterns of the diary', () => {
       await run(driver, `setAppTheme(args[0], false); go('diario');`, theme);
       await shown();
       await app.screenshot(join(SHOTS, `patterns-${theme}.png`));
-      await run(driver, `openSymbolPage('sym', diaryStats().syms[0].name); await new Promise((r) => setTimeout(r, 50));`);
+      await run(driver, "openSymbolPage('sym', diaryStats().syms[0].name);");
+      await settled(driver);
       await app.screenshot(join(SHOTS, `symbol-page-${theme}.png`));
       await run(driver, 'closeSymbolPage();');
     }

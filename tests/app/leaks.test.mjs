@@ -74,12 +74,9 @@ describe('under a passphrase, nothing readable on disk', () => {
       await run(driver, `document.getElementById('f-title').value = 'Sin terminar';
         document.getElementById('f-body').innerHTML = '<p>Un puente de ' + args[0] + '</p>';
         document.getElementById('f-body').dispatchEvent(new Event('input', { bubbles: true }));
-        for (let i = 0; i < 100; i++) {
-          const got = await storage.get(draftKey());
-          if (got && got.value.includes(args[0])) return;
-          await new Promise((r) => setTimeout(r, 50));
-        }
-        throw new Error('the draft did not reach the database');`, W.draft);
+        await pageClock.advance(1000);`, W.draft);
+      await driver.wait(async () => run(driver, 'const got = await storage.get(draftKey()); return Boolean(got && got.value.includes(args[0]));', W.draft),
+        UI_WAIT, 'the draft did not reach the database');
       // A title typed just before the lock: the lock keeps it in the draft.
       await run(driver, `document.getElementById('f-title').value = args[0];
         document.getElementById('f-title').dispatchEvent(new Event('input', { bubbles: true }));
@@ -93,10 +90,11 @@ describe('under a passphrase, nothing readable on disk', () => {
       await app.start();
       await started(app.driver);
       assert.equal(await run(app.driver, 'return unlockProfile(args[0]);', PASS), true);
-      const back = await run(app.driver, `await whenLoaded();
-        // The draft comes back into the form once it is read.
-        for (let i = 0; i < 100 && !document.getElementById('f-title').value; i++) await new Promise((r) => setTimeout(r, 50));
-        return { dream: dreams.some((d) => dreamBody(d).includes(args[0])), note: findSym('torre').evoc,
+      await run(app.driver, 'await whenLoaded();');
+      // The draft comes back into the form once it is read.
+      await app.driver.wait(async () => app.driver.executeScript("return document.getElementById('f-title').value !== ''"), UI_WAIT,
+        'the draft did not come back');
+      const back = await run(app.driver, `return { dream: dreams.some((d) => dreamBody(d).includes(args[0])), note: findSym('torre').evoc,
           intention: getIntencionActual() && getIntencionActual().texto,
           draft: document.getElementById('f-title').value };`, W.dream);
       assert.deepEqual(back, { dream: true, note: `la torre es ${W.note}`, intention: `Mirar mis manos: ${W.intention}`, draft: W.late });

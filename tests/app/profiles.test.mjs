@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { until } from 'selenium-webdriver';
 import { App, launch, removeHome, ROOT } from '../support/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, trackFlows, flowsIdle, UI_WAIT } from '../support/page.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, trackFlows, flowsIdle, settled, UI_WAIT } from '../support/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });
@@ -23,8 +23,8 @@ async function press(driver, css) {
       await el.click();
       return;
     } catch (e) {
+      // Found again, and waited for again, on the next attempt.
       if (attempt >= 3 || !/Stale|NotInteractable/.test(e.name)) throw e;
-      await driver.sleep(100);
     }
   }
 }
@@ -351,7 +351,7 @@ describe('theme and interface scale', () => {
       for (const theme of ['dark', 'light']) {
         for (const size of ['sm', 'md', 'lg']) {
           await driver.executeScript('setAppTheme(arguments[0]); setAppScale(arguments[1]); go("hoy")', theme, size);
-          await driver.sleep(350);
+          await settled(driver);
           const box = await driver.executeScript(`
             const r = document.getElementById('layout').getBoundingClientRect();
             const e = document.scrollingElement;

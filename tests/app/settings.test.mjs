@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, removeHome, ROOT } from '../support/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, UI_WAIT } from '../support/page.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, settled, UI_WAIT } from '../support/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
 mkdirSync(SHOTS, { recursive: true });
@@ -365,7 +365,7 @@ describe('on screen', () => {
       await driver.manage().window().setRect({ width, height: 750 });
       await driver.wait(async () => (await driver.executeScript('return innerWidth')) === width, 5000);
       await run(driver, code);
-      await run(driver, 'await new Promise((r) => setTimeout(r, 300));');
+      await settled(driver);
       await app.screenshot(join(SHOTS, `${name}-${theme}-${width}.png`));
     }
     await run(driver, "stopTrack(); setAppTheme('dark', false);");

@@ -30,7 +30,7 @@ const body = () => driver.executeScript(`const b = document.getElementById('ense
 
 describe('the hub', () => {
   it('opens on "Esenciales" with three level cards, the two single-row sections, the two-row one and four numbered tips', async () => {
-    await run(driver, "go('ensenanzas'); await new Promise((r) => setTimeout(r, 150));");
+    await run(driver, "go('ensenanzas'); await pageClock.advance(80);");
     const got = await driver.executeScript(`const b = document.getElementById('ensenanzas-body'); return {
       scope: b.className, tabs: [...document.querySelectorAll('#ens-tabs .ens-tab')].map((t) => [t.querySelector('.ens-tab-label').textContent, t.getAttribute('aria-pressed')]),
       levels: [...b.querySelectorAll('.ens-ref-card')].map((c) => c.querySelector('.ens-ref-eyebrow').textContent + ' ' + c.querySelector('.ens-ref-title').textContent),
@@ -77,7 +77,7 @@ describe('the hub', () => {
     await driver.findElement({ css: '.tnav-btn[data-screen="audios"]' }).click();
     const b = await body();
     assert.deepEqual([b.screen, b.current], ['audios', ['audios']]);
-    await run(driver, "go('ensenanzas'); await new Promise((r) => setTimeout(r, 150));");
+    await run(driver, "go('ensenanzas'); await pageClock.advance(80);");
     assert.equal((await body()).back, false, 'coming back shows the index, not the page');
   });
 
@@ -176,7 +176,7 @@ describe('the night intention', () => {
     return b ? [b.querySelector('.intencion-title').textContent, b.querySelector('.intencion-text').firstChild.textContent, b.querySelector('.intencion-state').textContent] : null`);
 
   it('offers the nine exercises of chapter V; choosing one keeps tonight\'s record and says so', async () => {
-    await run(driver, "go('ensenanzas'); await new Promise((r) => setTimeout(r, 150)); setEnsTab('trotaluna'); setEnsLevel('lucido'); openTrotalunaTrabajando();");
+    await run(driver, "go('ensenanzas'); await pageClock.advance(80); setEnsTab('trotaluna'); setEnsLevel('lucido'); openTrotalunaTrabajando();");
     const offered = await driver.executeScript(`return [...document.querySelectorAll('.intent-choice')].map((b) => [b.querySelector('.intent-n').textContent, b.querySelector('.intent-text').textContent])`);
     assert.equal(offered.length, 9);
     assert.deepEqual(offered.map((o) => o[0]), Array.from({ length: 9 }, (_, i) => `Ejercicio ${i + 1}`));
@@ -493,13 +493,13 @@ describe('on screen', () => {
   it('looks right: each tab, a fundamental page, an article, a chapter and the banner, in both themes', async () => {
     await run(driver, "dreams = [{ id: 'b', date: '2024-01-01', title: 'Banner' }]; await saveDreams(); guardarIntencion('Mírate las manos despacio y vuelve a ellas si la escena se desdibuja.');");
     const shots = [
-      ['tab-esenciales', "go('ensenanzas'); await new Promise((r) => setTimeout(r, 150)); setEnsTab('esenciales');"],
+      ['tab-esenciales', "go('ensenanzas'); await pageClock.advance(80); setEnsTab('esenciales');"],
       ['tab-basicas', "setEnsTab('basicas');"],
       ['tab-trotaluna', "setEnsTab('trotaluna'); setEnsLevel('lucido');"],
       ['page-recordar', "openContent('recordar');"],
       ['article', "openContent('art-espejo');"],
       ['chapter', "openTrotalunaTrabajando();"],
-      ['banner', "openEditor('b'); await new Promise((r) => setTimeout(r, 400)); document.getElementById('hoy').scrollTop = 0;"],
+      ['banner', "openEditor('b'); await pageClock.advance(100); document.getElementById('hoy').scrollTop = 0;"],
     ];
     for (const theme of ['dark', 'light']) {
       for (const [name, code] of shots) {

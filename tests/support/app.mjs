@@ -9,6 +9,7 @@ import { createServer } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 import { waitFor } from './wait.mjs';
+import { animationsOver } from './page.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const ROOT = resolve(here, '../..');
@@ -158,11 +159,9 @@ export class App {
   /** Saves the real window, as the X server shows it, once the page has
    *  drawn its latest changes. */
   async screenshot(path) {
+    await animationsOver(this.driver);
     await this.driver.executeAsyncScript(`const done = arguments[0];
-      // Animations that end (not the endless ones), then two frames.
-      const ending = document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity);
-      Promise.all(ending.map((a) => a.finished.catch(() => {})))
-        .then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0))));`);
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));`);
     execFileSync(SHOT_TOOL, [String(this.appPid()), path]);
   }
 

@@ -1,6 +1,7 @@
 // Helpers to run page code and to answer the page's dialogs.
 
 import { until } from 'selenium-webdriver';
+import { waitFor } from './wait.mjs';
 
 /** How long a test waits for the page to show a change. Generous: without a
  *  GPU, WebKit's frames can stall for seconds on a busy machine, and a screen
@@ -158,12 +159,19 @@ export function pendingTimers(driver) {
   return driver.executeScript('return pageClock.pending();');
 }
 
-/** Resolves once the page's idle work and its animations that end (not the
- *  endless ones) are over, and a frame has been drawn after them. */
-export function settled(driver) {
-  return run(driver, `await pageClock.whenIdle();
-    const ending = document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity);
-    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+/** Waits until no animation that ends (the endless ones aside) is running.
+ *  WebKit may leave a transition of an element it does not draw running for
+ *  good: past |ms| it is not waited for. */
+export function animationsOver(driver, ms = 2000) {
+  return waitFor(() => driver.executeScript(`return !document.getAnimations().some((a) =>
+    a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime !== Infinity)`), ms).catch(() => {});
+}
+
+/** Resolves once the page's idle work and its animations are over, and a
+ *  frame has been drawn after them. */
+export async function settled(driver) {
+  await animationsOver(driver);
+  await run(driver, `await pageClock.whenIdle();
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));`);
 }
 
