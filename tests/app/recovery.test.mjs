@@ -101,7 +101,7 @@ describe('a diary that could not be read', () => {
         await driver.findElement({ id: 'f-title' }).sendKeys('Escrito después');
         await driver.findElement({ id: 'save-btn-main' }).click();
         // The save over, and five seconds by the page's clock for a backup or a retry to try.
-        await driver.wait(async () => (await driver.executeScript('return _saveState')) !== 'saving', UI_WAIT);
+        await driver.wait(async () => (await driver.executeScript('return saveState')) !== 'saving', UI_WAIT);
         await advance(driver, 5000);
         await settled(driver);
 
