@@ -127,7 +127,7 @@ async function restoreOnce(incoming, size) {
       window.__restore = { t0: performance.now(), done: null, ok: null };
       const text = window.__file;
       window.__file = null;
-      setTimeout(() => _restoreText(text).then((ok) => { window.__restore.ok = ok; window.__restore.done = performance.now(); },
+      setTimeout(() => restoreText(text).then((ok) => { window.__restore.ok = ok; window.__restore.done = performance.now(); },
         (e) => { window.__restore.ok = String(e); window.__restore.done = performance.now(); }), 0);`);
     const t0 = Date.now();
     const LIMIT = Number(process.env.BENCH_LIMIT || 300) * 1000;

@@ -17,8 +17,8 @@ window.__prof = [];
       }
     }
   };
-  for (const k of ['restoreDocProblem', '_targetData', '_restoredData', '_filePieces', '_storeRestore', 'packBodies',
-    'currentSummary', '_sortAll', 'tallyOf', 'cleanList', 'go', 'renderSidebar', 'renderAjustes', '_runBackup', '_writeBackup']) {
+  for (const k of ['restoreDocProblem', '_targetData', '_restoredData', 'backupFilePieces', '_storeRestore', 'packBodies',
+    'currentSummary', '_sortAll', 'tallyOf', 'cleanList', 'go', 'renderSidebar', 'renderAjustes', '_runBackup', 'writeBackupFiles']) {
     if (typeof window[k] === 'function') window[k] = wrap(k, window[k]);
   }
   for (const k of ['replaceProfile', 'writeSummary', 'set']) storage[k] = wrap('storage.' + k, storage[k]);

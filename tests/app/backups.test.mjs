@@ -849,7 +849,7 @@ describe('a restore of a large file over a large diary', () => {
       const t = Date.now();
       const ok = await run(driver, `const text = window.__files[args[0]];
         window.__files[args[0]] = null;
-        return await _restoreText(text);`, k);
+        return await restoreText(text);`, k);
       // Timed until the page answers again; the backup the restore
       // scheduled is written before anything else is timed.
       const n = await driver.executeScript('return dreams.length');

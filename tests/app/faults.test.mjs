@@ -63,7 +63,7 @@ const UNPROTECT = `if (await setProfilePassphrase(input.current, null)) window._
 
 const RESTORE = `
   window.confirm = () => true;
-  if (await _restoreText(input.text)) window.__acks.push(['restored', input.ids]);`;
+  if (await restoreText(input.text)) window.__acks.push(['restored', input.ids]);`;
 
 const IMPORT = `
   const files = [new File([input.markdown], 'sueños-importados.md', { type: 'text/markdown' })];

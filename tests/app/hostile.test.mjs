@@ -85,7 +85,7 @@ before(async () => {
   const got = await run(driver, `
     for (const d of args[0]) d.date = todayISO();
     window.confirm = () => true;
-    const restored = await _restoreText(JSON.stringify({ version: 7, profile: 'default', dreams: args[0] }));
+    const restored = await restoreText(JSON.stringify({ version: 7, profile: 'default', dreams: args[0] }));
     upsertSymbol('faro', 'La luz que vuelve.', 'custom');
     await saveSymbols();
     return [restored, dreams.length, dreams.filter((d) => d.body instanceof PackedBody).length];`, dreams);

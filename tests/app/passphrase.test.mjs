@@ -450,7 +450,7 @@ describe('what does not open', () => {
         ['the file cut in half', text.slice(0, text.length >> 1), 'No se pudo leer el archivo.'],
       ];
       for (const [what, body, said] of rows) {
-        assert.equal(await run(d, 'return _restoreText(args[0]);', body), false, what);
+        assert.equal(await run(d, 'return restoreText(args[0]);', body), false, what);
         assert.equal(await d.executeScript("return document.getElementById('data-stat').textContent"), said, what);
         assert.deepEqual(await ids(d), ['d'], what + ': nothing changed');
       }
@@ -461,7 +461,7 @@ describe('what does not open', () => {
       await started(fresh.driver);
       const f = fresh.driver;
       await f.executeScript('window.__file = arguments[0];', text);
-      await startFlow(f, 'window.__restored = await _restoreText(window.__file)');
+      await startFlow(f, 'window.__restored = await restoreText(window.__file)');
       const ask = async (secret) => {
         await f.wait(async () => f.executeScript("return document.getElementById('secret-modal').classList.contains('open') && !document.getElementById('secret-open').disabled"), UI_WAIT);
         await f.executeScript("document.getElementById('secret-input').value = arguments[0]; submitBackupSecret();", secret);

@@ -44,6 +44,52 @@ function forgetShownDiary() {
   for (const el of document.querySelectorAll('*')) if (el.__html) el.__html = null;
 }
 
+// ---- What the storage says happened to the profile ---------------------------
+
+listenToProfile((what, profile, detail) => {
+  switch (what) {
+    case 'leaving': stopTrack(); break; // its sounds are not the next one's
+    case 'forget': forgetShownDiary(); break; // its texts have left memory
+    case 'locking': return editorLocking(profile); // the form's text into the sealed draft
+    case 'held': lockScreenForProfile(); break; // loaded as far as its lock
+    case 'switched':
+      lockScreenForProfile();
+      renderHoy();
+      renderSidebar();
+      renderBackupStatus();
+      go('hoy');
+      break;
+    case 'unlocked':
+      renderHoy();
+      renderSidebar();
+      renderBackupStatus();
+      editorUnlocked(profile);
+      go('hoy');
+      break;
+    case 'locked':
+      renderHoy();
+      renderSidebar();
+      go('hoy');
+      break;
+    case 'reread': // read at last, after a failed read
+      renderHoy();
+      renderSidebar();
+      break;
+    case 'restored':
+      renderLockState();
+      renderAjustes();
+      go('hoy');
+      renderSidebar();
+      break;
+    case 'backups': renderBackupStatus(); break;
+    case 'said': showDataLine(detail); break;
+    case 'lock': renderLockState(); break;
+    case 'lockScreen': showLockScreen(); break;
+    case 'recoveryKey': showRecoveryKey(profile, detail.text, !!detail.replacing); break;
+  }
+  return undefined;
+});
+
 // ---- Start-up --------------------------------------------------------------
 
 // Each step waits for the one before; a step that fails is logged and the

@@ -28,3 +28,25 @@ function dreamsChanged(touched, removed) {
     try { fn(touched, removed); } catch (e) { console.error('Vista de los sueños:', e); }
   }
 }
+
+// The storage draws nothing: it says what happened to the profile in memory
+// (|what| names the moment: app.js draws each), and a listener may answer
+// with a promise the storage waits for. Listeners are added as the later
+// scripts load.
+const _profileListeners = [];
+
+function listenToProfile(fn) {
+  _profileListeners.push(fn);
+}
+
+// The listeners' answers, one each (undefined when one failed).
+function profileChanged(what, profile = activeProfile, detail = null) {
+  return _profileListeners.map((fn) => {
+    try {
+      return fn(what, profile, detail);
+    } catch (e) {
+      console.error('Tras ' + what + ' del perfil:', e);
+      return undefined;
+    }
+  });
+}

@@ -1,5 +1,7 @@
-// Copies of the diary in files: the silent backup after every change, the
-// export through the save dialog, and the restore from a chosen file.
+// Copies of the diary in files: the documents and their names, the files
+// each backup writes and the dated copies kept, what the person hears of
+// them, and the export. When a backup is taken is backup-queue.js; the
+// restore from a chosen file, restore.js.
 
 // ---- Backups, export and restore -------------------------------------------
 //
@@ -7,14 +9,10 @@
 // folder "Velune" in Documents after every change, saved where the user
 // chooses on export, and read back on restore.
 
-let backupTimer = null;
-
-// Any save schedules the backup; called by name, so the page can replace it.
-afterEverySave(() => autoBackup());
 
 const _bridge = () => window.__VELUNE__ || null;
 const bridgeFs = () => (_bridge() && _bridge().fs) || null;
-const _docBase = (fs) => ({ baseDir: fs.BaseDirectory.Document });
+const documentsBase = (fs) => ({ baseDir: fs.BaseDirectory.Document });
 // The full text of an error, path included: for the console only.
 const _reason = (e) => String((e && e.message) || e || 'error desconocido');
 
@@ -94,7 +92,7 @@ function plainReason(e, { reading = false, folder = 'la carpeta' } = {}) {
 }
 
 // A failed store of the page's database, in the same plain words.
-function _storeReason(e) {
+function storeReason(e) {
   if (e && e.plain) return e.message;
   if (e && e.name === 'QuotaExceededError') return 'el disco está lleno';
   return 'la base de datos del diario no lo ha aceptado';
@@ -154,8 +152,8 @@ function backupStem(profile) {
 
 const backupFile = (profile) => 'Velune/' + backupStem(profile) + '.json';
 const datedBackupFile = (profile, date) => 'Velune/' + backupStem(profile) + '-' + date + '.json';
-const _safetyCopyFile = (profile, stamp) => 'Velune/' + backupStem(profile) + '-preimport-' + stamp + '.json';
-const _label = (profile) => (profile === 'default' ? 'Principal' : profile);
+const safetyCopyFile = (profile, stamp) => 'Velune/' + backupStem(profile) + '-preimport-' + stamp + '.json';
+const profileShownName = (profile) => (profile === 'default' ? 'Principal' : profile);
 const _shown = (path) => 'Documentos/' + path;
 
 // ---- The document --------------------------------------------------------------
@@ -166,7 +164,7 @@ const _field = (key, value) => '  ' + JSON.stringify(key) + ': ' + _indent(JSON.
 // A profile's data as it is at this moment: the name, the list of dreams
 // and the other collections already written out, so that nothing that
 // happens later (a switch, a restore) can mix into it.
-function _snapshot(parts) {
+function backupSnapshot(parts) {
   const p = parts || { profile: activeProfile, dreams, symbols, people, reference, cfg };
   return {
     profile: p.profile,
@@ -174,13 +172,13 @@ function _snapshot(parts) {
     exported: new Date().toISOString(),
     dreams: p.dreams.slice(),
     tail: [_field('symbols', p.symbols), _field('people', p.people), _field('reference', p.reference), _field('cfg', p.cfg)].join(',\n'),
-    seal: _sealOf(p.profile),
+    seal: backupSeal(p.profile),
   };
 }
 
 // How the files of |profile| are sealed: null for a profile without a
 // passphrase. A locked profile has nothing to write.
-function _sealOf(profile) {
+function backupSeal(profile) {
   if (!profileProtected(profile)) return null;
   const record = lockRecords.get(profile);
   return { record, key: heldKey(profile) };
@@ -188,7 +186,7 @@ function _sealOf(profile) {
 
 // What goes into a file: the document itself or, for a profile under a
 // passphrase, the document sealed with its data key (docs/encrypted-backup.md).
-async function _filePieces(snap) {
+async function backupFilePieces(snap) {
   if (snap.seal && (!snap.seal.key || snap.seal.record.damaged)) throw _plainError('el perfil está bloqueado');
   const pieces = _piecesOf(snap);
   if (!snap.seal) return pieces;
@@ -267,7 +265,7 @@ function _nextTurn() {
 }
 
 async function backupPieces(parts) {
-  return _piecesOf(_snapshot(parts));
+  return _piecesOf(backupSnapshot(parts));
 }
 
 // The same document as one string, for the rare caller that needs it whole.
@@ -334,81 +332,6 @@ async function backupDreamFacts(text, { keys = true } = {}) {
   return { count: list.length, keys: keys ? await _keysOf(list) : null };
 }
 
-// ---- The silent backup -----------------------------------------------------------
-
-// Schedules the silent backup: one, 1500 ms after the last change.
-function autoBackup() {
-  if (!bridgeFs()) return;
-  pageClock.clearTimeout(backupTimer);
-  backupTimer = pageClock.setTimeout(_runBackup, 1500);
-}
-
-// Whatever was waiting is taken now, while the data in memory is still the
-// active profile's: called before a switch or a restore replaces it.
-function flushBackup() {
-  // A diary not yet read whole has no backup to take: its change reaches
-  // the files with the next backup of that profile.
-  if (backupTimer === null || profileLoading || !diaryWhole()) return null;
-  pageClock.clearTimeout(backupTimer);
-  backupTimer = null;
-  const snap = _takeBackup();
-  return snap ? _enqueueBackup(snap) : null;
-}
-
-async function _runBackup() {
-  backupTimer = null;
-  if (!bridgeFs()) return;
-  // The profile's data and the file name are taken together, after every
-  // wait, never while a profile is half-loaded.
-  for (;;) {
-    await whenLoaded();
-    const check = _emptyChecks.get(activeProfile);
-    if (check) await check;
-    // Never a backup of a diary half read: it would replace the whole one.
-    if (!profileLoading && !diaryWhole()) await whenWhole();
-    if (!profileLoading && diaryWhole()) break;
-  }
-  const snap = _takeBackup();
-  if (snap) await _enqueueBackup(snap);
-}
-
-// A snapshot of the active profile for its backup, or null when that
-// profile must not be backed up now.
-function _takeBackup() {
-  const profile = activeProfile;
-  if (!profileReadable(profile) || _holds.has(profile) || !diaryWhole()) {
-    renderBackupStatus();
-    return null;
-  }
-  return _snapshot();
-}
-
-// One write at a time per profile: a newer snapshot replaces one that is
-// still waiting, so the last write always carries the newest data.
-const backupQueue = new Map(); // profile → { running, next }
-
-function _enqueueBackup(snap) {
-  let q = backupQueue.get(snap.profile);
-  if (!q) {
-    q = { running: null, next: null };
-    backupQueue.set(snap.profile, q);
-  }
-  q.next = snap;
-  if (!q.running) {
-    q.running = (async () => {
-      try {
-        while (q.next) {
-          const next = q.next;
-          q.next = null;
-          await _writeBackup(next);
-        }
-      } finally {
-        q.running = null;
-      }
-    })();
-  }
-  return q.running;
-}
 
 // Two readers of one stream of pieces, each given every piece in order;
 // the stream is read once, as fast as the faster reader asks, and a piece is
@@ -443,18 +366,18 @@ function _twoReaders(source) {
   return [reader(0), reader(1)];
 }
 
-const _BACKUP_FOLDER = 'la carpeta Documentos/Velune';
+const BACKUP_FOLDER = 'la carpeta Documentos/Velune';
 
-async function _writeBackup(snap) {
+async function writeBackupFiles(snap) {
   const fs = bridgeFs();
-  const base = _docBase(fs);
+  const base = documentsBase(fs);
   // A diary that opened empty is checked against its file first, whichever
   // way its backup came (a switch takes it at once): the file may hold
   // dreams this diary lacks.
   const check = _emptyChecks.get(snap.profile);
   if (check) await check;
   if (_holds.has(snap.profile)) {
-    renderBackupStatus();
+    profileChanged('backups', snap.profile);
     return;
   }
   const main = backupFile(snap.profile);
@@ -464,7 +387,7 @@ async function _writeBackup(snap) {
   let day;
   try {
     if (!(await fs.exists('Velune', base))) await fs.mkdir('Velune', { ...base, recursive: true });
-    const pieces = await _filePieces(snap);
+    const pieces = await backupFilePieces(snap);
     day = await _datedState(fs, dated, snap, base);
     if (day === 'absent' && typeof fs.copyFile === 'function') {
       // The day's first backup is also its dated copy: the document crosses
@@ -551,7 +474,7 @@ function _backupDone(snap, datedProblem) {
   st.failingSince = null;
   st.error = null;
   st.dated = datedProblem;
-  renderBackupStatus();
+  profileChanged('backups', snap.profile);
   if (datedProblem && !_datedTold.has(snap.profile + '\n' + snap.date)) {
     _datedTold.add(snap.profile + '\n' + snap.date);
     alert(_datedSentence(snap.profile, datedProblem));
@@ -562,8 +485,8 @@ function _backupDone(snap, datedProblem) {
 const _OCCUPIED = new Set(['EISDIR', 'OUTSIDE_SCOPE', 'NOT_REGULAR', 'ELOOP', 'ENOTDIR']);
 
 function _datedSentence(profile, dated) {
-  const why = plainReason(dated.error, { folder: _BACKUP_FOLDER });
-  return 'La copia automática de «' + _label(profile) + '» se ha guardado, pero no su copia con fecha de hoy, ' + _shown(dated.file) +
+  const why = plainReason(dated.error, { folder: BACKUP_FOLDER });
+  return 'La copia automática de «' + profileShownName(profile) + '» se ha guardado, pero no su copia con fecha de hoy, ' + _shown(dated.file) +
     ': ' + why + '. ' + (_OCCUPIED.has(_codeOf(dated.error))
     ? 'Si quitas lo que hay en ese lugar, se hará con la próxima copia.'
     : 'Se volverá a intentar con la próxima copia.');
@@ -573,7 +496,7 @@ function _backupFailed(profile, e) {
   const st = _stateOf(profile);
   if (!st.failingSince) st.failingSince = Date.now();
   st.error = e;
-  renderBackupStatus();
+  profileChanged('backups', profile);
 }
 
 const _MONTHS = ['enero', 'febrero', 'marzo', 'abril', 'mayo', 'junio', 'julio', 'agosto', 'septiembre', 'octubre', 'noviembre', 'diciembre'];
@@ -615,43 +538,25 @@ function backupStatus(profile = activeProfile) {
   }
   const st = _stateOf(profile);
   if (st.failingSince) {
-    return { kind: 'failing', text: 'No se pudo guardar la copia automática desde ' + _when(st.failingSince) + ': ' + plainReason(st.error, { folder: _BACKUP_FOLDER }) + '.' };
+    return { kind: 'failing', text: 'No se pudo guardar la copia automática desde ' + _when(st.failingSince) + ': ' + plainReason(st.error, { folder: BACKUP_FOLDER }) + '.' };
   }
   if (st.lastOk) {
-    const dated = st.dated && st.dated.date === todayISO() ? '. No se pudo hacer la copia con fecha de hoy: ' + plainReason(st.dated.error, { folder: _BACKUP_FOLDER }) + '.' : '';
+    const dated = st.dated && st.dated.date === todayISO() ? '. No se pudo hacer la copia con fecha de hoy: ' + plainReason(st.dated.error, { folder: BACKUP_FOLDER }) + '.' : '';
     return { kind: 'ok', text: 'Última copia: ' + _when(st.lastOk.at) + (st.lastOk.count === null ? '' : ' · ' + _dreamCount(st.lastOk.count)) + dated };
   }
   if (st.earlier) return { kind: 'ok', text: 'Última copia: de una sesión anterior, en ' + file + '.' };
   return { kind: 'none', text: 'Aún no hay ninguna copia automática de este perfil.' };
 }
 
-// The line in Ajustes and the quiet mark in the top bar.
-function renderBackupStatus() {
-  const status = backupStatus();
-  const line = document.getElementById('backup-status');
-  if (line) {
-    line.dataset.kind = status.kind;
-    setHTML(line, '<span class="backup-status-text">' + esc(status.text) + '</span>' +
-      (status.actions || []).map(([fn, label]) => '<button type="button" class="btn btn-ghost" data-action="' + fn + '">' + esc(label) + '</button>').join(''));
-  }
-  const mark = document.getElementById('backup-mark');
-  if (mark) {
-    const trouble = status.kind === 'failing' || status.kind === 'unread' || status.kind === 'held';
-    mark.hidden = !trouble;
-    mark.title = trouble ? status.text : '';
-  }
-  if (status.kind === 'none') _lookForLastBackup(activeProfile);
-}
-
 // Before the first backup of this run, what the folder already holds: the
 // time of the file where the host can tell it, else that there is one.
-async function _lookForLastBackup(profile) {
+async function lookForLastBackup(profile) {
   const fs = bridgeFs();
   const st = _stateOf(profile);
   if (!fs || st.looked) return;
   st.looked = true;
   try {
-    const base = _docBase(fs);
+    const base = documentsBase(fs);
     if (typeof fs.readDir === 'function') {
       const name = backupFile(profile).slice('Velune/'.length);
       const found = (await fs.readDir('Velune', base)).find((e) => e && e.name === name && e.isFile);
@@ -660,13 +565,12 @@ async function _lookForLastBackup(profile) {
       st.earlier = true;
     }
   } catch (e) { /* the line says what this run knows */ }
-  if (profile === activeProfile) renderBackupStatus();
+  if (profile === activeProfile) profileChanged('backups', profile);
 }
 
-function showBackupStatus() {
-  go('ajustes');
-  const card = document.getElementById('card-datos');
-  if (card) card.scrollIntoView({ block: 'start', behavior: 'smooth' });
+// A sentence for the line under the restore button (how a restore went).
+function sayOfData(text) {
+  profileChanged('said', activeProfile, { line: 'data', text });
 }
 
 // The sentence for a profile that could not be read: what happened and
@@ -678,7 +582,7 @@ async function unreadProfileMessage(profile) {
     // The host is busy at start-up; the person is not kept waiting for it.
     let there = null;
     try {
-      there = await Promise.race([fs.exists(backupFile(profile), _docBase(fs)), new Promise((r) => setTimeout(() => r(null), 150))]);
+      there = await Promise.race([fs.exists(backupFile(profile), documentsBase(fs)), new Promise((r) => setTimeout(() => r(null), 150))]);
     } catch (e) { /* said as unknown */ }
     where = there === true ? '; tu última copia buena está en ' + _shown(backupFile(profile))
       : there === null ? '; tu última copia, si llegó a hacerse, está en ' + _shown(backupFile(profile))
@@ -712,9 +616,23 @@ const _justWiped = (() => {
 // Profiles whose backup file this run has written: what is in it is theirs.
 const _writtenThisRun = new Set();
 
-function noteLoadedProfile(profile, count) {
+// Whether the backups of |profile| wait for the person's word.
+function backupHeld(profile) {
+  return _holds.has(profile);
+}
+
+// The check of an empty diary against its file, while it runs.
+function emptyBackupCheck(profile) {
+  return _emptyChecks.get(profile);
+}
+
+function releaseBackupHold(profile) {
   _holds.delete(profile);
   _checkTokens.delete(profile);
+}
+
+function noteLoadedProfile(profile, count) {
+  releaseBackupHold(profile);
   if (count > 0 || !bridgeFs() || _justWiped || _writtenThisRun.has(profile)) return;
   const token = {};
   _checkTokens.set(profile, token);
@@ -730,7 +648,7 @@ function noteLoadedProfile(profile, count) {
 async function _readBackupText(path) {
   const fs = bridgeFs();
   if (!fs || typeof fs.readTextFile !== 'function') return null;
-  return fs.readTextFile(path, _docBase(fs));
+  return fs.readTextFile(path, documentsBase(fs));
 }
 
 // A file that is there but cannot be read (not UTF-8, too large, a folder
@@ -743,7 +661,7 @@ async function _checkEmptyAgainstFile(profile, token) {
   let unread = null;
   let there;
   try {
-    there = await fs.exists(file, _docBase(fs));
+    there = await fs.exists(file, documentsBase(fs));
   } catch (e) {
     there = true;
     unread = e;
@@ -762,7 +680,7 @@ async function _checkEmptyAgainstFile(profile, token) {
   if (unread) {
     console.warn('Copia de ' + profile + ' no leída:', unread);
   } else if (text !== null) {
-    try { count = (await _factsOfFile(text, _sealOf(profile), { keys: false })).count; } catch (e) { count = null; }
+    try { count = (await _factsOfFile(text, backupSeal(profile), { keys: false })).count; } catch (e) { count = null; }
     if (count === 0) return;
   } else if (!storage.created) {
     // Without a way to read the file, only a database made new by this run
@@ -775,8 +693,8 @@ async function _checkEmptyAgainstFile(profile, token) {
   // A restore, or a load of the profile again, has had the last word.
   if (_checkTokens.get(profile) !== token) return;
   _holds.set(profile, { file, count, unread });
-  renderBackupStatus();
-  alert('Tu diario «' + _label(profile) + '» está vacío en este equipo, pero ' +
+  profileChanged('backups', profile);
+  alert('Tu diario «' + profileShownName(profile) + '» está vacío en este equipo, pero ' +
     (unread ? 'no hemos podido leer ' + _shown(file) + ' (' + plainReason(unread, { reading: true }) + '), que puede guardar sueños'
       : _shown(file) + (count === null ? ' guarda una copia anterior' : ' guarda ' + _dreamCount(count))) +
     ': no la sustituiremos, y puedes recuperarla en Ajustes › Tus datos y privacidad.');
@@ -786,23 +704,20 @@ async function _checkEmptyAgainstFile(profile, token) {
 async function restoreFromBackupFile() {
   const hold = _holds.get(activeProfile);
   if (!hold) return;
-  const stat = document.getElementById('data-stat');
   let text = null;
   try {
     text = await _readBackupText(hold.file);
   } catch (e) {
     console.warn('Restauración fallida:', e);
-    if (stat) {
-      stat.textContent = 'No se pudo leer ' + _shown(hold.file) + ': ' + plainReason(e, { reading: true }) + '.' +
-        (_codeOf(e) === 'NOT_UTF8' ? ' Pulsa «Restaurar copia» y elígelo: Velune te dirá qué partes no puede leer antes de restaurar nada.' : '');
-    }
+    sayOfData('No se pudo leer ' + _shown(hold.file) + ': ' + plainReason(e, { reading: true }) + '.' +
+      (_codeOf(e) === 'NOT_UTF8' ? ' Pulsa «Restaurar copia» y elígelo: Velune te dirá qué partes no puede leer antes de restaurar nada.' : ''));
     return;
   }
   if (text === null) {
-    if (stat) stat.textContent = 'Pulsa «Restaurar copia» y elige ' + _shown(hold.file) + '.';
+    sayOfData('Pulsa «Restaurar copia» y elige ' + _shown(hold.file) + '.');
     return;
   }
-  await _restoreText(text);
+  await restoreText(text);
 }
 
 // The person's word to start afresh: the held file is first kept aside as
@@ -814,21 +729,21 @@ async function startBackupsAfresh() {
   if (!hold) return;
   const fs = bridgeFs();
   const stamp = new Date().toISOString().replace(/[:.]/g, '-');
-  const aside = _safetyCopyFile(profile, stamp);
+  const aside = safetyCopyFile(profile, stamp);
   let text = null;
   let unread = hold.unread || null;
   try { text = await _readBackupText(hold.file); } catch (e) { text = null; unread = e; }
   const byBytes = text === null && unread && typeof fs.copyFile === 'function';
   const keeps = text !== null || byBytes ? 'se guardará aparte como ' + _shown(aside) : 'seguirá en las copias con fecha de Documentos/Velune';
-  if (!confirm('Las copias automáticas de «' + _label(profile) + '» seguirán con el diario tal como está ahora. Lo que guarda ' +
+  if (!confirm('Las copias automáticas de «' + profileShownName(profile) + '» seguirán con el diario tal como está ahora. Lo que guarda ' +
       _shown(hold.file) + ' ' + keeps + '. ¿Empezar de cero?')) return;
   if (text !== null || byBytes) {
     try {
-      if (byBytes) await fs.copyFile(hold.file, aside, _docBase(fs));
-      else await fs.writeTextFile(aside, text, _docBase(fs));
+      if (byBytes) await fs.copyFile(hold.file, aside, documentsBase(fs));
+      else await fs.writeTextFile(aside, text, documentsBase(fs));
     } catch (e) {
       console.warn('Copia aparte falló:', e);
-      alert('No se pudo guardar aparte ' + _shown(hold.file) + ': ' + plainReason(e, { reading: byBytes, folder: _BACKUP_FOLDER }) +
+      alert('No se pudo guardar aparte ' + _shown(hold.file) + ': ' + plainReason(e, { reading: byBytes, folder: BACKUP_FOLDER }) +
         '. La copia automática sigue en pausa.');
       return;
     }
@@ -838,7 +753,7 @@ async function startBackupsAfresh() {
     return;
   }
   _holds.delete(profile);
-  renderBackupStatus();
+  profileChanged('backups', profile);
   autoBackup();
 }
 
@@ -875,7 +790,7 @@ async function rotateBackups(snap) {
   const fs = bridgeFs();
   // Without a way to look inside the copies, none is removed.
   if (!fs || typeof fs.readDir !== 'function' || typeof fs.remove !== 'function' || typeof fs.readTextFile !== 'function') return;
-  const base = _docBase(fs);
+  const base = documentsBase(fs);
   const stem = backupStem(snap.profile);
   const byDate = new Map();
   for (const e of await fs.readDir('Velune', base)) {
@@ -920,8 +835,7 @@ async function rotateBackups(snap) {
 // ---- Export -------------------------------------------------------------------------
 
 function _exportSaid(text) {
-  const line = document.getElementById('export-stat');
-  if (line) line.textContent = text;
+  profileChanged('said', activeProfile, { line: 'export', text });
 }
 
 async function exportData() {
@@ -935,7 +849,7 @@ async function exportData() {
   const name = stem + '-' + todayISO() + '.json';
   let pieces;
   try {
-    pieces = await _filePieces(_snapshot());
+    pieces = await backupFilePieces(backupSnapshot());
   } catch (e) {
     console.warn('Exportación fallida:', e);
     _exportSaid('No se pudo preparar la copia: ' + plainReason(e) + '.');
@@ -981,445 +895,4 @@ function offerDownload(name, parts, type) {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 0);
-}
-
-// ---- Restore ---------------------------------------------------------------------------
-
-// Every file this program writes can be read back: the host writes up to
-// this much. A test may lower it.
-let RESTORE_LIMIT = 512 * 1024 * 1024;
-
-const _MB = 1024 * 1024;
-const _sizeText = (n) => (n >= _MB ? Math.ceil(n / _MB) + ' MB' : Math.max(1, Math.ceil(n / 1024)) + ' KB');
-
-function openRestorePicker() {
-  document.getElementById('restore-file').click();
-}
-
-// The text of a chosen file's bytes. Bytes that are not UTF-8 are never
-// taken in silently: |invalid| counts the characters they became (each
-// «\uFFFD»), which the person hears of before anything is restored.
-function decodeRestoreBytes(bytes) {
-  try {
-    return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes), invalid: 0 };
-  } catch (e) {
-    const text = new TextDecoder('utf-8').decode(bytes);
-    let invalid = 0;
-    for (let at = text.indexOf('\uFFFD'); at >= 0; at = text.indexOf('\uFFFD', at + 1)) invalid++;
-    // A «\uFFFD» the file itself holds, as UTF-8, is not one of them.
-    for (let at = bytes.indexOf(0xEF); at >= 0; at = bytes.indexOf(0xEF, at + 1)) {
-      if (bytes[at + 1] === 0xBF && bytes[at + 2] === 0xBD) invalid--;
-    }
-    return { text, invalid: Math.max(invalid, 1) };
-  }
-}
-
-// Reads a chosen backup file back.
-async function restoreData(ev) {
-  const input = ev && ev.target;
-  const file = input && input.files && input.files[0];
-  if (!file) return;
-  const stat = document.getElementById('data-stat');
-  const say = (message) => { if (stat) stat.textContent = message; };
-  try {
-    if (file.size > RESTORE_LIMIT) {
-      say('Este archivo ocupa ' + _sizeText(file.size) + ', más que cualquier copia que escribe Velune (' + _sizeText(RESTORE_LIMIT) +
-        ' como mucho): no es una copia que se pueda restaurar, y no se ha cambiado nada.');
-      return;
-    }
-    let bytes;
-    try {
-      bytes = new Uint8Array(await file.arrayBuffer());
-    } catch (e) {
-      console.warn('Restauración fallida:', e);
-      say('No se pudo leer el archivo.');
-      return;
-    }
-    const { text, invalid } = decodeRestoreBytes(bytes);
-    bytes = null;
-    await _restoreText(text, { invalid });
-  } finally {
-    if (input) input.value = '';
-  }
-}
-
-const _RESTORED_LISTS = [['dreams', 'el sueño', 'sueños'], ['symbols', 'el símbolo', 'símbolos'],
-  ['people', 'la persona', 'personas'], ['reference', 'la nota', 'notas']];
-
-// What a value that should be a record is instead, for a sentence.
-function _looseKind(values) {
-  const kinds = new Set(values.map((v) => (v === null ? 'null' : Array.isArray(v) ? 'list' : typeof v)));
-  const one = values.length === 1;
-  const NAMES = { number: ['un número', 'números'], string: ['un texto', 'textos'], boolean: ['un sí o un no', 'valores sí o no'],
-    list: ['una lista', 'listas'], null: ['un valor vacío', 'valores vacíos'] };
-  const [k] = kinds;
-  if (kinds.size === 1 && NAMES[k]) return one ? NAMES[k][0] : values.length + ' ' + NAMES[k][1];
-  return one ? 'un valor suelto' : values.length + ' valores sueltos';
-}
-
-// Why a document read from a file cannot be restored, as a sentence for the
-// person; null when it can. Everything this program has written passes:
-// version 7 and the older ones, with or without any of the collections.
-function restoreDocProblem(doc) {
-  const not = 'Este archivo no es una copia de Velune';
-  if (!isRecord(doc)) {
-    const what = Array.isArray(doc) ? 'una lista' : typeof doc === 'string' ? 'solo un texto' : typeof doc === 'number' ? 'solo un número' : 'solo un valor suelto';
-    return not + ': guarda ' + what + ', no un diario.';
-  }
-  if (hasOwn(doc, 'version')) {
-    const v = doc.version;
-    if (typeof v !== 'number') return not + ' que se pueda leer: su número de versión («' + String(JSON.stringify(v)).slice(0, 40) + '») no es ninguno de los que escribe Velune.';
-    if (v > 7) return 'Esta copia es de una versión de Velune más nueva que esta (su formato es el ' + v + ', y esta lee hasta el 7): actualiza Velune para restaurarla.';
-  }
-  if (!COLLECTIONS.some((c) => hasOwn(doc, c))) return not + ': no tiene sueños, símbolos, personas, notas ni ajustes.';
-  if (hasOwn(doc, 'dreams') && !Array.isArray(doc.dreams)) return not + ' que se pueda leer: sus sueños no forman una lista.';
-  for (const [c, , plural] of _RESTORED_LISTS) {
-    const list = doc[c];
-    if (Array.isArray(list) && list.length && !list.some(isRecord)) {
-      return not + ' que se pueda leer: en lugar de ' + plural + ' guarda ' + _looseKind(list) + '.';
-    }
-  }
-  // Deeper or larger than any record this program writes: taken in, it
-  // would make every later backup slow, or impossible.
-  for (const [c, name] of _RESTORED_LISTS) {
-    const problem = listBoundsProblem(doc[c], name);
-    if (problem) return 'No se puede restaurar este archivo: ' + problem;
-  }
-  if (hasOwn(doc, 'cfg')) {
-    const problem = recordBoundsProblem(doc.cfg, 'el registro de ajustes');
-    if (problem) return 'No se puede restaurar este archivo: ' + problem;
-  }
-  return null;
-}
-
-// The profile list as stored; a list that cannot be read is not guessed.
-async function _storedProfileList() {
-  const text = await readKey('dj_profiles');
-  let list = null;
-  try { list = JSON.parse(text); } catch (e) { list = null; }
-  return Array.isArray(list) ? list.filter((n) => typeof n === 'string') : ['default'];
-}
-
-let _restoring = null;
-
-// The restore itself. The file is checked whole before anything is asked:
-// its shape, its version and the bounds of its records. What the file lacks
-// comes from the target profile's own data. Before anything is replaced the
-// person hears, in numbers, what will be; a safety copy of the target (not
-// of the profile in use, when they differ) is written, and without it
-// nothing is replaced. The collections are stored in one transaction (or,
-// for an encrypted copy landing in a profile without a passphrase, in the
-// one move that puts the profile under the copy's key), so a failure leaves
-// the target as it was. Saves wait while it runs.
-// |invalid|: characters of the file that were not UTF-8.
-async function _restoreText(text, { invalid = 0 } = {}) {
-  const stat = document.getElementById('data-stat');
-  const say = (message) => { if (stat) stat.textContent = message; };
-  if (_restoring) {
-    say('Ya se está restaurando una copia; espera a que termine.');
-    return false;
-  }
-  let gen = null;
-  let restored = false;
-  _restoring = (async () => {
-    await whenLoaded();
-    if (!diaryWhole()) {
-      say(READING_TEXT);
-      await whenWhole();
-      say('');
-    }
-    let doc;
-    try {
-      doc = JSON.parse(text);
-      if (doc === null) throw new Error('documento vacío');
-    } catch (e) {
-      console.warn('Restauración fallida:', e);
-      say(invalid ? 'No se pudo leer el archivo: no es texto UTF-8, y Velune escribe sus copias en UTF-8. No se ha cambiado nada.'
-        : 'No se pudo leer el archivo.');
-      return false;
-    }
-    let envelope = null;
-    try {
-      envelope = diaryCrypto.envelopeOf(doc);
-    } catch (e) {
-      say('Esta copia cifrada está dañada o incompleta: no se ha cambiado nada.');
-      return false;
-    }
-    let fileKey = null;
-    if (envelope) {
-      const opened = await _openEnvelope(envelope, say);
-      if (!opened) return false;
-      ({ doc, key: fileKey } = opened);
-    }
-    const problem = restoreDocProblem(doc);
-    if (problem) {
-      console.warn('Restauración rechazada:', problem);
-      say(problem + ' No se ha cambiado nada.');
-      return false;
-    }
-    let target = activeProfile;
-    const named = typeof doc.profile === 'string' ? doc.profile : '';
-    if (named && named !== activeProfile) {
-      const toTheirs = confirm('Este archivo es del perfil "' + named + '".\n¿Importarlo a ese perfil?\n' +
-        '(Cancelar para importar al perfil activo "' + activeProfile + '")');
-      if (toTheirs) target = named;
-    }
-    const unreadable = () => say('No se ha podido leer el perfil «' + _label(target) + '», así que no se puede guardar su copia antes de restaurar: no se ha cambiado nada.');
-    // Another profile under a passphrase is only ever changed from inside,
-    // open: a restore never opens it, nor replaces its key.
-    if (target !== activeProfile) {
-      let record;
-      try {
-        record = await readLockRecord(target);
-      } catch (e) {
-        console.warn('Restauración fallida:', e);
-        unreadable();
-        return false;
-      }
-      if (record) {
-        say('«' + _label(target) + '» tiene contraseña: ábrelo primero y restaura la copia desde él. No se ha cambiado nada.');
-        return false;
-      }
-    }
-    await whenWhole();
-    // What was waiting for the backup of the profile in use goes now.
-    flushBackup();
-    if (!profileReadable(target)) {
-      unreadable();
-      return false;
-    }
-    gen = beginLoading();
-    const own = target === activeProfile;
-    let current;
-    try {
-      current = await _targetData(target, own);
-    } catch (e) {
-      console.warn('Restauración fallida:', e);
-      unreadable();
-      return false;
-    }
-    const next = await _restoredData(doc, current);
-
-    const before = current.dreams.length;
-    const replaces = Array.isArray(doc.dreams) && before > 0;
-    if (replaces || invalid) {
-      const lines = [];
-      if (invalid) {
-        lines.push((invalid === 1 ? 'Este archivo tiene 1 carácter que no es' : 'Este archivo tiene ' + invalid + ' caracteres que no son') +
-          ' texto UTF-8 válido: se restaurará' + (invalid === 1 ? '' : 'n') + ' como «\uFFFD», y lo que decía' + (invalid === 1 ? '' : 'n') + ' se perderá.');
-      }
-      if (replaces) {
-        const after = next.dreams.length;
-        const what = (before === 1 ? 'Se sustituirá 1 sueño' : 'Se sustituirán ' + before + ' sueños') + ' de «' + _label(target) + '» ' +
-          (after === 0 ? 'por el archivo, que no tiene ningún sueño.' : after === 1 ? 'por el único sueño del archivo.' : 'por los ' + after + ' del archivo.');
-        lines.push(what + (bridgeFs() ? '\nAntes se guardará una copia de lo que hay ahora en Documentos/Velune.' : ''));
-      }
-      lines.push(invalid ? '¿Restaurar de todos modos?' : '¿Restaurar?');
-      if (!confirm(lines.join('\n'))) {
-        say('Restauración cancelada: no se ha cambiado nada.');
-        return false;
-      }
-    }
-
-    const fs = bridgeFs();
-    if (fs) {
-      const stamp = new Date().toISOString().replace(/[:.]/g, '-');
-      const path = _safetyCopyFile(target, stamp);
-      try {
-        const base = _docBase(fs);
-        await fs.mkdir('Velune', { ...base, recursive: true });
-        await fs.writeTextFile(path, await _filePieces(_snapshot({ profile: target, ...current })), base);
-      } catch (e) {
-        console.warn('Backup pre-importación falló:', e);
-        say('No se pudo guardar la copia de seguridad de «' + _label(target) + '» antes de restaurar (' +
-          plainReason(e, { folder: _BACKUP_FOLDER }) + '): no se ha cambiado nada.');
-        return false;
-      }
-    }
-
-    // A new profile joins the list first, so that its dreams are never
-    // stored where no list leads; a failed restore takes it out again.
-    let listBefore = null;
-    if (!own) {
-      let list;
-      try {
-        list = await _storedProfileList();
-      } catch (e) {
-        console.warn('Restauración fallida:', e);
-        say('No se pudo leer la lista de perfiles de este equipo, así que no se puede añadir «' + _label(target) + '»: no se ha cambiado nada.');
-        return false;
-      }
-      if (!list.includes(target)) {
-        if (!(await saveProfileList([...list, target]))) {
-          say('No se pudo añadir «' + _label(target) + '» a la lista de perfiles de este equipo: no se ha cambiado nada.');
-          return false;
-        }
-        listBefore = list;
-      }
-    }
-
-    // An encrypted copy never lands in the clear: a profile without a
-    // passphrase takes the copy's, in the same move that stores the copy.
-    const adopt = envelope && !profileProtected(target) ? { record: envelope.record, key: fileKey } : null;
-    try {
-      await _storeRestore(target, own, current, next, gen, adopt);
-    } catch (e) {
-      console.warn('Restauración fallida:', String((e && e.message) || e));
-      if (listBefore) await saveProfileList(listBefore);
-      say(adopt ? 'No se pudo cifrar «' + _label(target) + '» con la contraseña de la copia (' + _storeReason(e) + '): no se ha cambiado nada.'
-        : 'No se pudo guardar lo restaurado en este equipo (' + _storeReason(e) + '): no se ha cambiado nada.');
-      return false;
-    }
-    restored = true;
-    return true;
-  })();
-  try {
-    return await _restoring;
-  } finally {
-    _restoring = null;
-    if (gen !== null) endLoading(gen);
-    if (restored && invalid) {
-      say('Copia restaurada. ' + (invalid === 1 ? '1 carácter del archivo no era' : invalid + ' caracteres del archivo no eran') +
-        ' texto UTF-8 válido y se lee' + (invalid === 1 ? '' : 'n') + ' como «\uFFFD».');
-    }
-  }
-}
-
-// The document inside an encrypted backup: with the open profile's key
-// when the file is sealed with it, else with the passphrase or recovery key
-// the person types. Null when cancelled or damaged (already said).
-async function _openEnvelope(envelope, say) {
-  const own = _sealOf(activeProfile);
-  let key = own && own.key && own.record.keyId === envelope.record.keyId ? own.key : null;
-  if (!key) {
-    const got = await unlockBackupFile(envelope);
-    if (!got || !got.key) {
-      say('Restauración cancelada: no se ha cambiado nada.');
-      return null;
-    }
-    key = got.key;
-  }
-  try {
-    const doc = JSON.parse(await diaryCrypto.openBackup(envelope, key));
-    if (!doc || typeof doc !== 'object') throw new Error('documento vacío');
-    return { doc, key };
-  } catch (e) {
-    console.warn('Restauración fallida:', String((e && e.message) || e));
-    say('Esta copia cifrada está dañada o incompleta: no se ha cambiado nada.');
-    return null;
-  }
-}
-
-// What the target profile holds now: in memory when it is the active
-// profile, else as stored. Its dream records that cannot be read stay where
-// they are (their places are kept apart).
-async function _targetData(target, own) {
-  if (own) {
-    return {
-      dreams, symbols, people, reference, cfg,
-      seqs: [...dreamStore.entries.values()].map((e) => e.seq).concat([...dreamStore.pendingDeletes]),
-      top: dreamStore.maxSeq,
-    };
-  }
-  const got = await readProfileRecords(target);
-  const list = [];
-  const seqs = [];
-  const foreign = [];
-  let top = 0;
-  if ('whole' in got) {
-    const whole = got.whole ? JSON.parse(got.whole) : [];
-    if (Array.isArray(whole)) list.push(...whole);
-  } else {
-    got.texts.forEach((t, i) => {
-      top = Math.max(top, got.seqs[i]);
-      let d;
-      try { d = JSON.parse(t); } catch (e) { d = null; }
-      // An unreadable record stays where it is, untouched.
-      if (!isRecord(d)) { foreign.push(got.seqs[i]); return; }
-      list.push(d);
-      seqs.push(got.seqs[i]);
-    });
-  }
-  const stored = {};
-  for (const c of ['symbols', 'people', 'reference', 'cfg']) stored[c] = await readCollection(target, c);
-  return {
-    dreams: cleanList('dreams', list).list,
-    symbols: stored.symbols || DEFAULT_SYMS.map((n) => ({ name: n, evoc: '', source: 'default' })),
-    people: stored.people || DEFAULT_PEOPLE.map((n) => ({ name: n, source: 'default' })),
-    reference: stored.reference || [],
-    cfg: stored.cfg ? { ...defaultCfg(), ...stored.cfg } : defaultCfg(),
-    seqs,
-    foreign,
-    top,
-  };
-}
-
-async function _restoredData(doc, current) {
-  const next = {};
-  next.dreams = Array.isArray(doc.dreams) ? cleanList('dreams', doc.dreams).list : current.dreams.slice();
-  for (const c of ['symbols', 'people', 'reference']) {
-    next[c] = Array.isArray(doc[c]) ? cleanList(c, doc[c]).list : current[c].slice();
-  }
-  next.cfg = { ...current.cfg };
-  const fileCfg = cleanCfg(doc.cfg);
-  if (fileCfg) Object.assign(next.cfg, fileCfg);
-  return next;
-}
-
-async function _storeRestore(target, own, current, next, gen, adopt) {
-  const dreamTexts = next.dreams.map((d) => JSON.stringify(d));
-  const puts = dreamTexts.map((t, i) => [current.top + i + 1, t]);
-  const texts = [
-    [profileKey('symbols', target), JSON.stringify(next.symbols)],
-    [profileKey('people', target), JSON.stringify(next.people)],
-    [profileKey('reference', target), JSON.stringify(next.reference)],
-    [profileKey('cfg', target), JSON.stringify(next.cfg)],
-  ];
-  if (adopt) await adoptProtection(target, adopt.record, adopt.key, { deleteSeqs: current.seqs, puts, texts });
-  else await storage.replaceProfile(target, current.seqs, puts, texts, '[' + dreamTexts.join(',') + ']');
-  // A switch that began meanwhile has the last word on what is shown; the
-  // key of a profile it left is not kept.
-  if (gen !== loadGen) {
-    if (adopt && activeProfile !== target && heldKey(target)) dropHeldKey();
-    return;
-  }
-
-  // Stored: the target is now the active profile with exactly that data.
-  const left = activeProfile;
-  if (!own) stopTrack();
-  // The profile left locks, as with any change of profile: its key goes.
-  if (!own && heldKey(left)) dropHeldKey();
-  activeProfile = target;
-  dreams = next.dreams;
-  packBodies(dreams);
-  symbols = next.symbols;
-  people = next.people;
-  reference = next.reference;
-  cfg = next.cfg;
-  const foreign = own ? dreamStore.foreign : new Set(current.foreign);
-  resetDreamStore(target);
-  dreamStore.foreign = foreign;
-  dreams.forEach((d, i) => {
-    dreamStore.entries.set(d, { seq: puts[i][0], hash: textHash(dreamTexts[i]), dirty: false });
-    dreamStore.bySeq.set(puts[i][0], d);
-  });
-  dreamStore.maxSeq = current.top + dreams.length;
-  dreamStore.list = dreams;
-  dreamStore.length = dreams.length;
-  dreamsChanged(null, null);
-  // The restore removed the profile's summary; the new one follows it.
-  const summary = summaryIfNoFailure(currentSummary());
-  inTurn(() => storage.writeSummary(target, summary)).catch((e) => console.warn('Resumen no guardado:', e));
-  for (const c of ['symbols', 'people', 'reference', 'cfg']) unreadableKeys.delete(profileKey(c, target));
-  _holds.delete(target);
-  // What the file held is the diary now: no earlier check of it holds it back.
-  _checkTokens.delete(target);
-  autoBackup();
-
-  // The data is stored; the choice of profile, if it cannot be, holds for this run.
-  await storage.set('dj_active_profile', target).catch((e) => console.warn('Perfil activo no guardado:', e));
-  renderLockState();
-  renderAjustes();
-  go('hoy');
-  renderSidebar();
 }

@@ -48,6 +48,43 @@ function resetDreamStore(profile) {
   unreadTally = null;
 }
 
+// Puts |data| in memory as profile |name|'s, the one way a profile's
+// collections come in (loading, a switch, a lock, a restore): each
+// collection it holds replaces the one there, those it lacks stay. With
+// |dreams| the dream store starts anew: |places| ([seq, hash] of each
+// dream's record) tell what is on disk, |foreign| the places this run
+// cannot read, and the views hear the whole list was replaced. An empty
+// diary also lets go of the old counts at once.
+function installProfile(name, data) {
+  activeProfile = name;
+  if ('symbols' in data) symbols = data.symbols;
+  if ('people' in data) people = data.people;
+  if ('reference' in data) reference = data.reference;
+  if ('cfg' in data) cfg = data.cfg;
+  if (!('dreams' in data)) return;
+  dreams = data.dreams;
+  resetDreamStore(name);
+  const st = dreamStore;
+  if (data.foreign) st.foreign = data.foreign;
+  if (data.places) {
+    data.places.forEach(([seq, hash], i) => {
+      st.entries.set(dreams[i], { seq, hash, dirty: false });
+      st.bySeq.set(seq, dreams[i]);
+      if (seq > st.maxSeq) st.maxSeq = seq;
+    });
+    if (data.maxSeq > st.maxSeq) st.maxSeq = data.maxSeq;
+    st.list = dreams;
+    st.length = dreams.length;
+  }
+  dreamsChanged(null, null);
+  if (!dreams.length) installTally(emptyTally());
+}
+
+// What a profile holds before it is read, and once it is locked.
+function emptyProfile() {
+  return { dreams: [], symbols: [], people: [], reference: [], cfg: defaultCfg() };
+}
+
 function _setDirty(e, dirty) {
   if (e.dirty === dirty) return;
   e.dirty = dirty;
@@ -631,13 +668,8 @@ async function _readDreams(profile, gen, how) {
       if (d) out.push(d); else bad++;
     }
     if (gen !== loadGen) return;
-    resetDreamStore(profile);
     packBodies(out);
-    dreams = out;
-    for (const d of out) dreamStore.entries.set(d, { seq: ++dreamStore.maxSeq, hash: textHash(JSON.stringify(d)), dirty: false });
-    dreamStore.list = dreams;
-    dreamStore.length = dreams.length;
-    dreamsChanged(null, null);
+    installProfile(profile, { dreams: out, places: out.map((d, i) => [i + 1, textHash(JSON.stringify(d))]) });
     if (bad) tellUser(UNREADABLE_NOTICE);
     return;
   }
@@ -710,7 +742,7 @@ async function loadProfile(profile, gen, how = 'switch') {
   if (gen !== loadGen) return;
   _readFailure = null;
   try { localStorage.setItem(LAST_PROFILE_KEY, profile); } catch (e) { /* only a message's detail */ }
-  renderBackupStatus();
+  profileChanged('backups', profile);
 
   const lib = async (collection, value, defaults) => {
     if (value) return value;
@@ -720,12 +752,14 @@ async function loadProfile(profile, gen, how = 'switch') {
     if (!unreadableKeys.has(profileKey(collection, profile))) await _saveText(profile, collection, fresh);
     return fresh;
   };
-  symbols = await lib('symbols', syms, () => DEFAULT_SYMS.map((s) => ({ name: s, evoc: '', source: 'default' })));
+  const ownSymbols = await lib('symbols', syms, () => DEFAULT_SYMS.map((s) => ({ name: s, evoc: '', source: 'default' })));
   if (gen !== loadGen) return;
-  people = await lib('people', ppl, () => DEFAULT_PEOPLE.map((p) => ({ name: p, source: 'default' })));
+  const ownPeople = await lib('people', ppl, () => DEFAULT_PEOPLE.map((p) => ({ name: p, source: 'default' })));
   if (gen !== loadGen) return;
-  if (ref) reference = ref;
-  if (storedCfg) Object.assign(cfg, storedCfg);
+  installProfile(profile, {
+    symbols: ownSymbols, people: ownPeople, reference: ref || reference,
+    cfg: storedCfg ? Object.assign(cfg, storedCfg) : cfg,
+  });
   try {
     await loadOwnIntenciones(profile);
   } catch (e) {
@@ -780,7 +814,7 @@ async function heldLocked(profile, gen, how) {
   const waiting = _lockedWaiting;
   _lockedWaiting = [];
   for (const fn of waiting) fn();
-  lockScreenForProfile();
+  profileChanged('held', profile);
   return true;
 }
 
@@ -799,17 +833,13 @@ async function profileUnlocked(profile) {
     endLoading(gen);
   }
   if (gen !== loadGen) return;
-  renderHoy();
-  renderSidebar();
-  renderBackupStatus();
-  editorUnlocked(profile);
-  go('hoy');
+  profileChanged('unlocked', profile);
 }
 
 // Before the key goes: what the form holds is put in the draft, sealed,
 // and the writes under way are let finish.
 async function profileLocking(profile) {
-  await Promise.resolve(editorLocking(profile)).catch(() => {});
+  await Promise.all(profileChanged('locking', profile).map((p) => Promise.resolve(p).catch(() => {})));
   await dreamWrites;
   await draftSettled();
   const q = backupQueue.get(profile);
@@ -822,19 +852,10 @@ function profileLocked(profile) {
   if (activeProfile !== profile) return;
   if (backupTimer !== null) { pageClock.clearTimeout(backupTimer); backupTimer = null; }
   beginLoading();
-  dreams = [];
-  symbols = [];
-  people = [];
-  reference = [];
-  cfg = defaultCfg();
-  resetDreamStore(profile);
-  dreamsChanged(null, null);
-  installTally(emptyTally());
+  installProfile(profile, emptyProfile());
   wipePackedBodies();
-  forgetShownDiary();
-  renderHoy();
-  renderSidebar();
-  go('hoy');
+  profileChanged('forget', profile);
+  profileChanged('locked', profile);
 }
 
 // Turning the passphrase on or off: the profile's texts are sealed (or
@@ -905,7 +926,7 @@ function profileUnread(profile, error, how) {
         .then((text) => alert(text || 'No hemos podido leer tu diario en este equipo, así que no guardaremos nada encima hasta conseguirlo.'));
     }, 0);
   }
-  renderBackupStatus();
+  profileChanged('backups', profile);
   const failure = _readFailure;
   pageClock.clearTimeout(_retryTimer);
   _retryTimer = pageClock.setTimeout(() => _retryRead(failure), _RETRY_DELAYS[Math.min(tries, _RETRY_DELAYS.length - 1)]);
@@ -928,10 +949,7 @@ async function _retryRead(failure) {
       endLoading(gen);
     }
   }
-  if (!_readFailure && activeProfile === failure.profile) {
-    renderHoy();
-    renderSidebar();
-  }
+  if (!_readFailure && activeProfile === failure.profile) profileChanged('reread', failure.profile);
 }
 
 // ---- Saving the other collections ----------------------------------------------

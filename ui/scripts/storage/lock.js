@@ -110,7 +110,7 @@ function unlockProfile(secret) {
     _noteActivity();
     _armIdleLock();
     await profileUnlocked(profile);
-    renderLockState();
+    profileChanged('lock', profile);
     return true;
   });
 }
@@ -124,7 +124,7 @@ function lockProfile() {
   const profile = activeProfile;
   if (!profileProtected(profile) || !heldKey(profile)) return Promise.resolve(false);
   if (_locking) return _locking;
-  showLockScreen();
+  profileChanged('lockScreen', profile);
   _locking = (async () => {
     try {
       await profileLocking(profile);
@@ -139,7 +139,7 @@ function lockProfile() {
     } catch (e) {
       console.warn('Al bloquear:', e);
     }
-    showLockScreen();
+    profileChanged('lockScreen', profile);
     return true;
   })().finally(() => { _locking = null; });
   return _locking;
@@ -226,10 +226,10 @@ async function _protect(profile, passphrase) {
   await intencionesSealed(profile).catch((e) => console.warn('Intenciones:', e));
   _noteActivity();
   _armIdleLock();
-  renderLockState();
+  profileChanged('lock', profile);
   // The copy in Documents is written again, sealed.
   autoBackup();
-  showRecoveryKey(profile, made.recoveryKey);
+  profileChanged('recoveryKey', profile, { text: made.recoveryKey });
   made.recoveryKey = null;
   return true;
 }
@@ -265,9 +265,9 @@ async function _rekey(profile, record, current, next) {
   _hold(profile, made.key);
   _noteActivity();
   _armIdleLock();
-  renderLockState();
+  profileChanged('lock', profile);
   autoBackup();
-  showRecoveryKey(profile, made.recoveryKey, true);
+  profileChanged('recoveryKey', profile, { text: made.recoveryKey, replacing: true });
   made.recoveryKey = null;
   return true;
 }
@@ -292,7 +292,7 @@ async function _unprotect(profile, record, current) {
   await unsealIntencionesFor(profile).catch((e) => console.warn('Intenciones:', e));
   if (_heldKey && _heldKey.profile === profile) _hold(profile, null);
   pageClock.clearTimeout(_idleTimer);
-  renderLockState();
+  profileChanged('lock', profile);
   autoBackup();
   return true;
 }
@@ -309,7 +309,7 @@ function adoptProtection(profile, record, key, replace = null) {
     _hold(profile, key);
     _noteActivity();
     _armIdleLock();
-    renderLockState();
+    profileChanged('lock', profile);
   });
 }
 

@@ -38,7 +38,7 @@ async function saveProfileList(list) {
 // Resolves true when the profile is loaded and shown; false when a later
 // switch took over meanwhile.
 async function switchProfile(name) {
-  stopTrack();
+  profileChanged('leaving');
   // A backup still waiting belongs to the profile being left: it is taken
   // now, while its data is still the one in memory.
   const leaving = activeProfile;
@@ -52,17 +52,10 @@ async function switchProfile(name) {
   }
   const gen = beginLoading();
   let locked = false;
-  activeProfile = name;
-  dreams = [];
-  symbols = [];
-  people = [];
-  reference = [];
-  cfg = defaultCfg();
-  resetDreamStore(name);
-  dreamsChanged(null, null);
+  installProfile(name, emptyProfile());
   if (sealed) {
     wipePackedBodies();
-    forgetShownDiary();
+    profileChanged('forget', leaving);
   }
   try {
     storage.set('dj_active_profile', name).catch(() => { /* the switch still holds for this run */ });
@@ -81,11 +74,7 @@ async function switchProfile(name) {
     if (!locked) endLoading(gen);
   }
   if (gen !== loadGen) return false;
-  lockScreenForProfile();
-  renderHoy();
-  renderSidebar();
-  renderBackupStatus();
-  go('hoy');
+  profileChanged('switched', name);
   return true;
 }
 

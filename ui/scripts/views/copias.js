@@ -1,0 +1,39 @@
+// What the person sees of the backups: the line in Ajustes and the mark in
+// the top bar, drawn from what the storage tells of them (backupStatus).
+
+// The line in Ajustes and the quiet mark in the top bar.
+function renderBackupStatus() {
+  const status = backupStatus();
+  const line = document.getElementById('backup-status');
+  if (line) {
+    line.dataset.kind = status.kind;
+    setHTML(line, '<span class="backup-status-text">' + esc(status.text) + '</span>' +
+      (status.actions || []).map(([fn, label]) => '<button type="button" class="btn btn-ghost" data-action="' + fn + '">' + esc(label) + '</button>').join(''));
+  }
+  const mark = document.getElementById('backup-mark');
+  if (mark) {
+    const trouble = status.kind === 'failing' || status.kind === 'unread' || status.kind === 'held';
+    mark.hidden = !trouble;
+    mark.title = trouble ? status.text : '';
+  }
+  if (status.kind === 'none') lookForLastBackup(activeProfile);
+}
+
+function showBackupStatus() {
+  go('ajustes');
+  const card = document.getElementById('card-datos');
+  if (card) card.scrollIntoView({ block: 'start', behavior: 'smooth' });
+}
+
+
+function openRestorePicker() {
+  document.getElementById('restore-file').click();
+}
+
+// How an export or a restore went, on the line under its button.
+const _DATA_LINES = { data: 'data-stat', export: 'export-stat' };
+
+function showDataLine({ line, text }) {
+  const el = document.getElementById(_DATA_LINES[line]);
+  if (el) el.textContent = text;
+}
