@@ -570,7 +570,7 @@ describe('a locked profile in the page', () => {
         try { oldBody = String(h.bodies[0]); } catch (e) { oldBody = 'refused'; }
         return {
           cached: lower.filter((w) => kept.includes(w)),
-          facts: h.dreams.filter((x) => _facts.has(x) || _insight.has(x)).length,
+          facts: h.dreams.filter((x) => _factsOf.has(x)).length,
           zeroed: h.buffers.every((b) => b.length > 0 && b.every((byte) => byte === 0)),
           oldBody,
           inMemory: [dreams.length, symbols.length, people.length, reference.length],

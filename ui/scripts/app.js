@@ -31,7 +31,7 @@ function go(id) {
 // draw it again quickly; each is drawn anew once the diary is open again.
 
 function forgetShownDiary() {
-  const forgetters = [forgetDiaryViews, forgetSymbolPages, forgetSuggestions, forgetDictionaryNotes,
+  const forgetters = [forgetDreamFacts, forgetDiaryViews, forgetSymbolPages, forgetSuggestions, forgetDictionaryNotes,
     forgetSettingsLists, cancelImport, removeBook, forgetOrder];
   for (const forget of forgetters) {
     try {

@@ -145,13 +145,6 @@ function renderHoy() {
 // diary. A keystroke in the search box then reads prepared strings instead
 // of taking every body apart again.
 
-let _facts = new WeakMap();
-
-listenToDreams((touched, removed) => {
-  if (!touched) _facts = new WeakMap();
-  else for (const d of [...touched, ...removed]) _facts.delete(d);
-});
-
 // A dream's own list when it already reads so (no copy is held for each
 // of a large diary's dreams); the lists on a dream are replaced, never
 // changed in place.
@@ -192,50 +185,21 @@ const _wideCode = (c) => {
 const _narrowKey = (folded) => (_ASCII.test(folded) ? folded :
   decodeURIComponent(encodeURIComponent(folded.replace(_WIDE_CHAR, _wideCode))));
 
-function dreamFacts(d) {
-  let f = _facts.get(d);
-  if (f) return f;
+// Made ahead while the page is idle, so the first search in a large diary
+// does not wait. The filters read the dream itself: a copy of every field of
+// every dream would be kept for as long as the diary is open.
+dreamFactKind('diary', (d) => {
   const r = readDream(d);
-  // The filters read the dream itself: a copy of every field of every dream
-  // would be kept for as long as the diary is open.
-  f = {
+  return {
     search: _narrowKey(foldForSearch(r.title + ' ' + bodyText(dreamBody(r)) + ' ' + r.syms.join(' ') + ' ' + r.personajes.join(' '))),
     syms: _lowerAll(r.syms),
     persons: _lowerAll(r.personajes),
   };
-  _facts.set(d, f);
-  return f;
-}
+}, { ahead: true });
 
-// Prepares the facts of the dreams that lack them, a little at a time while
-// the page is idle, so the first search in a large diary does not wait.
-let _preparing = false;
-
-function _prepareFacts() {
-  if (_preparing) return;
-  _preparing = true;
-  let at = 0;
-  const step = (deadline) => {
-    const more = _idleSlice(deadline);
-    const list = dreams;
-    while (at < list.length && more()) dreamFacts(list[at++]);
-    if (at < dreams.length) _idle(step);
-    else _preparing = false;
-  };
-  _idle(step);
+function dreamFacts(d) {
+  return dreamFact(d, 'diary');
 }
-const _idle = (fn) => pageClock.idle(fn, { timeout: 1000 });
-// Whether an idle callback given |deadline| may go on: 8 ms at most, since
-// an idle period may last 50 ms and a save or a key pressed meanwhile would
-// wait for all of it.
-function _idleSlice(deadline) {
-  const until = performance.now() + 8;
-  return () => performance.now() < until && (!deadline || deadline.didTimeout || deadline.timeRemaining() > 1);
-}
-// Only a diary read, replaced or grown by many needs the pass: a save
-// forgets the facts of the dreams it touched, made again when first asked
-// for, and a pass over a large diary after every save held the page up.
-listenToDreams((touched) => { if (!touched || touched.length > 200) _prepareFacts(); });
 
 // Counts over the whole diary of the active profile (kept by the storage,
 // mended per changed dream); the names on the dreams are counted here and
@@ -313,20 +277,19 @@ function _countAllNames() {
 function _countNamesLater() {
   if (_nameCountCurrent(_nameCount) || !diaryWhole()) return;
   _nameCount = _freshNameCount();
-  const step = (deadline) => {
+  idleTask((more) => {
     const c = _nameCount;
-    if (!c || _nameBook.groups) return; // finished, or no longer needed
+    if (!c || _nameBook.groups) return true; // finished, or no longer needed
     if (!_nameCountCurrent(c)) {
       _nameCount = null;
       _countNamesLater();
-      return;
+      return true;
     }
-    const more = _idleSlice(deadline);
     while (c.at < c.list.length && more()) _countNamesUpTo(c, Math.min(c.list.length, c.at + 500));
-    if (c.at < c.list.length) _idle(step);
-    else _countAllNames();
-  };
-  _idle(step);
+    if (c.at < c.list.length) return false;
+    _countAllNames();
+    return true;
+  });
 }
 
 // Takes back what was counted of |d|; false when the order first met would
@@ -564,7 +527,7 @@ let _fillPending = false;
 function _fillDiaryView() {
   if (_fillPending) return;
   _fillPending = true;
-  _idle(_fillStep);
+  idleCall(_fillStep);
 }
 
 function _fillStep() {
@@ -810,7 +773,6 @@ function forgetDiaryViews() {
   document.getElementById('search').value = '';
   _diaryShown = { source: [], at: 0, test: null, pending: [], drawn: 0, blocks: [], live: new Set() };
   _farosDrawn = null;
-  _facts = new WeakMap();
   _nameCount = null;
   Object.assign(_nameBook, { list: null, version: -1, length: 0, groups: null, counted: new WeakMap(), view: null });
   _nameBook.shape++;

@@ -5,31 +5,23 @@
 
 // ---- Facts of a dream -----------------------------------------------------------
 //
-// Kept per dream object and forgotten for the dreams that change; cheaper
-// than the diary's searchable facts (no body is taken apart here).
-
-let _insight = new WeakMap();
-
-listenToDreams((touched, removed) => {
-  if (!touched) _insight = new WeakMap();
-  else for (const d of [...touched, ...removed]) _insight.delete(d);
-});
+// Kept with the dream's other facts (model/facts.js) and made ahead while
+// the page is idle, so the first page or patterns of a large diary do not
+// wait; cheaper than the diary's searchable facts (no body is taken apart).
 
 const _ISO_DATE = /^\d{4}-\d{2}-\d{2}$/;
 const _insightNumber = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 
 // Read as every view reads a dream (a missing list is empty, a missing flag
 // false, a missing rating 0), keeping only what these views count.
-function insightFacts(d) {
-  let f = _insight.get(d);
-  if (f) return f;
+dreamFactKind('insight', (d) => {
   const r = d && typeof d === 'object' ? d : {};
   const names = (v) => (Array.isArray(v) ? v.map((s) => String(s)) : []);
   const syms = names(r.syms);
   const persons = names(r.personajes);
   const date = typeof r.date === 'string' && _ISO_DATE.test(r.date) ? r.date : null;
   const lucidez = _insightNumber(r.lucidez);
-  f = {
+  return {
     date, month: date ? date.slice(0, 7) : null,
     syms, symKeys: syms.map((s) => s.toLowerCase()),
     persons, personKeys: persons.map((s) => s.toLowerCase()),
@@ -40,31 +32,11 @@ function insightFacts(d) {
     // As the diary's "Lúcidos" filter has it.
     lucid: lucidez >= 2,
   };
-  _insight.set(d, f);
-  return f;
-}
+}, { ahead: true });
 
-// Made a little at a time while the page is idle, after each load or
-// change, so that the first page or patterns of a large diary do not wait.
-let _insightPreparing = false;
-
-function _prepareInsight() {
-  if (_insightPreparing) return;
-  _insightPreparing = true;
-  let at = 0;
-  const later = (fn) => pageClock.idle(fn, { timeout: 2000, fallback: 50 });
-  const step = (deadline) => {
-    const until = performance.now() + 6;
-    const list = dreams;
-    while (at < list.length && performance.now() < until && (!deadline || deadline.didTimeout || deadline.timeRemaining() > 1)) {
-      insightFacts(list[at++]);
-    }
-    if (at < dreams.length) later(step);
-    else _insightPreparing = false;
-  };
-  later(step);
+function insightFacts(d) {
+  return dreamFact(d, 'insight');
 }
-listenToDreams((touched) => { if (!touched || touched.length > 200) _prepareInsight(); });
 
 // ---- Dates and months: the person's own calendar --------------------------------------
 
