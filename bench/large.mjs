@@ -4,14 +4,15 @@
 // diary) is replaced by a file of |incoming| dreams, as Ajustes → Restaurar
 // copia does; reports the time from the restore's start until it is done
 // and the page answers a call from outside again, the longest gap between
-// two frames of the page from the start until a few seconds after it is
-// done, and the slowest answer to a call from outside meanwhile.
+// two frames of the page from the start until its idle work after the
+// restore has ended, and the slowest answer to a call from outside
+// meanwhile (one each frame).
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/large.mjs restore [incoming] [sizes...]
 //   (defaults: 100000, then 0 10000 30000)
 //
 // saves: |dreams| dreams stored, then |saves| edits of one dream each,
-// saved one after another from the moment the day's first backup (the
-// profile's file and its dated copy) begins; each run in a fresh program.
+// saved one after another, a frame apart, from the moment the day's first
+// backup (the profile's file and its dated copy) begins; each run in a fresh program.
 // Counts the saves with no answer within 10 s (hangs), those begun while
 // the backup was still being written, the runs whose web process is gone
 // (crashes), and reports the longest gap between frames.
@@ -136,27 +137,29 @@ async function restoreOnce(incoming, size) {
     let answered = null;
     for (;;) {
       const t = Date.now();
-      const got = await call(driver, 'return { r: window.__restore, f: window.__frames, n: dreams.length }', Math.max(1000, LIMIT - (t - t0)));
+      // Each look waits for the page's next frame: as often as it draws.
+      const got = await call(driver, `const done = arguments[arguments.length - 1];
+        requestAnimationFrame(() => done({ r: window.__restore, f: window.__frames, n: dreams.length }));`,
+      Math.max(1000, LIMIT - (t - t0)), { async: true });
       const took = Date.now() - t;
       slowest = Math.max(slowest, took);
       if (got.hung || got.gone) { state = got.hung ? `no answer within ${(LIMIT / 1000).toFixed(0)} s` : 'web process gone: ' + got.gone.split('\n')[0]; break; }
       if (got.value.r.done !== null) { answered = Date.now() - t0; state = got.value; break; }
       if (Date.now() - t0 > LIMIT) { state = `not done within ${(LIMIT / 1000).toFixed(0)} s`; break; }
-      await new Promise((r) => setTimeout(r, 200));
     }
     if (typeof state === 'string') {
       const mem = webMemory(app);
       await app.kill();
       return { size, failed: state, slowest, peak: mem && mem.peak };
     }
-    // What the views do once it is done (their passes over the new diary)
-    // counts as well: watched for a few more seconds.
-    for (const until = Date.now() + 8000; Date.now() < until;) {
+    // What the views do once it is done (their idle passes over the new
+    // diary) counts as well: watched, a frame at a time, until it has ended.
+    await driver.executeScript('window.__idle = false; pageClock.whenIdle().then(() => { window.__idle = true; });');
+    for (;;) {
       const t = Date.now();
-      const got = await call(driver, 'return 1', 600000);
+      const got = await call(driver, 'requestAnimationFrame(() => arguments[arguments.length - 1](window.__idle))', 600000, { async: true });
       slowest = Math.max(slowest, Date.now() - t);
-      if (got.hung || got.gone) break;
-      await new Promise((r) => setTimeout(r, 200));
+      if (got.hung || got.gone || got.value) break;
     }
     const end = await run(driver, `return { f: window.__frames, r: window.__restore, n: dreams.length,
       whole: diaryWhole(), counted: diaryCounts().length };`);
@@ -220,7 +223,8 @@ async function savesOnce(n, saves) {
         const back = await call(driver, 'return 1', 600000);
         if (back.gone || back.hung) { gone = back.gone ? back.gone.split('\n')[0] : 'no answer within 600 s'; break; }
       }
-      await new Promise((r) => setTimeout(r, 100));
+      // The next save once the page has drawn a frame.
+      await call(driver, 'requestAnimationFrame(arguments[arguments.length - 1])', HANG, { async: true });
     }
     let backup = null;
     let frames = null;
