@@ -28,7 +28,7 @@
 
 import { existsSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, launch, removeHome } from '../tests/support/app.mjs';
+import { App, descendants, launch, removeHome } from '../tests/support/app.mjs';
 import { run, started } from '../tests/support/page.mjs';
 import { FIXTURES_IN_PAGE } from '../tests/support/fixtures.mjs';
 
@@ -37,27 +37,11 @@ const HANG = 10000;
 
 // The processes below |pid| (the driver), by their command.
 function processes(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* gone */ }
-  }
-  const out = [];
-  const walk = (p) => {
-    for (const c of children.get(p) || []) {
-      let cmd = '';
-      try { cmd = readFileSync(`/proc/${c}/cmdline`, 'utf8').split('\0')[0]; } catch { /* gone */ }
-      out.push({ pid: c, cmd });
-      walk(c);
-    }
-  };
-  walk(pid);
-  return out;
+  return descendants(pid).map((p) => {
+    let cmd = '';
+    try { cmd = readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0]; } catch { /* gone */ }
+    return { pid: p, cmd };
+  });
 }
 
 const webProcess = (app) => processes(app.webdriver.pid).find((p) => p.cmd.endsWith('WebKitWebProcess'));

@@ -6,42 +6,11 @@
 
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { App, makeHome, removeHome } from '../support/app.mjs';
+import { tracesOf } from '../support/traces.mjs';
 import { run, started, startFlow, answer, flowEnd, UI_WAIT } from '../support/page.mjs';
 
 const PASS = 'linterna bajo la lluvia';
-
-function filesBelow(dir) {
-  const out = [];
-  const walk = (d) => {
-    let entries = [];
-    try { entries = readdirSync(d, { withFileTypes: true }); } catch { return; }
-    for (const e of entries) {
-      const p = join(d, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (e.isFile()) out.push(p);
-    }
-  };
-  walk(dir);
-  return out;
-}
-
-// [file, word] for every word found in a file's bytes.
-function tracesOf(words, dirs) {
-  const hits = [];
-  for (const dir of dirs) {
-    for (const file of filesBelow(dir)) {
-      let bytes;
-      try { bytes = readFileSync(file); } catch { continue; }
-      for (const w of words) {
-        if (bytes.includes(Buffer.from(w, 'utf8')) || bytes.includes(Buffer.from(w, 'utf16le'))) hits.push([file.slice(dir.length), w]);
-      }
-    }
-  }
-  return hits;
-}
 
 describe('under a passphrase, nothing readable on disk', () => {
   // One word for each place a person writes: a saved dream, a symbol's

@@ -4,9 +4,10 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, launch, makeHome, removeHome, ROOT } from '../support/app.mjs';
+import { tracesOf } from '../support/traces.mjs';
 import { run, started, startFlow, answer, flowEnd, readDatabase, advance, holdClock, UI_WAIT } from '../support/page.mjs';
 
 const VECTOR = JSON.parse(readFileSync(join(ROOT, 'tests/app/fixtures/encrypted-backup-v1.json'), 'utf8'));
@@ -290,39 +291,6 @@ describe('the passphrase of a profile', () => {
 });
 
 // ---- At rest ------------------------------------------------------------------------
-
-// Every regular file below |dir|.
-function filesBelow(dir) {
-  const out = [];
-  const walk = (d) => {
-    let entries = [];
-    try { entries = readdirSync(d, { withFileTypes: true }); } catch { return; }
-    for (const e of entries) {
-      const p = join(d, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (e.isFile()) out.push(p);
-    }
-  };
-  walk(dir);
-  return out;
-}
-
-// Where any of |words| lies in the bytes of a file below |dirs|, as UTF-8
-// (also Latin-1 for these ASCII words) or UTF-16 (how the engine may keep a
-// string): [file, word] pairs.
-function tracesOf(words, dirs) {
-  const hits = [];
-  for (const dir of dirs) {
-    for (const file of filesBelow(dir)) {
-      let bytes;
-      try { bytes = readFileSync(file); } catch { continue; }
-      for (const w of words) {
-        if (bytes.includes(Buffer.from(w, 'utf8')) || bytes.includes(Buffer.from(w, 'utf16le'))) hits.push([file.slice(dir.length), w]);
-      }
-    }
-  }
-  return hits;
-}
 
 describe('nothing readable at rest', () => {
   // Unique words, one in a dream, one in a symbol's note, one as a person's name.

@@ -66,7 +66,7 @@ function readLines(path) {
 }
 
 /** Every process below |pid|, deepest first. */
-function descendants(pid) {
+export function descendants(pid) {
   const children = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
