@@ -263,6 +263,16 @@ void dialogPickFolder(std::string_view, json& args, NativeServices& services, Br
     });
 }
 
+void windowSetBackground(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
+    constexpr const char* op = "window.setBackground";
+    expectCount(args, 1, 1, op);
+    const auto colour = parseBackground(stringArg(args, 0, op, "a colour"));
+    if (!colour) throw BadArguments{"window.setBackground: expected a colour as #rrggbb"};
+    if (!services.setBackground) throw BadArguments{"window.setBackground: no window"};
+    services.setBackground(*colour);
+    out.now(resolved("null"));
+}
+
 void mediaAllow(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
     constexpr const char* op = "media.allow";
     expectCount(args, 1, 1, op);
@@ -355,6 +365,8 @@ constexpr BridgeOperation kOperations[] = {
     {"fs.copyFile", "fs.copyFile", kInMessage, kGranted, fsCopyFile},
     // What the web view wrote (the diary's database), put on the disk.
     {"fs.syncData", "fs.syncData", kInMessage, kGranted, fsSyncData},
+    // The theme's background, for the window's first frame at the next start.
+    {"window.setBackground", "window.setBackground", kInMessage, kGranted, windowSetBackground},
     // An https address the person chose as a track, for the policy.
     {"media.allow", "media.allow", kInMessage, kGranted, mediaAllow},
     // A key from a passphrase, for a protected profile.

@@ -13,6 +13,7 @@
 #include "services/media_sources.h"
 #include "services/save_dialog.h"
 #include "services/update_service.h"
+#include "services/window_background.h"
 
 namespace velune {
 
@@ -28,6 +29,9 @@ struct NativeServices {
     /// Prints the window's document as a PDF file at an absolute path;
     /// |done| runs once, later, with "" or the reason it failed.
     std::function<void(const std::string& path, std::function<void(std::string error)> done)> printToPdf;
+    /// Fills the window and the web view with the theme's background, now
+    /// and from the next start's first frame.
+    std::function<void(Rgb colour)> setBackground;
     std::shared_ptr<FileOperations> files;
     std::shared_ptr<UpdateOperations> updater;
     /// The audio addresses the page's policy allows besides the build's.

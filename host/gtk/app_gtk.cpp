@@ -133,6 +133,8 @@ bool buildWindow(App* app, std::string& error) {
     const WindowConfig& cfg = app->ctx.window;
     app->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(app->window);
+    app->background = readBackground(app->ctx.configDir);
+    paintBackground(app, app->background);
     gtk_window_set_title(window, std::string(cfg.title).c_str());
     gtk_window_set_default_size(window, cfg.width, cfg.height);
     GdkGeometry limits{};
@@ -166,11 +168,14 @@ bool buildWindow(App* app, std::string& error) {
         return false;
     }
     app->view = WEBKIT_WEB_VIEW(view);
+    paintBackground(app, app->background);
     connectViewBehaviour(app->view, app);
     logRequests(app->view, app);
     gtk_container_add(GTK_CONTAINER(app->window), view);
 
     webkit_web_view_load_uri(app->view, std::string(kOrigin).c_str());
+    gtk_widget_realize(app->window);
+    paintBackground(app, app->background);  // now on the X window too
     gtk_widget_show_all(app->window);
     gtk_widget_grab_focus(view);
     return true;
@@ -207,6 +212,7 @@ int runApp(int argc, char** argv) {
     app->services.printToPdf = [raw](const std::string& path, std::function<void(std::string)> done) {
         printToPdf(raw, path, std::move(done));
     };
+    app->services.setBackground = [raw](Rgb colour) { setWindowBackground(raw, colour); };
     addWindowlessServices(app->services, app->ctx,
                              makeHttpClient("Velune/" + std::string(app->ctx.identity.version)));
 

@@ -13,6 +13,7 @@
 #include "core/app_context.h"
 #include "core/bridge.h"
 #include "services/save_dialog.h"
+#include "services/window_background.h"
 #include "services/single_instance.h"
 
 namespace velune {
@@ -34,6 +35,8 @@ struct App {
     WebKitWebView* view = nullptr;
     int crashes = 0;
     bool printing = false;
+    Rgb background;                        // what the window is filled with, as kept
+    GtkCssProvider* backgroundCss = nullptr;  // owned by the window's style context
     std::unique_ptr<Automation> automation;  // null in a normal build
 };
 
@@ -46,6 +49,11 @@ void connectBridge(WebKitUserContentManager* content, App* app);
 // view_gtk.cpp
 void connectViewBehaviour(WebKitWebView* view, App* app);
 void installInputFilters();
+/// Fills the window and the web view with |colour|.
+void paintBackground(App* app, Rgb colour);
+/// Fills the window and the web view with |colour| and keeps it for the
+/// next start, when it differs from what is kept.
+void setWindowBackground(App* app, Rgb colour);
 
 // dialogs_gtk.cpp
 void showMessageBox(App* app, const char* text);

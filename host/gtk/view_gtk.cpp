@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/background.h"
 #include "core/app_context.h"
 #include "core/permissions.h"
 #include "gtk/app_gtk.h"
@@ -150,5 +151,45 @@ void connectViewBehaviour(WebKitWebView* view, App* app) {
 }
 
 void installInputFilters() { gdk_event_handler_set(dispatchEvent, nullptr, nullptr); }
+
+void paintBackground(App* app, Rgb colour) {
+    // Before the page's first frame the web view shows its own background
+    // and, around it while it is made, the window's: both the theme's, never
+    // the white either has by default.
+    if (app->backgroundCss == nullptr && app->window != nullptr) {
+        app->backgroundCss = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(app->window),
+                                       GTK_STYLE_PROVIDER(app->backgroundCss),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(app->backgroundCss);  // the style context holds it
+    }
+    const GdkRGBA rgba{colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, 1.0};
+    // The X server fills a new window itself before GTK draws anything.
+    if (app->window != nullptr) {
+        if (GdkWindow* native = gtk_widget_get_window(app->window)) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_set_background_rgba(native, &rgba);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
+    }
+    if (app->backgroundCss != nullptr) {
+        const std::string css = "window { background-color: " + formatBackground(colour) + "; }";
+        gtk_css_provider_load_from_data(app->backgroundCss, css.c_str(), -1, nullptr);
+    }
+    if (app->view != nullptr) webkit_web_view_set_background_color(app->view, &rgba);
+}
+
+void setWindowBackground(App* app, Rgb colour) {
+    if (colour == app->background) return;
+    app->background = colour;
+    paintBackground(app, colour);
+    runInBackground(
+        [dir = app->ctx.configDir, colour] {
+            if (const int err = writeBackground(dir, colour); err != 0)
+                g_warning("the window's background could not be kept in %s: %s", backgroundPath(dir).c_str(),
+                          g_strerror(err));
+        },
+        [] {});
+}
 
 }  // namespace velune

@@ -3,9 +3,11 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { launch, removeHome, ROOT } from '../support/app.mjs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { spawn, execFile } from 'node:child_process';
+import { launch, removeHome, makeHome, App, BINARY, ROOT } from '../support/app.mjs';
+import { waitFor } from '../support/wait.mjs';
 import { run, started, advance, holdClock, settled, openedSince } from '../support/page.mjs';
 import { makeDreams } from '../support/fixtures.mjs';
 
@@ -460,5 +462,61 @@ describe('the frame on screen', () => {
     } finally {
       await driver.executeScript("setAppTheme('dark', false)");
     }
+  });
+});
+
+// The window's first frames, read back from the X server from the moment it
+// is mapped: the theme's night from the very first one, never the white the
+// window and the web view have before the page paints.
+describe('the first frames', () => {
+  const FRAMES = join(dirname(BINARY), 'tests/host/velune_x11_frames');
+
+  // Starts the program as a person would (no driver) and reads its first
+  // 1.5 s of frames: [{ ms, white, dark }], each a share of the window.
+  const firstFrames = (dirs) => new Promise((resolve, reject) => {
+    const env = new App(dirs).environment();
+    const child = spawn(BINARY, [], { env, stdio: 'ignore' });
+    execFile(FRAMES, [String(child.pid), '1500'], (error, stdout) => {
+      child.kill('SIGKILL');
+      if (error) return reject(error);
+      resolve(stdout.trim().split('\n').map((l) => {
+        const [ms, white, dark] = l.split(' ').map(Number);
+        return { ms, white, dark };
+      }));
+    });
+  });
+
+  const kept = (dirs) => { try { return readFileSync(join(dirs.config, 'com.morvanemagazine.velune', 'background'), 'utf8').trim(); } catch { return null; } };
+
+  it('the dark theme\'s night from the first frame of a first start', async () => {
+    const dirs = makeHome();
+    try {
+      const frames = await firstFrames(dirs);
+      assert.ok(frames.length >= 10, `only ${frames.length} frames read`);
+      const white = frames.filter((f) => f.white > 0.5);
+      assert.deepEqual(white, [], 'white frames');
+      assert.ok(frames[0].dark > 0.9, `first frame: ${JSON.stringify(frames[0])}`);
+    } finally { removeHome(dirs); }
+  });
+
+  it('after choosing the light theme, the next start is light from its first frame', async () => {
+    const dirs = makeHome();
+    try {
+      const app = new App(dirs);
+      await app.start();
+      await started(app.driver);
+      await run(app.driver, "go('ajustes');");
+      await app.driver.findElement({ css: '.design-theme-btn[data-theme="light"]' }).click();
+      await waitFor(() => kept(dirs) === '#ede8df', 5000, 'the light night was not kept');
+      await app.driver.findElement({ css: '.design-theme-btn[data-theme="dark"]' }).click();
+      await waitFor(() => kept(dirs) === '#15132b', 5000, 'the dark night was not kept again');
+      await app.driver.findElement({ css: '.design-theme-btn[data-theme="light"]' }).click();
+      await waitFor(() => kept(dirs) === '#ede8df', 5000, 'the light night was not kept');
+      await app.quit();
+
+      const frames = await firstFrames(dirs);
+      assert.ok(frames.length >= 10, `only ${frames.length} frames read`);
+      assert.deepEqual(frames.filter((f) => f.white > 0.5 || f.dark > 0.5), [], 'white or dark frames');
+    } finally { removeHome(dirs); }
   });
 });

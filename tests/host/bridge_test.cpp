@@ -53,7 +53,7 @@ TEST(PermissionSet, GrantsTheMainWindowItsOwnOriginOnly) {
     for (const char* op : {"opener.openUrl", "dialog.save", "fs.exists", "fs.mkdir", "fs.writeTextFile",
                            "fs.writeTextFile.begin", "fs.writeTextFile.append", "fs.writeTextFile.finish",
                            "fs.writeTextFile.abort", "fs.readDir", "fs.readTextFile.begin", "fs.readTextFile.next",
-                           "fs.readTextFile.abort", "fs.remove", "fs.copyFile", "fs.syncData", "media.allow", "crypto.deriveKey", "print.toPdf", "updater.check", "updater.download",
+                           "fs.readTextFile.abort", "fs.remove", "fs.copyFile", "fs.syncData", "window.setBackground", "media.allow", "crypto.deriveKey", "print.toPdf", "updater.check", "updater.download",
                            "updater.install", "updater.downloadAndInstall"})
         EXPECT_TRUE(p.allowsCommand(op)) << op;
     // Moving, raw bytes and removing folders stay out; so does a whole long
@@ -129,6 +129,7 @@ struct Session {
     SaveDialogAnswer dialogAnswer;
     std::vector<std::string> printed;
     std::string printError;
+    std::vector<Rgb> backgrounds;
     int opened = 0;
 
     Session() {
@@ -141,6 +142,7 @@ struct Session {
             printed.push_back(path);
             done(printError);
         };
+        services.setBackground = [this](Rgb colour) { backgrounds.push_back(colour); };
         services.files = files;
         services.media = media;
         services.updater = std::make_shared<UpdateService>(
@@ -405,6 +407,22 @@ TEST(BridgeFiles, SyncDataTakesNoArgumentsAndAnswersNull) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.json, "null");
     EXPECT_FALSE(s.send(R"({"op":"fs.syncData","args":["Velune"]})").ok);
+}
+
+// The theme's background reaches the window only as a colour.
+TEST(BridgeWindow, SetBackgroundTakesOneColourAndNothingElse) {
+    Session s;
+    const auto r = s.send(R"({"op":"window.setBackground","args":["#EDE8DF"]})");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.json, "null");
+    for (const char* bad : {R"([])", R"(["#ede8df","#15132b"])", R"([7])", R"(["white"])",
+                            R"x(["#ede8df; background-image: url(x)"])x", R"(["#ede8d"])"}) {
+        const auto answer = s.send(std::string(R"({"op":"window.setBackground","args":)") + bad + "}");
+        EXPECT_FALSE(answer.ok) << bad;
+        EXPECT_EQ(answer.code, "BAD_REQUEST") << bad;
+    }
+    ASSERT_EQ(s.backgrounds.size(), 1u) << "only the one colour reached the window";
+    EXPECT_EQ(s.backgrounds[0], (Rgb{0xed, 0xe8, 0xdf}));
 }
 
 TEST(BridgeDialogs, APathChosenInTheSaveDialogBecomesWritable) {

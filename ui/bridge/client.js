@@ -172,6 +172,9 @@
   const media = Object.freeze({
     allow: (url) => call('media.allow', [String(url)]),
   });
+  const appWindow = Object.freeze({
+    setBackground: (colour) => call('window.setBackground', [String(colour)]),
+  });
   const opener = Object.freeze({
     openUrl: (url) => call('opener.openUrl', [String(url)]),
   });
@@ -182,7 +185,7 @@
     downloadAndInstall: () => call('updater.downloadAndInstall', []),
   });
   Object.defineProperty(window, '__VELUNE__', {
-    value: Object.freeze({ crypto, dialog, fs, media, opener, print, updater }),
+    value: Object.freeze({ crypto, dialog, fs, media, opener, print, updater, window: appWindow }),
     enumerable: false, configurable: false, writable: false,
   });
 })();

@@ -94,6 +94,19 @@ function paintBackdrop() {
   };
   glow(token('--glow-b'), 0.92, -0.04, 0.38, 0.32, 0.72);
   glow(token('--glow-a'), 0.46, -0.10, 0.60, 0.42, 0.70);
+  ctx.fillStyle = token('--night');
+  _keepWindowBackground(String(ctx.fillStyle));
+}
+
+// The host fills the window with the theme's night before the page paints,
+// from the next start's very first frame: it hears of every change.
+let _windowBackground = '';
+
+function _keepWindowBackground(colour) {
+  const host = window.__VELUNE__ && window.__VELUNE__.window;
+  if (!host || !/^#[0-9a-f]{6}$/i.test(colour) || colour === _windowBackground) return;
+  _windowBackground = colour;
+  host.setBackground(colour).catch((e) => { _windowBackground = ''; console.warn('El fondo de la ventana no se guardó:', e); });
 }
 
 window.addEventListener('resize', scheduleBackdrop);
