@@ -556,6 +556,50 @@ describe('a locked profile in the page', () => {
   });
 });
 
+describe('a forgotten passphrase', () => {
+  it('opens with the recovery key typed on the lock screen, whose new-passphrase card is then on top, focused and takes a new one; the lock screen of a start has the field focused', async () => {
+    const NEW = 'luna de agosto';
+    const own = await launch();
+    let d = own.driver;
+    const active = () => d.executeScript('return document.activeElement && document.activeElement.id');
+    // The element a click at the middle of |id| reaches.
+    const onTop = (id) => d.executeScript(`const el = document.getElementById(arguments[0]);
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return hit === el || el.contains(hit) || [hit && hit.outerHTML.slice(0, 200), r.top, r.left, innerHeight];`, id);
+    try {
+      await started(d);
+      await run(d, "dreams.push({ id: 'r1', created: Date.now(), date: todayISO(), title: 'La casa de las tarjetas', tipo5: 'paz', tipo5mix: ['paz'], body: '<p>Una tarjeta.</p>' }); await saveDreams(); go('diario');");
+      assert.equal(await run(d, 'return setProfilePassphrase(null, args[0]);', PASS), true);
+      const recovery = await d.executeScript("return document.getElementById('recovery-key').textContent");
+      await run(d, 'closeRecoveryKey();');
+      await d.findElement({ id: 'lock-btn' }).click();
+      await d.findElement({ css: '#lock-box .lock-switch' }).click();
+      await d.findElement({ id: 'lock-secret' }).sendKeys(recovery, '\uE007');
+      await d.wait(async () => (await d.executeScript("return document.getElementById('lock-title').textContent")) === 'Pon una contraseña nueva', UI_WAIT);
+      assert.equal(await active(), 'lock-new', 'the new passphrase field has the focus');
+      for (const id of ['lock-new', 'lock-repeat']) assert.deepEqual(await onTop(id), true, `${id} is under the diary`);
+      assert.equal(await d.executeScript("return document.getElementById('main').getClientRects().length"), 0, 'the diary shows beside the card');
+      // Typed as a person types: into whatever has the focus.
+      await d.switchTo().activeElement().sendKeys(NEW);
+      await d.findElement({ id: 'lock-repeat' }).click();
+      await d.switchTo().activeElement().sendKeys(NEW, '\uE007');
+      await d.wait(async () => d.executeScript("return document.getElementById('lock-screen').hidden"), UI_WAIT, 'the card stayed');
+      assert.equal(await d.executeScript("return document.getElementById('main').getClientRects().length > 0"), true);
+
+      await own.quit();
+      d = await own.start();
+      await d.wait(async () => (await active()) === 'lock-secret', UI_WAIT, 'the lock screen of a start has no focus in its field');
+      await d.switchTo().activeElement().sendKeys(NEW, '\uE007');
+      await d.wait(async () => !(await run(d, 'return isProfileLocked();')), UI_WAIT, 'the new passphrase does not open it');
+      assert.deepEqual(await run(d, 'return dreams.map((x) => x.title);'), ['La casa de las tarjetas']);
+    } finally {
+      await own.quit();
+      removeHome(own.dirs);
+    }
+  });
+});
+
 describe('a new passphrase', () => {
   // The first dream record on disk, and whether |record|'s passphrase opens it.
   const opensToday = `const db = await new Promise((ok, fail) => { const r = indexedDB.open(storage.databaseName); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });

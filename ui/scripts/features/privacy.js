@@ -424,13 +424,21 @@ function closeRecoveryKey() {
 
 function renderLockState() {
   const locked = isProfileLocked();
-  document.documentElement.classList.toggle('locked', locked);
+  // The card after a recovery stands in place of the diary as the lock
+  // screen does: drawn over it, the diary's cards took its clicks and keys.
+  document.documentElement.classList.toggle('locked', locked || Boolean(_afterRecovery));
   const screen = document.getElementById('lock-screen');
+  const appearing = Boolean(screen && screen.hidden && (locked || _afterRecovery));
   if (screen) screen.hidden = !locked && !_afterRecovery;
   const btn = document.getElementById('lock-btn');
   if (btn) btn.hidden = !(profileProtected() && !locked);
   if (locked || _afterRecovery) _renderLockScreen();
   renderLockCard();
+  // Whoever meets the lock screen, at start or on a switch, types at once.
+  if (appearing) {
+    const field = document.getElementById(_afterRecovery ? 'lock-new' : 'lock-secret');
+    if (field) field.focus();
+  }
 }
 
 function showLockScreen() {
