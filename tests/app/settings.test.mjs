@@ -5,7 +5,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, removeHome, ROOT } from '../support/app.mjs';
+import { launch, removeHome, makeHome, App, ROOT } from '../support/app.mjs';
 import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, settled, UI_WAIT } from '../support/page.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
@@ -179,6 +179,69 @@ describe('the statistics and the profiles', () => {
     await run(driver, "await createProfile('Otro «perfil»'); await renderAjustes();");
     assert.equal(await driver.executeScript("return document.querySelector('#profiles-ui .prof-delete').textContent"), 'Borrar perfil «Otro «perfil»»');
     await run(driver, "await switchProfile('default');");
+  });
+});
+
+describe('what Ajustes says, profile by profile', () => {
+  it('a line about one profile\'s copy or book is not shown in another\'s Ajustes, and comes back with its own', async () => {
+    const dirs = makeHome();
+    const chosen = join(dirs.home, 'copia.json');
+    const own = new App(dirs, { env: { VELUNE_AUTOMATION_SAVE_DIALOG: chosen } });
+    await own.start();
+    const d = own.driver;
+    const lines = () => d.executeScript("return ['export-stat', 'carry-stat', 'dict-stat'].map((id) => document.getElementById(id).textContent)");
+    try {
+      await started(d);
+      await run(d, "dreams.push({ id: 'p1', date: '2024-01-01', title: 'Del perfil principal' }); await saveDreams(); go('ajustes');");
+      await run(d, 'await exportData();');
+      await run(d, "await exportBook('2020-01-01', '2020-01-31');");
+      await run(d, "document.getElementById('dictpaste').value = 'bosque, lo desconocido'; await importDictPaste();");
+      const principal = await lines();
+      assert.equal(principal[0], `Copia guardada en ${chosen}.`);
+      assert.equal(principal[1], 'No hay sueños del 1 de enero al 31 de enero de 2020.');
+      assert.match(principal[2], /añadida/);
+
+      await run(d, "await createProfile('Lucía'); go('ajustes');");
+      assert.deepEqual(await lines(), ['', '', ''], 'Lucía\'s Ajustes speaks of Principal');
+      await run(d, "await switchProfile('default'); go('ajustes');");
+      assert.deepEqual(await lines(), principal, 'Principal\'s lines did not come back');
+    } finally {
+      await own.quit();
+      removeHome(dirs);
+    }
+  });
+
+  it('offers the book of the whole diary, or of its last twelve months when it is longer, until the person picks dates', async () => {
+    const own = await launch();
+    const d = own.driver;
+    const iso = (t) => `${t.getFullYear()}-${String(t.getMonth() + 1).padStart(2, '0')}-${String(t.getDate()).padStart(2, '0')}`;
+    const now = new Date();
+    const today = iso(now);
+    const yearAgo = iso(new Date(now.getFullYear() - 1, now.getMonth(), now.getDate() + 1));
+    const monthsAgo = iso(new Date(now.getFullYear(), now.getMonth() - 3, 10));
+    const period = () => d.executeScript("return [document.getElementById('book-from').value, document.getElementById('book-to').value]");
+    try {
+      await started(d);
+      const cases = [
+        { name: 'Corto', nights: [monthsAgo, today], want: [monthsAgo, today] },
+        { name: 'Largo', nights: ['2019-03-02', monthsAgo], want: [yearAgo, today] },
+        { name: 'Vacío', nights: [], want: [today, today] },
+      ];
+      for (const c of cases) {
+        await run(d, `await createProfile(args[0]);
+          for (const [i, date] of args[1].entries()) dreams.push({ id: 'b' + i, date, title: 'Noche ' + i });
+          await saveDreams(); await switchProfile('default'); await switchProfile(args[0]);`, c.name, c.nights);
+        await d.wait(async () => JSON.stringify(await period()) === JSON.stringify(c.want), UI_WAIT,
+          `${c.name}: offered ${JSON.stringify(await period())}, not ${JSON.stringify(c.want)}`);
+      }
+      // Dates the person picked stay through a switch.
+      await run(d, "go('ajustes'); document.getElementById('book-from').value = '2024-02-01';");
+      await run(d, "await switchProfile('Corto');");
+      assert.deepEqual(await period(), ['2024-02-01', today]);
+    } finally {
+      await own.quit();
+      removeHome(own.dirs);
+    }
   });
 });
 

@@ -54,12 +54,16 @@ listenToProfile((what, profile, detail) => {
     case 'held': lockScreenForProfile(); break; // loaded as far as its lock
     case 'switched':
       lockScreenForProfile();
+      showLinesOfProfile();
+      offerBookPeriod().catch((e) => console.error('El periodo del libro:', e));
       renderHoy();
       renderSidebar();
       renderBackupStatus();
       go('hoy');
       break;
     case 'unlocked':
+      showLinesOfProfile();
+      offerBookPeriod().catch((e) => console.error('El periodo del libro:', e));
       renderHoy();
       renderSidebar();
       renderBackupStatus();
@@ -67,6 +71,7 @@ listenToProfile((what, profile, detail) => {
       go('hoy');
       break;
     case 'locked':
+      showLinesOfProfile();
       renderHoy();
       renderSidebar();
       go('hoy');
@@ -76,13 +81,15 @@ listenToProfile((what, profile, detail) => {
       renderSidebar();
       break;
     case 'restored':
+      showLinesOfProfile();
+      offerBookPeriod().catch((e) => console.error('El periodo del libro:', e));
       renderLockState();
       renderAjustes();
       go('hoy');
       renderSidebar();
       break;
     case 'backups': renderBackupStatus(); break;
-    case 'said': showDataLine(detail); break;
+    case 'said': showDataLine(detail, profile); break;
     case 'lock': renderLockState(); break;
     case 'lockScreen': showLockScreen(); break;
     case 'recoveryKey': showRecoveryKey(profile, detail.text, !!detail.replacing); break;

@@ -388,15 +388,18 @@ const _bookValidDay = (s) => typeof s === 'string' && CARRY_ISO_DAY.test(s) && c
 // included) and writes it as a PDF where the save dialog says. Resolves
 // the number of pages written; 0 when nothing was written.
 async function exportBook(from, to) {
-  if (!_bookValidDay(from) || !_bookValidDay(to)) { carrySay('Elige las dos fechas del libro.'); return 0; }
-  if (from > to) { carrySay('La fecha «Desde» es posterior a «Hasta».'); return 0; }
-  if (carryBusy) { carrySay('Espera a que termine ' + carryBusy + '.'); return 0; }
+  // What it says belongs to the profile it was made from, whatever is shown by then.
+  const owner = activeProfile;
+  const say = (text) => carrySay(text, 'carry-stat', owner);
+  if (!_bookValidDay(from) || !_bookValidDay(to)) { say('Elige las dos fechas del libro.'); return 0; }
+  if (from > to) { say('La fecha «Desde» es posterior a «Hasta».'); return 0; }
+  if (carryBusy) { say('Espera a que termine ' + carryBusy + '.'); return 0; }
   carryBusy = 'el libro';
   try {
     await whenWhole();
     const list = carryByNight(dreams.filter((d) => typeof d.date === 'string' && d.date >= from && d.date <= to));
     if (!list.length) {
-      carrySay('No hay sueños ' + _bookRange(from, to).replace(/^(?!del )/, 'del ') + '.');
+      say('No hay sueños ' + _bookRange(from, to).replace(/^(?!del )/, 'del ') + '.');
       return 0;
     }
     const b = carryBridge();
@@ -405,17 +408,17 @@ async function exportBook(from, to) {
     if (native) {
       const stem = activeProfile === 'default' ? 'umbral' : activeProfile;
       path = await b.dialog.save({ defaultPath: 'Libro de sueños ' + stem + ' ' + from + ' a ' + to + '.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] });
-      if (path === null || path === undefined) { carrySay(''); return 0; }
+      if (path === null || path === undefined) { say(''); return 0; }
     }
-    carrySay('Componiendo el libro…');
+    say('Componiendo el libro…');
     let book;
     try {
       book = await layoutBook(list, { profileLabel: _bookProfileLabelOf(activeProfile), from, to },
-        (share) => carrySay('Componiendo el libro… ' + Math.round(share * 100) + ' %'));
+        (share) => say('Componiendo el libro… ' + Math.round(share * 100) + ' %'));
     } catch (e) {
       console.warn('Libro de sueños:', e);
       removeBook();
-      carrySay('No se pudo componer el libro; no se ha escrito nada.');
+      say('No se pudo componer el libro; no se ha escrito nada.');
       return 0;
     }
     // While it prints, the book is all the document shows.
@@ -423,21 +426,21 @@ async function exportBook(from, to) {
     if (!native) {
       // In a browser the print dialog saves the PDF; the book goes once it closes.
       window.addEventListener('afterprint', removeBook, { once: true });
-      carrySay('Elige «Guardar como PDF» en el cuadro de impresión.');
+      say('Elige «Guardar como PDF» en el cuadro de impresión.');
       window.print();
       return book.pages;
     }
-    carrySay('Escribiendo el PDF…');
+    say('Escribiendo el PDF…');
     try {
       await b.print.toPdf(path);
     } catch (e) {
       console.warn('Libro de sueños:', e);
-      carrySay('No se pudo escribir el PDF del libro. Prueba en otra carpeta.');
+      say('No se pudo escribir el PDF del libro. Prueba en otra carpeta.');
       return 0;
     } finally {
       removeBook();
     }
-    carrySay('Libro guardado: ' + carryPlural(book.pages, 'página', 'páginas') + ', ' + carryPlural(list.length, 'sueño', 'sueños') + '.');
+    say('Libro guardado: ' + carryPlural(book.pages, 'página', 'páginas') + ', ' + carryPlural(list.length, 'sueño', 'sueños') + '.');
     return book.pages;
   } finally {
     carryBusy = null;
@@ -448,10 +451,21 @@ function exportBookFromForm() {
   return exportBook(document.getElementById('book-from').value, document.getElementById('book-to').value);
 }
 
-// The period offered at first: this year so far. Once the start is done.
-function offerBookPeriod() {
+// The period offered: the whole diary, or its last twelve months when it is
+// longer. Offered again for each profile until the person picks dates.
+async function offerBookPeriod() {
+  await whenWhole();
   const from = document.getElementById('book-from');
   const to = document.getElementById('book-to');
-  if (from && !from.value) from.value = todayISO().slice(0, 4) + '-01-01';
-  if (to && !to.value) to.value = todayISO();
+  if (!from || !to) return;
+  const today = todayISO();
+  const [y, m, d] = today.split('-').map(Number);
+  const yearAgo = localISODate(new Date(y - 1, m - 1, d + 1));
+  let first = today;
+  for (const dream of dreams) if (_bookValidDay(dream.date) && dream.date < first) first = dream.date;
+  for (const [field, value] of [[from, first > yearAgo ? first : yearAgo], [to, today]]) {
+    if (field.value && field.value !== field.dataset.offered) continue; // the person's own choice
+    field.value = value;
+    field.dataset.offered = value;
+  }
 }

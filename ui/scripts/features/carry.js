@@ -5,9 +5,8 @@
 
 const carryBridge = () => window.__VELUNE__ || null;
 
-function carrySay(text, id = 'carry-stat') {
-  const el = document.getElementById(id);
-  if (el) el.textContent = text;
+function carrySay(text, id = 'carry-stat', profile = activeProfile) {
+  sayOnLine(id, text, profile);
 }
 
 const carryPlural = (n, one, many) => (n === 1 ? '1 ' + one : n.toLocaleString('es-ES') + ' ' + many);

@@ -834,12 +834,13 @@ async function rotateBackups(snap) {
 
 // ---- Export -------------------------------------------------------------------------
 
-function _exportSaid(text) {
-  profileChanged('said', activeProfile, { line: 'export', text });
+function _exportSaid(text, profile = activeProfile) {
+  profileChanged('said', profile, { line: 'export', text });
 }
 
 async function exportData() {
   await whenLoaded();
+  const owner = activeProfile;
   if (!diaryWhole()) {
     _exportSaid(READING_TEXT);
     await whenWhole();
@@ -870,10 +871,10 @@ async function exportData() {
       await b.fs.writeTextFile(path, pieces);
     } catch (e) {
       console.warn('Error al guardar con el diálogo nativo:', e);
-      _exportSaid('No se pudo guardar la copia en ' + path + ': ' + plainReason(e, { folder: 'esa carpeta' }) + '.');
+      _exportSaid('No se pudo guardar la copia en ' + path + ': ' + plainReason(e, { folder: 'esa carpeta' }) + '.', owner);
       return false;
     }
-    _exportSaid('Copia guardada en ' + path + '.');
+    _exportSaid('Copia guardada en ' + path + '.', owner);
     return true;
   }
   const all = [];

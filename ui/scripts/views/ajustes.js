@@ -126,7 +126,7 @@ function forgetSettingsLists() {
   emptyRegion(document.getElementById('lib-list'));
   emptyRegion(document.getElementById('people-list'));
   for (const id of ['lib-add', 'people-add', 'dictpaste']) document.getElementById(id).value = '';
-  document.getElementById('dict-stat').textContent = '';
+  sayOnLine('dict-stat', '');
   renderStats();
 }
 
@@ -200,7 +200,7 @@ function addDictEntries(pairs) {
 const NOTES_LIMIT = 20 * 1024 * 1024;
 
 function _tellNotes(text) {
-  document.getElementById('dict-stat').textContent = text;
+  sayOnLine('dict-stat', text);
 }
 
 // The count line, or, when the library could not be stored, that it was not.

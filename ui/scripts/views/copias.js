@@ -30,10 +30,26 @@ function openRestorePicker() {
   document.getElementById('restore-file').click();
 }
 
+// What each status line of Ajustes last said, and of which profile: a line
+// never speaks of another profile's diary, and comes back with its own.
+const _saidOnLines = new Map();
+
+function sayOnLine(id, text, profile = activeProfile) {
+  _saidOnLines.set(id, { profile, text });
+  const el = document.getElementById(id);
+  if (el && profile === activeProfile) el.textContent = text;
+}
+
+function showLinesOfProfile() {
+  for (const [id, said] of _saidOnLines) {
+    const el = document.getElementById(id);
+    if (el) el.textContent = said.profile === activeProfile ? said.text : '';
+  }
+}
+
 // How an export or a restore went, on the line under its button.
 const _DATA_LINES = { data: 'data-stat', export: 'export-stat' };
 
-function showDataLine({ line, text }) {
-  const el = document.getElementById(_DATA_LINES[line]);
-  if (el) el.textContent = text;
+function showDataLine({ line, text }, profile) {
+  sayOnLine(_DATA_LINES[line], text, profile);
 }
