@@ -189,22 +189,26 @@ describe('what Ajustes says, profile by profile', () => {
     const own = new App(dirs, { env: { VELUNE_AUTOMATION_SAVE_DIALOG: chosen } });
     await own.start();
     const d = own.driver;
-    const lines = () => d.executeScript("return ['export-stat', 'carry-stat', 'dict-stat'].map((id) => document.getElementById(id).textContent)");
+    const lines = () => d.executeScript("return ['export-stat', 'carry-stat', 'dict-stat', 'lock-note'].map((id) => document.getElementById(id).textContent)");
     try {
       await started(d);
       await run(d, "dreams.push({ id: 'p1', date: '2024-01-01', title: 'Del perfil principal' }); await saveDreams(); go('ajustes');");
       await run(d, 'await exportData();');
       await run(d, "await exportBook('2020-01-01', '2020-01-31');");
       await run(d, "document.getElementById('dictpaste').value = 'bosque, lo desconocido'; await importDictPaste();");
+      await run(d, `openLockForm('protect'); document.getElementById('lock-new').value = 'una noche larga';
+        document.getElementById('lock-repeat').value = 'otra noche'; await submitProtect();`);
       const principal = await lines();
+      assert.equal(principal[3], 'Las dos contraseñas no coinciden.');
       assert.equal(principal[0], `Copia guardada en ${chosen}.`);
       assert.equal(principal[1], 'No hay sueños del 1 de enero al 31 de enero de 2020.');
       assert.match(principal[2], /añadida/);
 
       await run(d, "await createProfile('Lucía'); go('ajustes');");
-      assert.deepEqual(await lines(), ['', '', ''], 'Lucía\'s Ajustes speaks of Principal');
+      assert.deepEqual(await lines(), ['', '', '', ''], 'Lucía\'s Ajustes speaks of Principal');
       await run(d, "await switchProfile('default'); go('ajustes');");
-      assert.deepEqual(await lines(), principal, 'Principal\'s lines did not come back');
+      // The passphrase form and its note are closed by a switch; the other lines come back.
+      assert.deepEqual((await lines()).slice(0, 3), principal.slice(0, 3), 'Principal\'s lines did not come back');
     } finally {
       await own.quit();
       removeHome(dirs);

@@ -94,12 +94,14 @@ function renderLockCard() {
   }
   setHTML(document.getElementById('lock-body'), html);
   const note = document.getElementById('lock-note');
-  note.textContent = _lockNote.text;
-  note.dataset.kind = _lockNote.kind;
+  // A note of another profile's passphrase is not this one's.
+  const own = !_lockNote.profile || _lockNote.profile === activeProfile;
+  note.textContent = own ? _lockNote.text : '';
+  note.dataset.kind = own ? _lockNote.kind : '';
 }
 
 function _say(text, kind = '') {
-  _lockNote = { text, kind };
+  _lockNote = { text, kind, profile: activeProfile };
   renderLockCard();
 }
 
@@ -557,7 +559,7 @@ async function submitNewAfterRecovery() {
     return;
   }
   _afterRecovery = null;
-  _lockNote = { text: 'Contraseña nueva guardada.', kind: 'ok' };
+  _lockNote = { text: 'Contraseña nueva guardada.', kind: 'ok', profile: activeProfile };
   renderLockState();
 }
 
