@@ -652,6 +652,30 @@ describe('the book', () => {
     for (const n of [2, 10, pages]) assert.match(perPage[n - 1], new RegExp(`\\b${n}\\s*$`), `page ${n}`);
     assert.match(await status(driver), new RegExp(`^Libro guardado: ${pages} páginas, 23 sueños\\.$`));
   });
+
+  it('gives every word back from the PDF\'s text, the words its faces would join into ligatures among them', async (t) => {
+    if (!(await run(driver, "const p = window.__VELUNE__.print; return !!p && typeof p.toPdf === 'function';"))) {
+      t.skip('the bridge cannot print to PDF yet');
+      return;
+    }
+    // fi, fl, ff, ffi, ffl, ft, fj, st, ct and Th, in titles (display face) and bodies (text face, bold, italic).
+    const WORDS = ['find', 'after', 'office', 'flow', 'affluent', 'shift', 'fjord', 'Thus', 'The', 'offline', 'waffle',
+      'fifty', 'soft', 'first', 'fact', 'Theodora', 'efficient', 'flujo', 'afinar', 'filo', 'fiesta', 'oficio'];
+    const titles = ['The first office flow', 'Thus fifty shifts', 'Theodora finds a fjord'];
+    await run(driver, `for (const [i, title] of args[0].entries())
+        dreams.push({ id: 'lig' + i, date: '2024-05-0' + (i + 1), created: 5000 + i, title, tipo5: 'paz', tipo5mix: ['paz'],
+          body: '<p>' + args[1].join(' ') + '</p><p><b>' + args[1].join(' ') + '</b></p><p><i>' + args[1].join(' ') + '</i></p>' });
+      if (!(await saveDreams())) throw new Error('not stored');`, titles, WORDS);
+    try {
+      assert.ok(await run(driver, "return await exportBook('2024-05-01', '2024-05-31');") > 0);
+      const text = execFileSync('pdftotext', [pdfPath, '-'], { encoding: 'utf8' });
+      const found = new Set(text.split(/[^\p{L}\p{N}-]+/u));
+      const lost = [...new Set([...WORDS, ...titles.flatMap((x) => x.split(' '))])].filter((w) => !found.has(w));
+      assert.deepEqual(lost, [], 'words the PDF\'s text lost');
+    } finally {
+      await run(driver, "dreams = dreams.filter((d) => !String(d.id).startsWith('lig')); await saveDreams();");
+    }
+  });
 });
 
 // ---- A profile under a password, carried out ---------------------------------------
