@@ -88,25 +88,38 @@ describe('the diary list, its search and its filters', () => {
     assert.equal((await titles()).length, 3);
   });
 
-  it('finds what is typed without its accents or capitals, and keeps ñ a letter of its own', async () => {
+  it('finds what is typed without its accents, capitals or ñ, in the list\'s own order of nights', async () => {
     await diary([
-      d('tenian', { title: 'Las llaves', body: '<p>Todos <i>tenían</i> prisa</p>' }),
-      d('avion', { title: 'Avión de papel' }),
-      d('sueno', { title: 'Un sueño largo' }),
-      d('ano', { title: 'El ano nuevo', body: '' }),
-      d('anio', { title: 'El año nuevo' }),
-      d('senal', { title: 'Sin tilde', syms: ['Señal'], personajes: ['ÁNGEL'] }),
+      d('nino', { date: '2024-03-10', title: 'Un niño', syms: ['NIÑO'] }),
+      d('tenian', { date: '2024-03-09', title: 'Las llaves', body: '<p>Todos <i>tenían</i> prisa</p>' }),
+      d('avion', { date: '2024-03-08', title: 'Avión de papel' }),
+      d('sueno', { date: '2024-03-07', title: 'Un sueño largo' }),
+      // The exact spelling is the older night: the list keeps its order.
+      d('ano', { date: '2024-03-06', title: 'El ano nuevo' }),
+      d('anio', { date: '2024-03-05', title: 'El año nuevo' }),
+      d('senal', { date: '2024-03-04', title: 'Sin tilde', syms: ['Señal'], personajes: ['ÁNGEL'] }),
+      d('sonando', { date: '2024-03-03', title: 'Soñando despierta', body: '<p>Una <b>araña</b> tejía</p>' }),
+      d('pina', { date: '2024-03-02', title: 'Bar de playa', body: '<p>una piña colada en la orilla</p>' }),
+      // ñ written as n and a combining tilde, as some keyboards and pastes leave it.
+      d('manana', { date: '2024-03-01', title: 'Man\u0303ana sera\u0301' }),
     ]);
     const cases = [
+      ['sueno', ['sueno']], ['SUEÑO', ['sueno']], ['sueño', ['sueno']],
+      ['sonando', ['sonando']], ['Soñando', ['sonando']],
+      ['arana', ['sonando']], ['ARAÑA', ['sonando']],
+      ['pina colada', ['pina']], ['PIÑA COLADA', ['pina']],
+      ['ano nuevo', ['ano', 'anio']], ['año nuevo', ['ano', 'anio']],
+      ['senal', ['senal']], ['señal', ['senal']], ['angel', ['senal']],
+      ['nino', ['nino']], ['niño', ['nino']],
+      ['manana sera', ['manana']], ['mañana será', ['manana']],
       ['tenian', ['tenian']], ['TENÍAN', ['tenian']], ['avion', ['avion']], ['AVIÓN de', ['avion']],
-      ['sueno', []], ['sueño', ['sueno']], ['SUEÑO', ['sueno']],
-      ['ano nuevo', ['ano']], ['año nuevo', ['anio']],
-      ['senal', []], ['señal', ['senal']], ['angel', ['senal']],
+      ['sueñan', []], ['piñas', []],
     ];
+    const ids = { 'Un niño': 'nino', 'Las llaves': 'tenian', 'Avión de papel': 'avion', 'Un sueño largo': 'sueno', 'El ano nuevo': 'ano',
+      'El año nuevo': 'anio', 'Sin tilde': 'senal', 'Soñando despierta': 'sonando', 'Bar de playa': 'pina', 'Man\u0303ana sera\u0301': 'manana' };
     for (const [q, want] of cases) {
       await run(driver, "const s = document.getElementById('search'); s.value = args[0]; s.dispatchEvent(new Event('input'));", q);
-      assert.deepEqual((await titles()).map((t) => ({ 'Las llaves': 'tenian', 'Avión de papel': 'avion', 'Un sueño largo': 'sueno',
-        'El ano nuevo': 'ano', 'El año nuevo': 'anio', 'Sin tilde': 'senal' })[t]).sort(), want, `search «${q}»`);
+      assert.deepEqual((await titles()).map((t) => ids[t]), want, `search «${q}»`);
     }
   });
 

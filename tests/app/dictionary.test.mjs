@@ -60,33 +60,62 @@ describe('the dictionary screen', () => {
     assert.equal((await groups()).length, GROUPS.length, 'blanks only is an empty query');
   });
 
-  it('searches without accents or capitals, ñ kept apart: the term itself first, then terms that hold the word, then texts', async () => {
-    // What the shipped glossary should give, worked out here on its own.
-    const fold = (t) => t.toLowerCase().normalize('NFD').replace(/n\u0303/g, 'ñ').replace(/[\u0300-\u036f]/g, '');
+  it('searches without accents, capitals or ñ: the term itself first, then terms that hold the word, then texts', async () => {
+    // What the shipped glossary should give, worked out here on its own:
+    // in each of the three, the spellings typed exactly before the folded ones.
+    const fold = (t) => t.toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '');
+    const names = (t) => [t.trim(), ...t.split('/').map((n) => n.trim())];
     const sorted = [...GLOSSARY].sort((x, y) => new Intl.Collator('es').compare(x.termino, y.termino));
     const expected = (q) => {
-      const f = fold(q.trim());
-      const tier = (e) => (fold(e.termino).split('/').map((n) => n.trim()).includes(f) ? 0
-        : fold(e.termino).includes(f) ? 1 : fold(e.texto).includes(f) ? 2 : 3);
-      return sorted.filter((e) => tier(e) < 3).sort((x, y) => tier(x) - tier(y)).slice(0, 30).map((e) => e.termino);
+      const [f, l] = [fold(q.trim()), q.trim().toLowerCase()];
+      const tier = (e) => {
+        const [term, text] = [e.termino.toLowerCase(), e.texto.toLowerCase()];
+        const at = names(fold(term)).includes(f) ? 0 : fold(term).includes(f) ? 2 : fold(text).includes(f) ? 4 : 6;
+        return at + ((at === 0 ? names(term).includes(l) : at === 2 ? term.includes(l) : text.includes(l)) ? 0 : 1);
+      };
+      return sorted.filter((e) => tier(e) < 6).sort((x, y) => tier(x) - tier(y)).slice(0, 30).map((e) => e.termino);
     };
     const found = async (q) => { await search(q); return (await entries()).map(([t]) => t); };
-    for (const q of ['aguila', 'AVION', 'Águila', 'mar', 'agua', 'de', 'famosos', 'nino', 'niño', '  Tren ']) {
+    for (const q of ['aguila', 'AVION', 'Águila', 'mar', 'agua', 'de', 'famosos', 'nino', 'niño', 'arana', 'sueno', '  Tren ']) {
       assert.deepEqual(await found(q), expected(q), `«${q}»`);
     }
     assert.equal((await found('aguila'))[0], 'Águila');
     assert.equal((await found('avion'))[0], 'Avión');
+    assert.equal((await found('arana'))[0], 'Araña');
     assert.deepEqual((await found('mar')).slice(0, 2), ['Mar', 'Armario']);
     assert.equal((await found('de')).length, 30);
-    const nino = await found('nino');
-    const nieto = await found('niño');
-    assert.ok(nieto.length > 0 && nieto.every((t) => !nino.includes(t)), 'niño and nino find different entries');
     // A note that only mentions the word comes after the term, though it sorts before it.
     await run(driver, "reference.push({ termino: 'Aduana', texto: 'Un avión que no despega.' }); referenceVersion++;");
     assert.deepEqual(await found('avion'), ['Avión', 'Aduana']);
     await run(driver, 'reference.pop(); referenceVersion++;');
     await search('  Zzzz ');
     assert.equal(await driver.executeScript("return document.querySelector('#dict-results .dict-none').textContent"), 'Sin coincidencias para «zzzz»');
+  });
+
+  it('finds "sueno", "arana" and "pina colada", the spelling typed first', async () => {
+    await run(driver, `window.__base = referenceBase; window.__notes = reference;
+      referenceBase = [{ termino: 'Araña', texto: 'Teje con paciencia su red.' }, { termino: 'Sueño', texto: 'Soñar que se duerme dentro de otro.' },
+        { termino: 'Piña', texto: 'Una fruta de corteza dura.' }, { termino: 'Avión', texto: 'Un viaje por el aire.' },
+        { termino: 'Cumpleaños', texto: 'Otra vuelta al sol.' }, { termino: 'Baño', texto: 'Agua que limpia.' }];
+      reference = [{ termino: 'Arana', texto: 'El apellido de mi abuela.' }, { termino: 'Cóctel', texto: 'Una piña colada soñando en la playa.' },
+        { termino: 'Bano', texto: 'Como lo escribe mi primo, sin tilde: sueno.' }];
+      referenceVersion++;`);
+    try {
+      const cases = [
+        ['arana', ['Arana', 'Araña']], ['ARAÑA', ['Araña', 'Arana']], ['araña', ['Araña', 'Arana']],
+        ['sueno', ['Sueño', 'Bano']], ['SUEÑO', ['Sueño', 'Bano']],
+        ['sonando', ['Cóctel']], ['pina colada', ['Cóctel']], ['PIÑA COLADA', ['Cóctel']],
+        ['piña', ['Piña', 'Cóctel']], ['pina', ['Piña', 'Cóctel']],
+        ['bano', ['Bano', 'Baño']], ['Baño', ['Baño', 'Bano']],
+        ['cumpleanos', ['Cumpleaños']], ['avion', ['Avión']], ['pinas', []],
+      ];
+      for (const [q, want] of cases) {
+        await search(q);
+        assert.deepEqual((await entries()).map(([t]) => t), want, `«${q}»`);
+      }
+    } finally {
+      await run(driver, 'referenceBase = window.__base; reference = window.__notes; referenceVersion++;');
+    }
   });
 
   it('a note on "faro" takes the place of "Faro" with its own spelling; "FARO" then updates it', async () => {

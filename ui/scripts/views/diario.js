@@ -15,21 +15,22 @@
 const _lowerAll = (list) => (list.every((s) => typeof s === 'string' && s === s.toLowerCase()) ? list :
   list.map((s) => String(s).toLowerCase()));
 
-// Text as searches compare it: lower case, accents gone ("Avión" and
-// "avion" meet), but ñ kept a letter of its own, as Spanish reads it. The
-// accented letters of Spanish and its neighbours are mapped directly; only
-// text with rarer ones pays for a full decomposition.
+// Text as searches compare it: lower case, accents gone and ñ read as n
+// ("Avión" and "avion", "sueño" and "sueno" meet), since a keyboard without
+// them is the usual way to type a search. The accented letters of Spanish
+// and its neighbours are mapped directly; only text with rarer ones pays
+// for a full decomposition.
 const _ASCII = /^[\x00-\x7f]*$/;
 const _PLAIN_LETTER = {
   à: 'a', á: 'a', â: 'a', ã: 'a', ä: 'a', å: 'a', ç: 'c', è: 'e', é: 'e', ê: 'e', ë: 'e', ì: 'i', í: 'i', î: 'i', ï: 'i',
-  ò: 'o', ó: 'o', ô: 'o', õ: 'o', ö: 'o', ù: 'u', ú: 'u', û: 'u', ü: 'u', ý: 'y', ÿ: 'y',
+  ñ: 'n', ò: 'o', ó: 'o', ô: 'o', õ: 'o', ö: 'o', ù: 'u', ú: 'u', û: 'u', ü: 'u', ý: 'y', ÿ: 'y',
 };
 function foldForSearch(s) {
   const t = String(s ?? '').toLowerCase();
   if (_ASCII.test(t)) return t;
-  const quick = t.replace(/[à-åç-ïò-öù-ýÿ]/g, (c) => _PLAIN_LETTER[c] || c);
+  const quick = t.replace(/[à-åç-ïñ-öù-ýÿ]/g, (c) => _PLAIN_LETTER[c] || c);
   if (!/[\u0300-\u036f\u0100-\u024f\u1e00-\u1eff]/.test(quick)) return quick;
-  return quick.normalize('NFD').replace(/n\u0303/g, 'ñ').replace(/[\u0300-\u036f]/g, '').normalize('NFC');
+  return quick.normalize('NFD').replace(/[\u0300-\u036f]/g, '').normalize('NFC');
 }
 
 // The folded text as the diary's search holds it, at one byte a character.

@@ -126,24 +126,31 @@ function renderDictSearch() {
       '<span class="dict-arrow" aria-hidden="true">›</span></summary><div class="dict-group-body"></div></details>').join('');
     return;
   }
-  // Accents and case aside (ñ stays ñ): the term that is the word first,
-  // then terms that hold it, then entries that only mention it.
+  // Accents, ñ and case aside: the term that is the word first, then terms
+  // that hold it, then entries that only mention it; within each, those
+  // spelt as typed before those that match only once folded ("araña" finds
+  // "Araña" before "arana", "arana" the other way round).
   const f = foldForSearch(q);
-  const tiers = [[], [], []];
+  const tiers = [[], [], [], [], [], []];
   for (const e of list) {
     const folded = _foldedEntry(e);
-    if (folded.names.includes(f)) tiers[0].push(e);
-    else if (folded.term.includes(f)) tiers[1].push(e);
-    else if (folded.text.includes(f)) tiers[2].push(e);
+    const tier = folded.names.includes(f) ? 0 : folded.term.includes(f) ? 2 : folded.text.includes(f) ? 4 : -1;
+    if (tier < 0) continue;
+    const exact = tier === 0 ? folded.exactNames.includes(q) : tier === 2 ? folded.exactTerm.includes(q) : folded.exactText.includes(q);
+    tiers[tier + (exact ? 0 : 1)].push(e);
   }
-  const found = [...tiers[0], ...tiers[1], ...tiers[2]].slice(0, 30);
+  const found = tiers.flat().slice(0, 30);
   box.innerHTML = found.length ? found.map(dictEntryHTML).join('')
     : '<p class="dict-none">Sin coincidencias para «' + esc(q) + '»</p>';
 }
 
-// Each entry's term and text as searches compare them, made again only
-// when the entry's words change (a note is edited in place).
+// Each entry's term and text as searches compare them, folded and only
+// lower-cased, made again only when the entry's words change (a note is
+// edited in place).
 let _dictFolded = new WeakMap();
+
+// "Fama / Famosos": either name is the term itself.
+const _termNames = (term) => [term.trim(), ...term.split('/').map((n) => n.trim())];
 
 function _foldedEntry(e) {
   const term = String(e.termino);
@@ -151,9 +158,9 @@ function _foldedEntry(e) {
   let f = _dictFolded.get(e);
   if (!f || f.termSource !== term || f.textSource !== text) {
     const folded = foldForSearch(term);
-    // "Fama / Famosos": either name is the term itself.
-    f = { termSource: term, textSource: text, term: folded, text: foldForSearch(text),
-      names: [folded.trim(), ...folded.split('/').map((n) => n.trim())] };
+    const lower = term.toLowerCase();
+    f = { termSource: term, textSource: text, term: folded, text: foldForSearch(text), names: _termNames(folded),
+      exactTerm: lower, exactText: text.toLowerCase(), exactNames: _termNames(lower) };
     _dictFolded.set(e, f);
   }
   return f;
