@@ -192,6 +192,39 @@ describe('the diary list, its search and its filters', () => {
     assert.equal(await banner(), null);
   });
 
+  it('the faro\'s banner says what the symbol means to the person, as its page does', async () => {
+    await diary([d('a', { syms: ['mar', 'pareja', 'bosque', 'luna'] })], { symbols: [
+      { name: 'mar', evoc: '', source: 'default' }, { name: 'bosque', evoc: 'lo desconocido', source: 'default' },
+      { name: 'luna', evoc: '', source: 'custom' }] });
+    await run(driver, `reference = [{ termino: 'Mar', texto: 'Lo hondo que no se ve.' }, { termino: 'Novio / Novia / Pareja', texto: 'Quien me acompaña.' },
+      { termino: 'bosque', texto: 'Donde me pierdo para encontrarme.' }]; await saveReference();`);
+    const banner = () => driver.executeScript(`const b = document.getElementById('evoc-banner');
+      return [b.querySelector('.evoc-label').textContent, [...b.querySelectorAll('p')].map((p) => p.textContent),
+        b.querySelector('.evoc-link') ? JSON.parse(b.querySelector('.evoc-link').dataset.args)[0] : null]`);
+    const page = (name) => run(driver, `openSymbolPage('sym', args[0]);
+      const texts = [...document.querySelectorAll('#diary-symbol-view .sp-text p')].map((p) => p.textContent);
+      closeSymbolPage(); return texts;`, name);
+    const cases = [
+      // [symbol, banner, the person's own texts on its page, in their order]
+      ['MAR', ['MAR · una dirección', ['Lo hondo que no se ve.'], 'Mar'], ['Lo hondo que no se ve.']],
+      ['pareja', ['pareja · una dirección', ['Quien me acompaña.'], 'Novio / Novia / Pareja'], ['Quien me acompaña.']],
+      ['bosque', ['bosque · una dirección', ['Donde me pierdo para encontrarme.', 'lo desconocido'], 'bosque'],
+        ['Donde me pierdo para encontrarme.', 'lo desconocido']],
+      ['luna', ['luna', ['Sin nota. Quizá este faro aún no necesita palabras.'], null], []],
+    ];
+    for (const [name, want, own] of cases) {
+      await driver.executeScript('filterBySym(arguments[0])', name);
+      assert.deepEqual(await banner(), want, name);
+      assert.deepEqual((await page(name)).slice(0, own.length), own, name);
+    }
+    // The link opens that same meaning.
+    await driver.executeScript("filterBySym('pareja')");
+    await driver.findElement({ css: '#evoc-banner .evoc-link' }).click();
+    assert.equal(await driver.executeScript("return document.querySelector('#ref-card .ref-text').textContent"), 'Quien me acompaña.');
+    await driver.executeScript('closeRef()');
+    await run(driver, 'reference = []; await saveReference();');
+  });
+
   it('a nature from the sidebar takes every other filter off and can be seen and removed', async () => {
     await diary([d('pesadilla', { pesadilla: true, syms: ['mar'] }), d('otra', { syms: ['mar'], impacto: 3 })]);
     await driver.executeScript("filterBySym('mar'); toggleFilter('intensos'); document.getElementById('search').value = 'x';");

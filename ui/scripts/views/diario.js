@@ -527,6 +527,8 @@ function renderFilterChips() {
   setHTML(document.getElementById('filters'), chips.join(''));
 }
 
+// The faro's banner says what the symbol means to the person, as its page
+// does: their interpretation and what it evokes to them, from the same place.
 function renderEvocBanner() {
   const box = document.getElementById('evoc-banner');
   const name = filter.sym;
@@ -535,15 +537,15 @@ function renderEvocBanner() {
     box.hidden = true;
     return;
   }
-  const sym = findSym(name);
-  const note = sym && sym.evoc ? String(sym.evoc) : '';
-  const ref = findRef(name);
+  const { note, evoc } = meaningsOf('sym', name);
+  const own = [note ? String(note.texto) : '', evoc].filter(Boolean);
   box.hidden = false;
   box.innerHTML =
-    '<div class="evoc-label">' + esc(note ? name + ' · una dirección' : name) + '</div>' +
-    (note ? '<p class="evoc-note">' + esc(note) + '</p>' : '<p class="evoc-none">Sin nota. Quizá este faro aún no necesita palabras.</p>') +
-    (ref
-      ? '<button type="button" class="evoc-link" data-action="openRef" ' + argsAttr(ref.termino) + '>Ver en el diccionario completo →</button>'
+    '<div class="evoc-label">' + esc(own.length ? name + ' · una dirección' : name) + '</div>' +
+    (own.length ? own.map((t) => '<p class="evoc-note" data-stored>' + esc(t) + '</p>').join('')
+      : '<p class="evoc-none">Sin nota. Quizá este faro aún no necesita palabras.</p>') +
+    (note
+      ? '<button type="button" class="evoc-link" data-action="openRef" ' + argsAttr(note.termino) + '>Ver en el diccionario completo →</button>'
       : '');
 }
 

@@ -160,7 +160,19 @@ function _dictionaryFor(name) {
   const same = (e) => e && String(e.termino).toLowerCase() === key;
   const part = (e) => e && nameParts(e.termino).some((p) => p.toLowerCase() === key);
   const find = (list) => list.find(same) || list.find(part);
-  return { base: find(referenceBase), note: find(reference) };
+  // A note is the one the dictionary shows for the term (of two, the later).
+  return { base: find(referenceBase), note: findRef(name) || reference.find(part) };
+}
+
+// What a name means, read from one place by every view that shows it (this
+// page, the faro's banner over the list): the person's own interpretation
+// (their note in the dictionary), what a symbol evokes to them (the note
+// kept with it in the library) and the glossary's universal text.
+function meaningsOf(kind, name) {
+  if (kind === 'tipo5') return { note: null, evoc: '', base: null };
+  const { base, note } = _dictionaryFor(name);
+  const sym = kind === 'sym' ? findSym(name) : null;
+  return { note: note || null, evoc: sym && sym.evoc ? String(sym.evoc) : '', base: base || null };
 }
 
 function _meaningHTML(s) {
@@ -172,11 +184,11 @@ function _meaningHTML(s) {
       '<div class="sp-text"><div class="sp-text-label">Propósito</div><p>' + esc(t.proposito) + '</p></div>');
     return parts.join('');
   }
-  const { base, note } = _dictionaryFor(s.name);
-  const sym = s.kind === 'sym' ? findSym(s.name) : null;
+  // The person's own words first, the universal text after them.
+  const { note, evoc, base } = meaningsOf(s.kind, s.name);
   if (note) parts.push('<div class="sp-text mine"><div class="sp-text-label">Tu interpretación · ' + esc(note.termino) + '</div><p data-stored>' + esc(note.texto) + '</p></div>');
+  if (evoc) parts.push('<div class="sp-text mine"><div class="sp-text-label">Lo que te evoca</div><p data-stored>' + esc(evoc) + '</p></div>');
   if (base) parts.push('<div class="sp-text"><div class="sp-text-label">En el diccionario · ' + esc(base.termino) + '</div><p>' + esc(base.texto) + '</p></div>');
-  if (sym && sym.evoc) parts.push('<div class="sp-text mine"><div class="sp-text-label">Lo que te evoca</div><p data-stored>' + esc(sym.evoc) + '</p></div>');
   if (!parts.length) {
     parts.push('<p class="sp-none">' + (s.kind === 'person'
       ? 'El diccionario no habla de este personaje, y aún no le has dado palabras tuyas.'
