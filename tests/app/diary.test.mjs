@@ -157,7 +157,7 @@ describe('the diary list, its search and its filters', () => {
     await driver.executeScript("filterBySym('bosque')");
     assert.deepEqual(await titles(), ['k-bosque']);
     assert.equal(await driver.executeScript("return document.getElementById('search').value"), '');
-    assert.deepEqual(await chips(), ['value:faro: bosque', 'Bloqueados', 'Lúcidos', 'Kármicos*', 'Luminosos', 'Viaje astral', 'Recurrentes', 'Intensos']);
+    assert.deepEqual(await chips(), ['value:faro: bosque', 'Bloqueados', 'Lúcidos', 'Kármicos*', 'Luminosos', 'Viaje astral', 'Recurrentes', 'Pesadillas', 'Intensos']);
     // Taking the symbol off keeps the toggle and a search typed since.
     await driver.executeScript("document.getElementById('search').value = 'k-'; renderDiario();");
     await driver.findElement({ css: '#filters .fchip.act .fchip-x' }).click();
@@ -230,10 +230,30 @@ describe('the diary list, its search and its filters', () => {
     await driver.executeScript("filterBySym('mar'); toggleFilter('intensos'); document.getElementById('search').value = 'x';");
     await driver.findElement({ css: '#sb-tipos .nat-pesadilla' }).click();
     assert.deepEqual(await titles(), ['pesadilla']);
-    assert.deepEqual(await chips(), ['value:Pesadillas', 'Bloqueados', 'Lúcidos', 'Kármicos', 'Luminosos', 'Viaje astral', 'Recurrentes', 'Intensos']);
+    assert.deepEqual(await chips(), ['Bloqueados', 'Lúcidos', 'Kármicos', 'Luminosos', 'Viaje astral', 'Recurrentes', 'Pesadillas*', 'Intensos']);
     assert.equal(await driver.executeScript("return document.getElementById('search').value"), '');
-    await driver.findElement({ css: '#filters .fchip.act .fchip-x' }).click();
+    await driver.findElement({ xpath: "//div[@id='filters']/button[text()='Pesadillas']" }).click();
     assert.equal((await titles()).length, 2);
+  });
+
+  it('has a "Pesadillas" chip among the others that lists the nightmares alone, with the other filters', async () => {
+    await diary([
+      d('pesadilla-mar', { pesadilla: true, syms: ['mar'] }), d('pesadilla-bosque', { pesadilla: true, syms: ['bosque'], karmico: true }),
+      d('mar', { syms: ['mar'] }), d('kármico', { karmico: true }),
+    ]);
+    const chip = () => driver.findElement({ xpath: "//div[@id='filters']/button[text()='Pesadillas']" });
+    await (await chip()).click();
+    assert.equal(await (await chip()).getAttribute('aria-pressed'), 'true');
+    assert.deepEqual((await titles()).sort(), ['pesadilla-bosque', 'pesadilla-mar']);
+    await driver.findElement({ xpath: "//div[@id='filters']/button[text()='Kármicos']" }).click();
+    assert.deepEqual(await titles(), ['pesadilla-bosque']);
+    await driver.findElement({ xpath: "//div[@id='filters']/button[text()='Kármicos']" }).click();
+    // A faro keeps it pressed, as it keeps every toggle.
+    await driver.executeScript("filterBySym('mar')");
+    assert.deepEqual(await titles(), ['pesadilla-mar']);
+    assert.equal(await (await chip()).getAttribute('aria-pressed'), 'true');
+    await (await chip()).click();
+    assert.deepEqual((await titles()).sort(), ['mar', 'pesadilla-mar']);
   });
 
   it('an element keeps the toggles: "Paz" with "Intensos" pressed lists the intense Paz dreams', async () => {
@@ -264,6 +284,43 @@ describe('the diary list, its search and its filters', () => {
       const onPage = [...document.querySelectorAll('#diario-list .card')].map((c) => JSON.parse(c.dataset.args)[0]);
       return shown.length === 300 && shown.every((d, i) => d === sorted[i]) && onPage[0] === sorted[0].id;`);
     assert.equal(order, true);
+  });
+});
+
+describe('the cards', () => {
+  const cards = () => driver.executeScript(`return [...document.querySelectorAll('#diario-list .card.entry')].map((c) => ({
+    title: c.querySelector('.e-title').textContent, date: c.querySelector('.e-date span').textContent,
+    chips: [...c.querySelectorAll('.e-meta .chip')].map((x) => x.textContent),
+    more: [...c.querySelectorAll('.e-meta .chip.more')].map((x) => x.title) }))`);
+
+  it('say the year of a night of another year, by the page\'s clock on the local calendar', async () => {
+    // Noon of the 1st of July 2031 here, whatever the computer's clock says.
+    const now = await driver.executeScript('return new Date(2031, 6, 1, 12).getTime()');
+    await run(driver, 'window.__realNow = pageClock.now; pageClock.now = () => args[0];', now);
+    try {
+      await diary([d('este', { date: '2031-01-01' }), d('antes', { date: '2030-12-31' }), d('despues', { date: '2032-02-29' }),
+        d('lejos', { date: '0099-05-09' })]);
+      const dates = Object.fromEntries((await cards()).map((c) => [c.title, c.date]));
+      assert.deepEqual(dates, { este: 'miércoles, 1 de enero', antes: 'martes, 31 de diciembre de 2030',
+        despues: 'domingo, 29 de febrero de 2032', lejos: 'sábado, 9 de mayo de 99' });
+    } finally {
+      await run(driver, 'pageClock.now = window.__realNow;');
+    }
+  });
+
+  it('count the tags they have no room for, and mark nightmares', async () => {
+    await diary([
+      d('muchos', { date: '2024-03-03', personajes: ['Ana', 'Luis', 'Marta <b>', 'Iker'], syms: ['mar', 'luna', 'sol', 'río'] }),
+      d('justos', { date: '2024-03-02', personajes: ['Ana', 'Luis'], syms: ['mar', 'luna', 'sol'], pesadilla: true, recurrente: true }),
+      d('ninguno', { date: '2024-03-01' }),
+    ]);
+    assert.deepEqual(await cards(), [
+      { title: 'muchos', date: 'domingo, 3 de marzo de 2024', chips: ['Ana', 'Luis', '+2', 'mar', 'luna', 'sol', '+1'],
+        more: ['También: Marta <b>, Iker', 'También: río'] },
+      { title: 'justos', date: 'sábado, 2 de marzo de 2024', chips: ['recurrente', 'pesadilla', 'Ana', 'Luis', 'mar', 'luna', 'sol'], more: [] },
+      { title: 'ninguno', date: 'viernes, 1 de marzo de 2024', chips: [], more: [] },
+    ]);
+    assert.equal(await driver.executeScript("return document.querySelectorAll('#diario-list b').length"), 0);
   });
 });
 

@@ -289,9 +289,9 @@ describe('entry cards and the Today screen', () => {
       [{ impacto: 3, lucidez: 3 }, [['lucid', 'lucidez alta'], ['impact', 'sobrecogedor']]],
       [{ impacto: 9, lucidez: 7 }, [['lucid', 'lucidez alta'], ['impact', 'sobrecogedor']]],
       [{ astral: true, karmico: true, luminoso: true, recurrente: true, pesadilla: true },
-        [['astral', 'viaje astral'], ['karmic', 'kármico'], ['lumin', 'luminoso'], ['tag', 'recurrente']]],
+        [['astral', 'viaje astral'], ['karmic', 'kármico'], ['lumin', 'luminoso'], ['tag', 'recurrente'], ['nightmare', 'pesadilla']]],
       [{ personajes: ['madre', 'padre', 'niño/a', 'maestro'], syms: ['agua', 'fuego', 'luz', 'casa', 'llave'] },
-        [['person', 'madre'], ['person', 'padre'], ['sym', 'agua'], ['sym', 'fuego'], ['sym', 'luz']]],
+        [['person', 'madre'], ['person', 'padre'], ['more person', '+2'], ['sym', 'agua'], ['sym', 'fuego'], ['sym', 'luz'], ['more sym', '+2']]],
     ];
     for (const [fields, chips] of cases) {
       const c = await card({ id: 'c', date: '2024-06-03', title: 't', ...fields });
@@ -301,7 +301,7 @@ describe('entry cards and the Today screen', () => {
 
   it('shows badges, a title or "Sin título", and the excerpt as plain text', async () => {
     let c = await card({ id: 'c', date: '2024-06-03', title: '', body: '' });
-    assert.deepEqual([c.date, c.badges, c.title, c.excerpt], ['lunes, 3 de junio', ['Sueño'], 'Sin título', null]);
+    assert.deepEqual([c.date, c.badges, c.title, c.excerpt], ['lunes, 3 de junio de 2024', ['Sueño'], 'Sin título', null]);
     c = await card({ id: 'c', date: '2024-06-03', title: 'Con cuerpo', mensaje: true, vision: true,
       body: '<p><b>agua</b>&nbsp;clara &amp; &lt;fría&gt;</p><p>segunda <i>línea</i> de &quot;texto&quot;</p>' });
     assert.deepEqual(c.badges, ['Visión', 'Mensaje']);

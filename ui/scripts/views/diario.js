@@ -256,7 +256,7 @@ const filter = {
 const VALUE_KEYS = ['sym', 'person', 'tipo5', 'day'];
 const _TOGGLES = [
   ['bloqueados', 'Bloqueados'], ['lucidos', 'Lúcidos'], ['karmicos', 'Kármicos'], ['luminosos', 'Luminosos'],
-  ['astral', 'Viaje astral'], ['recurrentes', 'Recurrentes'], ['intensos', 'Intensos'],
+  ['astral', 'Viaje astral'], ['recurrentes', 'Recurrentes'], ['pesadillas', 'Pesadillas'], ['intensos', 'Intensos'],
 ];
 
 function _anyFilter() {
@@ -518,8 +518,6 @@ function renderFilterChips() {
     chips.push(_valueChip(' e', ' style="color:var(' + el.cvar + ');background:var(' + el.cvar + '-bg);border-color:var(' + el.cvar + '-bd)"', el.name, 'tipo5'));
   }
   if (filter.day) chips.push(_valueChip(' d', '', fmtDate(filter.day), 'day'));
-  // Set only from the sidebar; shown so that it can be seen and taken off.
-  if (filter.pesadillas) chips.push(_valueChip(' n', '', 'Pesadillas', 'pesadillas'));
   for (const [key, label] of _TOGGLES) {
     chips.push('<button type="button" class="fchip" aria-pressed="' + Boolean(filter[key]) + '" data-action="toggleFilter" ' + argsAttr(key) + '>' +
       esc(label) + '</button>');

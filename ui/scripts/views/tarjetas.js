@@ -36,6 +36,24 @@ function oniricoBadgesHTML(d) {
     '</span>';
 }
 
+// A night of another year says which; the nights of this year (on the
+// person's own calendar, by the page's clock) need no year.
+const _cardDateWithYear = new Intl.DateTimeFormat('es-ES', { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' });
+
+function cardDate(iso) {
+  const [y, m, d] = String(iso ?? '').split('-').map(Number);
+  if (!Number.isInteger(y) || y === new Date(pageClock.now()).getFullYear()) return fmtDate(iso);
+  const date = new Date(2000, m - 1, d);
+  date.setFullYear(y);
+  return Number.isNaN(date.getTime()) ? fmtDate(iso) : _cardDateWithYear.format(date);
+}
+
+// The tags a card has no room for, as "+N"; their names on the pointer.
+function _moreTagsHTML(cls, hidden) {
+  if (!hidden.length) return '';
+  return '<span class="chip more ' + cls + '" title="' + esc('También: ' + hidden.join(', ')) + '">+' + hidden.length + '</span>';
+}
+
 const _scaleLabel = (scale, value) => scale[Math.min(Math.max(Math.trunc(value), 0), scale.length - 1)];
 
 // A card shows two lines of the text: the start is enough, and a long
@@ -65,17 +83,20 @@ function entryHTML(dream) {
   if (d.karmico) chip('karmic', 'kármico');
   if (d.luminoso) chip('lumin', 'luminoso');
   if (d.recurrente) chip('tag', 'recurrente');
+  if (d.pesadilla) chip('nightmare', 'pesadilla');
   if (d.lucidez >= 1) chip('lucid', 'lucidez ' + _scaleLabel(LUC, d.lucidez).toLowerCase());
   if (d.claridad >= 3) chip('clar', 'nítido');
   if (d.impacto >= 2) chip('impact', _scaleLabel(IMP, d.impacto).toLowerCase());
   d.personajes.slice(0, 2).forEach((p) => tag('person', p, 'person', p, p));
+  chips.push(_moreTagsHTML('person', d.personajes.slice(2)));
   d.syms.slice(0, 3).forEach((s) => tag('sym', s, 'sym', s, s));
+  chips.push(_moreTagsHTML('sym', d.syms.slice(3)));
 
   const body = dreamBody(d);
   const excerpt = body ? excerptOf(bodyText(body)) : '';
   // A link to the dream, since it holds the tags' buttons (a button may hold no other control).
   return '<div class="card entry" role="link" tabindex="0" data-action="openEditor" ' + argsAttr(d.id) + '>' +
-    '<div class="e-date"><span>' + esc(fmtDate(d.date)) + '</span>' + oniricoBadgesHTML(d) + '</div>' +
+    '<div class="e-date"><span>' + esc(cardDate(d.date)) + '</span>' + oniricoBadgesHTML(d) + '</div>' +
     '<h3 class="e-title" data-stored>' + esc(d.title || 'Sin título') + '</h3>' +
     (body ? '<p class="e-excerpt" data-stored>' + esc(excerpt) + '</p>' : '') +
     '<div class="e-meta">' + chips.join('') + '</div>' +
