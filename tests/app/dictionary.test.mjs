@@ -48,7 +48,7 @@ describe('the dictionary screen', () => {
 
   it('shows every letter of the glossary as a closed group in code-unit order, "Á" after "Z"', async () => {
     await driver.executeScript("go('diccionario')");
-    assert.deepEqual(await groups(), GROUPS.map(([l, n]) => [l, `${n} términos`, false]));
+    assert.deepEqual(await groups(), GROUPS.map(([l, n]) => [l, `${n} ${n === 1 ? 'término' : 'términos'}`, false]));
     const letters = GROUPS.map(([l]) => l);
     for (const l of ['L', 'P', 'S']) assert.ok(letters.includes(l), `a group ${l}`);
     assert.deepEqual(letters.slice(-2), ['Z', 'Á']);
@@ -120,16 +120,19 @@ describe('the dictionary screen', () => {
 
   it('a note on "faro" takes the place of "Faro" with its own spelling; "FARO" then updates it', async () => {
     await note('faro', 'Mi faro es mi abuela.');
-    assert.equal(await stat(), '"faro" añadido.');
+    assert.equal(await stat(), '«faro» añadido.');
     assert.deepEqual(await driver.executeScript("return [document.getElementById('ref-new-term').value, document.getElementById('ref-new-texto').value]"), ['', '']);
     await search('faro');
     const rows = await entries();
     assert.deepEqual(rows.filter(([t]) => t.toLowerCase() === 'faro'), [['faro', true, 'Editar mi interpretación']]);
-    const texts = await driver.executeScript("return [...document.querySelectorAll('#dict-results .dict-text')].map((e) => e.textContent)");
-    assert.ok(texts.includes('Mi faro es mi abuela.'));
-    assert.ok(!texts.some((t) => t.startsWith('Un faro es un símbolo')));
+    // The person's meaning first, the universal one still there after it.
+    const meanings = await driver.executeScript(`const e = [...document.querySelectorAll('#dict-results > .dict-entry')]
+      .find((x) => x.querySelector('.dict-term').textContent === 'faro');
+      return [...e.querySelectorAll('.dict-meaning')].map((m) => [m.querySelector('.dict-label').textContent, m.querySelector('.dict-text').textContent])`);
+    assert.deepEqual(meanings, [['Tu interpretación', 'Mi faro es mi abuela.'],
+      ['Significado universal', GLOSSARY.find((e) => e.termino === 'Faro').texto]]);
     await note('FARO', 'Ahora es otra cosa.');
-    assert.equal(await stat(), '"FARO" actualizado.');
+    assert.equal(await stat(), '«FARO» actualizado.');
     assert.deepEqual(await driver.executeScript('return reference.map((r) => [r.termino, r.texto])'), [['faro', 'Ahora es otra cosa.']]);
   });
 
@@ -140,7 +143,8 @@ describe('the dictionary screen', () => {
     await search('');
     const letters = (await groups()).map(([l, n]) => `${l} ${n}`);
     const count = (l) => GROUPS.find(([g]) => g === l)[1];
-    assert.deepEqual(letters.slice(-3), [`Z ${count('Z') + 1} términos`, `Á ${count('Á')} términos`, 'Ñ 1 términos']);
+    const terms = (n) => `${n} ${n === 1 ? 'término' : 'términos'}`;
+    assert.deepEqual(letters.slice(-3), [`Z ${terms(count('Z') + 1)}`, `Á ${terms(count('Á'))}`, 'Ñ 1 término']);
   });
 
   it('a note saved under a term the glossary once misspelt shows once, as "tuyo", on the mended entry', async () => {
@@ -159,21 +163,45 @@ describe('the dictionary screen', () => {
         return [document.getElementById('ref-new-texto').value, document.getElementById('ref-save-stat').textContent]`, term),
       ['Mi lectura de ' + old, 'Editando tu versión…']);
       await note(term, 'Otra lectura de ' + term);
-      assert.equal(await stat(), `"${term}" actualizado.`);
+      assert.equal(await stat(), `«${term}» actualizado.`);
     }
     const stored = await driver.executeScript('return reference.slice(-5).map((r) => [r.termino, r.texto])');
     assert.deepEqual(stored, mended.map(([old, term]) => [old, 'Otra lectura de ' + term]), 'each note updated where it was stored');
     assert.equal(await driver.executeScript('return reference.length'), before);
   });
 
-  it('"Añadir mi interpretación" puts the base text in the panel, ready to edit', async () => {
+  it('"Añadir mi interpretación" opens an empty field with the universal text beside it; saved, both stay, the person\'s first', async () => {
+    const panel = () => driver.executeScript(`const u = document.getElementById('ref-universal');
+      return [document.getElementById('ref-new-term').value, document.getElementById('ref-new-texto').value,
+        u.hidden ? null : document.getElementById('ref-universal-text').textContent, document.activeElement.id]`);
+    const universal = GLOSSARY.find((e) => e.termino === 'Volcán').texto;
     await search('volcán');
     const row = await driver.findElement({ xpath: "//details[.//span[@class='dict-term' and text()='Volcán']]" });
     await row.findElement({ css: 'summary' }).click();
     await row.findElement({ css: '.dict-edit' }).click();
-    const panel = await driver.executeScript("return [document.getElementById('ref-new-term').value, document.getElementById('ref-new-texto').value]");
-    assert.deepEqual(panel, ['Volcán', GLOSSARY.find((e) => e.termino === 'Volcán').texto]);
+    assert.deepEqual(await panel(), ['Volcán', '', universal, 'ref-new-texto']);
     assert.equal(await stat(), 'Añadiendo tu interpretación…');
+    await driver.findElement({ id: 'ref-new-texto' }).sendKeys('Lo que callo hasta que estalla.');
+    await run(driver, 'await saveRefEntry(); pageClock.clearTimeout(_refStatTimer);');
+    assert.deepEqual(await panel(), ['', '', null, 'ref-new-texto']);
+    // In the list and on the symbol's page: the person's words, then the universal ones.
+    await search('volcán');
+    const shown = await driver.executeScript(`return [...document.querySelectorAll('#dict-results > .dict-entry')].find((e) =>
+      e.querySelector('.dict-term').textContent === 'Volcán').querySelector('.dict-body').textContent`);
+    assert.ok(shown.indexOf('Lo que callo hasta que estalla.') >= 0 && shown.indexOf('Lo que callo') < shown.indexOf(universal), shown);
+    const page = await run(driver, `openSymbolPage('sym', 'volcán');
+      const texts = [...document.querySelectorAll('#diary-symbol-view .sp-text p')].map((p) => p.textContent); closeSymbolPage(); return texts;`);
+    assert.deepEqual(page, ['Lo que callo hasta que estalla.', universal]);
+    // Editing it again: the person's words in the field, the universal text still beside it.
+    await driver.executeScript("go('diccionario'); editRef('volcán')");
+    assert.deepEqual(await panel(), ['volcán', 'Lo que callo hasta que estalla.', universal, 'ref-new-texto']);
+    assert.equal(await stat(), 'Editando tu versión…');
+    // A term typed by hand brings its universal text, or none.
+    await run(driver, "const t = document.getElementById('ref-new-term'); t.value = 'Zorro azul'; t.dispatchEvent(new Event('input'));");
+    assert.equal((await panel())[2], null);
+    await run(driver, "const t = document.getElementById('ref-new-term'); t.value = 'faro'; t.dispatchEvent(new Event('input'));");
+    assert.equal((await panel())[2], GLOSSARY.find((e) => e.termino === 'Faro').texto);
+    await run(driver, "document.getElementById('ref-new-term').value = ''; document.getElementById('ref-new-texto').value = ''; showUniversalMeaning();");
   });
 
   // Timed by the page's clock, held for each case.
@@ -201,10 +229,10 @@ describe('the dictionary screen', () => {
       await note('Primera', 'Otra nota.', true);
       await advance(driver, 1500);
       await note('Segunda', 'Otra nota.', true);
-      assert.equal(await stat(), '"Segunda" añadido.');
+      assert.equal(await stat(), '«Segunda» añadido.');
       // The first save's 3 seconds end here: the line stays.
       await advance(driver, 2999);
-      assert.equal(await stat(), '"Segunda" añadido.', 'cleared by the earlier save\'s timer');
+      assert.equal(await stat(), '«Segunda» añadido.', 'cleared by the earlier save\'s timer');
       await advance(driver, 1);
       assert.equal(await stat(), '');
     });
@@ -247,7 +275,7 @@ describe('the dictionary screen', () => {
     await driver.executeScript("go('diccionario')");
     await breakDatabase(driver);
     await note('Luna', 'Ciclos.');
-    assert.equal(await stat(), 'No se ha podido guardar "Luna" en este dispositivo. Tu texto sigue aquí; inténtalo de nuevo.');
+    assert.equal(await stat(), 'No se ha podido guardar «Luna» en este dispositivo. Tu texto sigue aquí; inténtalo de nuevo.');
     assert.deepEqual(await driver.executeScript("return [document.getElementById('ref-new-term').value, document.getElementById('ref-new-texto').value]"), ['Luna', 'Ciclos.']);
   });
 });

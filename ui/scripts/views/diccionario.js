@@ -75,9 +75,10 @@ function mergedReference() {
     baseKeys.add(key);
     const note = notes.get(key);
     if (!note) return b;
-    // A note under an old spelling shows under the mended term; it stays
-    // stored as it was written.
-    return _termKey(note.termino) === key ? note : { termino: b.termino, texto: note.texto };
+    // The person's meaning first, the universal one kept beside it. A note
+    // under an old spelling shows under the mended term; it stays stored as
+    // it was written.
+    return { termino: _termKey(note.termino) === key ? note.termino : b.termino, texto: note.texto, base: b.texto };
   });
   for (const r of reference) if (r && !baseKeys.has(_refKey(r.termino))) list.push(r);
   const keys = new Map(list.map((e) => [e, String(e.termino)]));
@@ -88,11 +89,16 @@ function mergedReference() {
 
 function dictEntryHTML(entry) {
   const mine = Boolean(findRef(entry.termino));
+  const both = mine && entry.base !== undefined;
+  const text = both
+    ? '<div class="dict-meaning mine"><div class="dict-label">Tu interpretación</div><p class="dict-text" data-stored>' + esc(entry.texto) + '</p></div>' +
+      '<div class="dict-meaning"><div class="dict-label">Significado universal</div><p class="dict-text">' + esc(entry.base) + '</p></div>'
+    : '<p class="dict-text" data-stored>' + esc(entry.texto) + '</p>';
   return '<details class="dict-entry"><summary>' +
     '<span class="dict-term">' + esc(entry.termino) + '</span>' +
     (mine ? '<span class="dict-mine">tuyo</span>' : '') +
     '<span class="dict-arrow" aria-hidden="true">›</span></summary>' +
-    '<div class="dict-body"><p class="dict-text" data-stored>' + esc(entry.texto) + '</p>' +
+    '<div class="dict-body">' + text +
     '<button type="button" class="dict-edit" data-action="editRef" ' + argsAttr(entry.termino) + '>' +
     (mine ? 'Editar mi interpretación' : 'Añadir mi interpretación') + '</button>' +
     symbolLinksHTML(entry.termino) + '</div></details>';
@@ -122,7 +128,7 @@ function renderDictSearch() {
     box.innerHTML = letters.map((letter) =>
       '<details class="dict-group" data-letter="' + esc(letter) + '"><summary>' +
       '<span class="dict-letter">' + esc(letter) + '</span>' +
-      '<span class="dict-count">' + groups.get(letter).length + ' términos</span>' +
+      '<span class="dict-count">' + esc(plural(groups.get(letter).length, 'término', 'términos')) + '</span>' +
       '<span class="dict-arrow" aria-hidden="true">›</span></summary><div class="dict-group-body"></div></details>').join('');
     return;
   }
@@ -146,7 +152,8 @@ function renderDictSearch() {
 
 // Each entry's term and text as searches compare them, folded and only
 // lower-cased, made again only when the entry's words change (a note is
-// edited in place).
+// edited in place). An entry with the person's meaning is found by the
+// universal one as well, since both are shown.
 let _dictFolded = new WeakMap();
 
 // "Fama / Famosos": either name is the term itself.
@@ -154,7 +161,7 @@ const _termNames = (term) => [term.trim(), ...term.split('/').map((n) => n.trim(
 
 function _foldedEntry(e) {
   const term = String(e.termino);
-  const text = String(e.texto);
+  const text = e.base === undefined ? String(e.texto) : String(e.texto) + '\n' + String(e.base);
   let f = _dictFolded.get(e);
   if (!f || f.termSource !== term || f.textSource !== text) {
     const folded = foldForSearch(term);
@@ -181,16 +188,30 @@ document.getElementById('dict-results').addEventListener('toggle', (ev) => {
   if (el instanceof HTMLDetailsElement && el.classList.contains('dict-group')) _fillDictGroup(el);
 }, true);
 
+// The panel opens on an empty field of the person's own, with the universal
+// meaning beside it to read, not to edit: what is written is theirs alone.
 function editRef(termino) {
   const note = findRef(termino);
-  const base = referenceBase.find((b) => _refKey(b.termino) === _refKey(termino));
-  const field = document.getElementById('ref-new-term');
-  field.value = termino;
-  document.getElementById('ref-new-texto').value = note ? note.texto : base ? base.texto : '';
+  document.getElementById('ref-new-term').value = termino;
+  const field = document.getElementById('ref-new-texto');
+  field.value = note ? note.texto : '';
+  showUniversalMeaning();
   pageClock.clearTimeout(_refStatTimer);
   document.getElementById('ref-save-stat').textContent = note ? 'Editando tu versión…' : 'Añadiendo tu interpretación…';
+  field.focus({ preventScroll: true });
   field.scrollIntoView({ behavior: 'smooth', block: 'center' });
 }
+
+// The glossary's text for the term in the panel, shown above its field.
+function showUniversalMeaning() {
+  const key = _refKey(document.getElementById('ref-new-term').value.trim());
+  const base = key ? referenceBase.find((b) => _refKey(b.termino) === key) : null;
+  const box = document.getElementById('ref-universal');
+  document.getElementById('ref-universal-text').textContent = base ? base.texto : '';
+  box.hidden = !base;
+}
+
+document.getElementById('ref-new-term').addEventListener('input', showUniversalMeaning);
 
 let _refStatTimer = null;
 
@@ -212,13 +233,14 @@ async function saveRefEntry() {
   else reference.push({ termino: term, texto: text });
   const stored = await saveReference();
   if (stored) {
-    stat.textContent = '"' + term + '" ' + (note ? 'actualizado.' : 'añadido.');
+    stat.textContent = '«' + term + '» ' + (note ? 'actualizado.' : 'añadido.');
     termField.value = '';
     textField.value = '';
+    showUniversalMeaning();
   } else {
     // Kept in memory (and in the next backup), but not on this device yet:
     // said plainly, with the fields as they were.
-    stat.textContent = 'No se ha podido guardar "' + term + '" en este dispositivo. Tu texto sigue aquí; inténtalo de nuevo.';
+    stat.textContent = 'No se ha podido guardar «' + term + '» en este dispositivo. Tu texto sigue aquí; inténtalo de nuevo.';
   }
   renderDictSearch();
   pageClock.clearTimeout(_refStatTimer);
@@ -237,6 +259,7 @@ function forgetDictionaryNotes() {
   _dictGroups = new Map();
   emptyRegion(document.getElementById('dict-results'));
   for (const id of ['dict-search', 'ref-new-term', 'ref-new-texto']) document.getElementById(id).value = '';
+  showUniversalMeaning();
   pageClock.clearTimeout(_refStatTimer);
   document.getElementById('ref-save-stat').textContent = '';
   if (document.getElementById('ref-modal').classList.contains('open')) closeRef();
