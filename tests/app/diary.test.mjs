@@ -504,7 +504,7 @@ describe('the mini-calendar', () => {
     assert.deepEqual(titlesOf, [['‹‹', 'Año anterior'], ['‹', 'Mes anterior'], ['hoy', 'Hoy'], ['›', 'Mes siguiente'], ['››', 'Año siguiente']]);
   });
 
-  it('marks the nights with dreams; only those respond, and one leads to that day\'s dreams', async () => {
+  it('marks the nights with dreams, and one leads to that day\'s dreams', async () => {
     await diary([
       d('a', { date: '2025-03-05', syms: ['mar'], impacto: 2 }), d('b', { date: '2025-03-05', impacto: 0 }),
       d('c', { date: '2025-03-20' }), d('otro-mes', { date: '2025-04-05' }),
@@ -512,7 +512,7 @@ describe('the mini-calendar', () => {
     await driver.executeScript("sbYear = 2025; sbMonth = 2; renderSidebarCal(); filterBySym('mar'); toggleFilter('intensos');");
     const c = await cal();
     assert.deepEqual(c.marked, ['5', '20']);
-    assert.deepEqual(c.buttons, ['5', '20']);
+    assert.deepEqual(c.buttons, Array.from({ length: 31 }, (_, i) => String(i + 1)), 'a past month: every night responds');
     await driver.findElement({ xpath: "//div[@id='sidebar-cal']//button[text()='5']" }).click();
     assert.deepEqual(await titles(), ['a']);
     assert.deepEqual((await chips()).slice(0, 1), ['value:' + (await driver.executeScript("return fmtDate('2025-03-05')"))]);
@@ -524,6 +524,42 @@ describe('the mini-calendar', () => {
     await run(driver, "await createProfile('Otra');");
     assert.deepEqual(await cal().then((x) => [x.title, x.marked]), ['Mar 2025', []]);
     await run(driver, "await switchProfile('default');");
+  });
+
+  it('offers to write the dream of a night without one, up to tonight; later nights do nothing', async () => {
+    const today = await driver.executeScript('return todayISO()');
+    const day = Number(today.slice(8));
+    const earlier = day > 1 ? `${today.slice(0, 8)}01` : today;
+    await diary([d('escrito', { date: earlier === today ? '2020-01-01' : earlier, title: 'escrito' })]);
+    await run(driver, "initSidebarCal(); go('diario');");
+    const days = await driver.executeScript(`return [...document.querySelectorAll('#sidebar-cal tbody .cal-day')].map((c) =>
+      [Number(c.textContent), c.tagName, c.dataset.action || null])`);
+    for (const [n, tag, action] of days) {
+      const iso = `${today.slice(0, 8)}${String(n).padStart(2, '0')}`;
+      const want = iso > today ? ['SPAN', null] : iso === earlier && earlier !== today ? ['BUTTON', 'sbSelectDay'] : ['BUTTON', 'sbWriteNight'];
+      assert.deepEqual([tag, action], want, iso);
+    }
+    // The next month is all to come.
+    await driver.executeScript('sbNextMonth()');
+    assert.deepEqual((await cal()).buttons, []);
+    await driver.executeScript('initSidebarCal()');
+
+    // A night without a dream: a new dream on it, in the editor of Today.
+    const form = () => driver.executeScript(`return [document.querySelector('.screen.active').id, editing,
+      document.getElementById('f-date').value, document.getElementById('f-title').value, document.activeElement.id]`);
+    await driver.findElement({ css: `#sidebar-cal button[data-day="${today}"]` }).click();
+    assert.deepEqual(await form(), ['hoy', null, today, '', 'f-title']);
+    // What is being written keeps its words and takes the night chosen.
+    await driver.findElement({ id: 'f-title' }).sendKeys('A medio escribir');
+    await run(driver, "go('diario')");
+    const other = day >= 2 ? `${today.slice(0, 8)}02` : today;
+    await driver.findElement({ css: `#sidebar-cal button[data-day="${other}"]` }).click();
+    assert.deepEqual(await form(), ['hoy', null, other, 'A medio escribir', 'f-title']);
+    // An open dream is left for a new one.
+    await run(driver, "_clearForm(); openEditor(dreams[0].id); go('diario');");
+    await driver.findElement({ css: `#sidebar-cal button[data-day="${today}"]` }).click();
+    assert.deepEqual(await form(), ['hoy', null, today, '', 'f-title']);
+    await run(driver, '_clearForm();');
   });
 
   it('styles today\'s UTC date', async () => {
@@ -611,8 +647,16 @@ describe('by keyboard', () => {
     assert.ok((await chips()).includes('Bloqueados'));
     await focusAndPress('#diario-beacons .beacon', Key.ENTER);
     assert.equal(await driver.executeScript('return filter.sym'), 'luna');
-    await focusAndPress('#sidebar-cal tbody button', Key.SPACE);
+    await focusAndPress('#sidebar-cal tbody button.has-dream', Key.SPACE);
     assert.equal(await driver.executeScript('return filter.day'), '2025-03-05');
+    // The days are one stop for Tab; the arrows go from day to day and week to week.
+    const stops = () => driver.executeScript("return [...document.querySelectorAll('#sidebar-cal tbody button')].filter((b) => b.tabIndex === 0).map((b) => b.dataset.day)");
+    assert.deepEqual(await stops(), ['2025-03-05']);
+    for (const [key, day] of [[Key.ARROW_RIGHT, '2025-03-06'], [Key.ARROW_DOWN, '2025-03-13'], [Key.ARROW_LEFT, '2025-03-12'], [Key.ARROW_UP, '2025-03-05']]) {
+      await driver.switchTo().activeElement().sendKeys(key);
+      assert.equal(await driver.executeScript('return document.activeElement.dataset.day'), day);
+      assert.deepEqual(await stops(), [day]);
+    }
     await focusAndPress('#sb-tipos .nat-karmico', Key.ENTER);
     assert.deepEqual(await titles(), ['a']);
     // Tab goes from the search box through the chips in order.

@@ -43,7 +43,7 @@ const ACTION_NAMES = Object.freeze([
   'moreSymbolCards', 'openSymbolPage', 'renderDiario', 'setDiarioHub', 'setDiaryMode', 'toggleFilter',
   'writeSymbolMeaning',
   // The sidebar and its calendar
-  'sbNextMonth', 'sbNextYear', 'sbPrevMonth', 'sbPrevYear', 'sbSelectDay', 'sbToday',
+  'sbNextMonth', 'sbNextYear', 'sbPrevMonth', 'sbPrevYear', 'sbSelectDay', 'sbToday', 'sbWriteNight',
   // The dictionary
   'closeRef', 'editRef', 'openRef', 'renderDictSearch', 'saveRefEntry',
   // Teachings, the book chapters and the night intention

@@ -345,6 +345,11 @@ function openEditor(id) {
   }
   markSaved();
   scheduleDraft();
+  _bringEditorIntoView();
+}
+
+// Today shown, its editor scrolled into view and the title ready to type.
+function _bringEditorIntoView() {
   if (!editorEl('hoy').classList.contains('active')) go('hoy');
   focusTitle(true);
   const screen = editorEl('hoy');
@@ -387,6 +392,16 @@ function newEntry() {
     _paintSaveButtons();
   }
   focusTitle();
+}
+
+// A night of the calendar with no dream yet: the form is a new dream of
+// that night. One being written keeps its words and takes the night; an
+// open dream is left as "Nuevo sueño" leaves it.
+function newEntryOnNight(date) {
+  if (editing !== null) newEntry();
+  _setNight(date, false);
+  formChanged();
+  _bringEditorIntoView();
 }
 
 // "Descartar" on a recovered draft: the form goes back to the stored dream,
