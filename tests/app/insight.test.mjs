@@ -391,6 +391,38 @@ describe('the patterns of the diary', () => {
     await narrow('');
   });
 
+  it('reads well with one month of dreams: bars a column wide, and a sentence where a trend needs two months', async () => {
+    const view = (code) => run(driver, `${code}
+      const v = document.getElementById(args[0]);
+      const bar = v.querySelector('.ch-bar')?.getBoundingClientRect();
+      const plot = v.querySelector('.ch-svg')?.getBoundingClientRect();
+      const section = (head) => [...v.querySelectorAll('section')].find((x) => x.querySelector('h2, h3')?.textContent === head);
+      const part = (head) => { const x = section(head); return x ? [x.querySelectorAll('.ch').length, x.querySelector('.pt-none')?.textContent ?? null] : null; };
+      return { share: bar && plot ? bar.width / plot.width : null, clarity: part('Lucidez y claridad'), nightmares: part('Pesadillas') };`,
+    code.includes('patrones') ? 'diary-patterns-view' : 'diary-symbol-view');
+    const one = [
+      { id: 'a', date: '2024-03-02', title: 'a', syms: ['mar'], pesadilla: true, lucidez: 2, claridad: 3 },
+      { id: 'b', date: '2024-03-09', title: 'b', syms: ['mar'] }, { id: 'c', date: '2024-03-20', title: 'c', syms: ['mar'], claridad: 1 },
+    ];
+    const sentence = 'Todos estos sueños son de marzo de 2024: la línea de cómo cambia aparecerá cuando haya sueños de un segundo mes.';
+    await reset(one);
+    let p = await view("go('diario'); setDiaryMode('patrones');");
+    assert.ok(p.share > 0 && p.share < 0.15, `one bar takes ${p.share} of the chart's width`);
+    assert.deepEqual([p.clarity, p.nightmares], [[0, sentence], [0, sentence]]);
+    assert.match(await driver.executeScript(`return [...document.querySelectorAll('#diary-patterns-view .pt-section')]
+      .find((x) => x.querySelector('h2').textContent === 'Lucidez y claridad').querySelector('.pt-note').textContent`),
+    /de media, lucidez 0,7, claridad 1,3\.$/);
+    p = await view("openSymbolPage('sym', 'mar');");
+    assert.ok(p.share > 0 && p.share < 0.15, `one bar takes ${p.share} of the symbol's chart`);
+    await run(driver, 'closeSymbolPage();');
+    // A second month: the lines, and the bars as wide as before.
+    await reset([...one, { id: 'd', date: '2024-04-01', title: 'd', pesadilla: true }]);
+    p = await view("go('diario'); setDiaryMode('patrones');");
+    assert.ok(p.share > 0 && p.share < 0.15, `two bars: ${p.share}`);
+    assert.deepEqual([p.clarity, p.nightmares], [[1, null], [1, null]]);
+    await run(driver, "setDiaryMode('list');");
+  });
+
   it('names what rose this month against the months before, by the local calendar', async () => {
     const list = await driver.executeScript(`const m = localMonth();
       const day = (k) => monthBefore(m, k) + '-15';

@@ -128,13 +128,18 @@ function _scale(max) {
 }
 
 const _W = 10; // width of one column in the drawing's own units; its height is 100
+// A chart of fewer columns keeps the width of one of this many, centred: a
+// single month drawn across the whole column read as one wide block.
+const _MIN_COLUMNS = 6;
 
 // A column chart of |labels| (one per column). |bars|: one value per
 // column; |lines|: series of values or null (a gap: nothing to average that
 // month); |area|: fill under the first line. |top| and |step| fix the scale,
 // |format| writes its values, |titles| name each column for the pointer.
 function chartSVG({ labels, bars = null, lines = [], area = false, top = null, step = null, format = String, titles = labels, cls = '' }) {
-  const n = Math.max(labels.length, 1);
+  const n = Math.max(labels.length, _MIN_COLUMNS);
+  // Columns before the first one drawn, to centre a short chart.
+  const pad = (n - labels.length) / 2;
   const values = bars || lines.flat();
   const scale = top !== null ? { top, step } : _scale(Math.max(0, ...values.filter((v) => v !== null)));
   const y = (v) => (100 - (100 * v) / scale.top).toFixed(2);
@@ -147,7 +152,7 @@ function chartSVG({ labels, bars = null, lines = [], area = false, top = null, s
   if (bars) {
     bars.forEach((v, i) => {
       if (!(v > 0)) return;
-      parts.push('<rect class="ch-bar" x="' + (i * _W + _W * 0.18).toFixed(2) + '" width="' + (_W * 0.64).toFixed(2) + '" y="' + y(v) +
+      parts.push('<rect class="ch-bar" x="' + ((pad + i) * _W + _W * 0.18).toFixed(2) + '" width="' + (_W * 0.64).toFixed(2) + '" y="' + y(v) +
         '" height="' + ((100 * v) / scale.top).toFixed(2) + '"><title>' + esc(titles[i] + ': ' + format(v)) + '</title></rect>');
     });
   }
@@ -158,7 +163,7 @@ function chartSVG({ labels, bars = null, lines = [], area = false, top = null, s
     series.forEach((v, i) => {
       if (v === null || v === undefined) { runNow = null; return; }
       if (!runNow) runs.push((runNow = []));
-      runNow.push([(i + 0.5) * _W, y(v)]);
+      runNow.push([(pad + i + 0.5) * _W, y(v)]);
     });
     for (const pts of runs) {
       const d = pts.map(([px, py], j) => (j ? 'L' : 'M') + px.toFixed(2) + ' ' + py).join(' ');
@@ -171,7 +176,7 @@ function chartSVG({ labels, bars = null, lines = [], area = false, top = null, s
   });
   const every = Math.max(1, Math.ceil(labels.length / 8));
   const xs = labels.map((l, i) => (i % every === 0
-    ? '<span style="left:' + ((100 * (i + 0.5)) / n).toFixed(2) + '%">' + esc(l) + '</span>' : '')).join('');
+    ? '<span style="left:' + ((100 * (pad + i + 0.5)) / n).toFixed(2) + '%">' + esc(l) + '</span>' : '')).join('');
   return '<div class="ch' + (cls ? ' ' + cls : '') + '" aria-hidden="true"><div class="ch-y">' + ticks.join('') + '</div>' +
     '<div class="ch-main"><div class="ch-plot"><svg class="ch-svg" viewBox="0 0 ' + n * _W + ' 100" preserveAspectRatio="none">' + parts.join('') + '</svg></div>' +
     '<div class="ch-x">' + xs + '</div></div></div>';

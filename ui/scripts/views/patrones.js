@@ -143,23 +143,39 @@ function _perMonthHTML(s) {
 
 const _mean = (sum, count) => (count ? sum / count : null);
 
+// A line over time needs two months with dreams; before that, a sentence.
+const _hasTrend = (s) => s.months.filter((m) => m.count > 0).length >= 2;
+
+function _noTrendHTML(s) {
+  const month = s.months.find((m) => m.count > 0);
+  return '<p class="pt-none">' + (month
+    ? 'Todos estos sueños son de ' + esc(monthLabel(month.month)) + ': la línea de cómo cambia aparecerá cuando haya sueños de un segundo mes.'
+    : 'Estos sueños no tienen noche: sin meses no hay una línea que dibujar.') + '</p>';
+}
+
 function _clarityHTML(s) {
+  const means = (m) => 'lucidez ' + dec(_mean(m.lucidez, m.count)) + ', claridad ' + dec(_mean(m.claridad, m.count));
   return '<section class="pt-section"><h2 class="pt-head">Lucidez y claridad</h2>' +
     '<p class="pt-note">La media de cada mes, de 0 (ninguna lucidez, recuerdo difuso) a 3 (lucidez alta, recuerdo nítido). ' +
-    'Lúcidos: ' + esc(s.lucid + ' de ' + s.total) + ' (' + pct(s.lucid, s.total) + ').</p>' +
-    '<div class="pt-legend" aria-hidden="true"><span class="pt-key a">Lucidez</span><span class="pt-key b">Claridad</span></div>' +
-    '<div class="ins-chart">' + chartSVG({ ..._axis(s), top: 3, step: 1,
-      lines: [s.months.map((m) => _mean(m.lucidez, m.count)), s.months.map((m) => _mean(m.claridad, m.count))] }) + '</div>' +
+    'Lúcidos: ' + esc(s.lucid + ' de ' + s.total) + ' (' + pct(s.lucid, s.total) + ')' +
+    (_hasTrend(s) || !s.months.length ? '.' : '; de media, ' + esc(means(s.months.find((m) => m.count > 0))) + '.') + '</p>' +
+    (_hasTrend(s)
+      ? '<div class="pt-legend" aria-hidden="true"><span class="pt-key a">Lucidez</span><span class="pt-key b">Claridad</span></div>' +
+        '<div class="ins-chart">' + chartSVG({ ..._axis(s), top: 3, step: 1,
+          lines: [s.months.map((m) => _mean(m.lucidez, m.count)), s.months.map((m) => _mean(m.claridad, m.count))] }) + '</div>'
+      : _noTrendHTML(s)) +
     '</section>';
 }
 
 function _nightmaresHTML(s) {
+  const chart = s.nightmares && _hasTrend(s);
   return '<section class="pt-section"><h2 class="pt-head">Pesadillas</h2>' +
     '<p class="pt-note">' + (s.nightmares
       ? 'Qué parte de los sueños de cada mes fueron pesadillas. En total, ' + esc(s.nightmares + ' de ' + s.total) + ' (' + pct(s.nightmares, s.total) + ').'
       : 'Ninguno de estos sueños está marcado como pesadilla.') + '</p>' +
-    (s.nightmares ? '<div class="ins-chart">' + chartSVG({ ..._axis(s), top: 100, step: 25, area: true, cls: 'nightmares', format: (v) => v + ' %',
-      lines: [s.months.map((m) => (m.count ? Math.round((100 * m.nightmares) / m.count) : null))] }) + '</div>' : '') +
+    (chart ? '<div class="ins-chart">' + chartSVG({ ..._axis(s), top: 100, step: 25, area: true, cls: 'nightmares', format: (v) => v + ' %',
+      lines: [s.months.map((m) => (m.count ? Math.round((100 * m.nightmares) / m.count) : null))] }) + '</div>'
+      : s.nightmares ? _noTrendHTML(s) : '') +
     '</section>';
 }
 
