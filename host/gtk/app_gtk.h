@@ -34,6 +34,7 @@ struct App {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     int crashes = 0;
+    int viewWidth = 0, viewHeight = 0;  // the web view's size as last laid out
     bool printing = false;
     Rgb background;                        // what the window is filled with, as kept
     GtkCssProvider* backgroundCss = nullptr;  // owned by the window's style context

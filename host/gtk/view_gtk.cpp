@@ -1,5 +1,6 @@
 // How the web view behaves: where it may navigate, what its context menu
-// offers, which input it never sees, and what happens when its page dies.
+// offers, which input it never sees, what happens when its page dies, and
+// its tooltip when the window changes size.
 
 #include <cstring>
 #include <string>
@@ -109,6 +110,24 @@ gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer dat
     return TRUE;
 }
 
+// A tooltip belongs to what was under the pointer when it came up. Once the
+// window changes size the page moves under a pointer that did not, and GTK
+// would leave the tooltip up, pointing at something else, until the pointer
+// moves again. It is put away as WebKit puts one away when the pointer leaves
+// a title (no tooltip on the view, then a query); the next hover brings the
+// right one back.
+void onViewSizeAllocate(GtkWidget* view, GdkRectangle* allocation, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    if (allocation->width == app->viewWidth && allocation->height == app->viewHeight) return;
+    const bool first = app->viewWidth == 0 && app->viewHeight == 0;
+    app->viewWidth = allocation->width;
+    app->viewHeight = allocation->height;
+    if (first || !gtk_widget_get_has_tooltip(view)) return;
+    gtk_widget_set_has_tooltip(view, FALSE);
+    gtk_widget_trigger_tooltip_query(view);
+    gtk_widget_set_has_tooltip(view, TRUE);
+}
+
 // The page scales itself (its own interface scale); browser zoom by Ctrl
 // with the wheel, Ctrl with plus, minus or 0, or a pinch never reaches the
 // web view. Filtered before GTK dispatches anything, whatever widget or
@@ -148,6 +167,7 @@ void connectViewBehaviour(WebKitWebView* view, App* app) {
     g_signal_connect(view, "drag-drop", G_CALLBACK(onDragDrop), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), app);
     g_signal_connect(view, "close", G_CALLBACK(onViewClose), app);
+    g_signal_connect(view, "size-allocate", G_CALLBACK(onViewSizeAllocate), app);
 }
 
 void installInputFilters() { gdk_event_handler_set(dispatchEvent, nullptr, nullptr); }

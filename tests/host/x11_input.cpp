@@ -4,9 +4,13 @@
 //   velune_x11_input <title> <action>...
 // Actions: wheel-down, wheel-up, ctrl-wheel-up, ctrl-wheel-down, ctrl-plus,
 // ctrl-minus, ctrl-0, ctrl-equal, key-a, and snap:X,Y,W,H, which prints a
-// hash of that rectangle of the window's pixels on a line of its own.
+// hash of that rectangle of the window's pixels on a line of its own. Every
+// action but "tooltips" first puts the pointer in the middle of the window;
+// "tooltips" prints, without moving anything, one line per tooltip of the
+// program on the screen ("WxH+X+Y"), then "end".
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -70,6 +74,38 @@ void snap(Display* d, Window w, const std::string& action) {
     std::fflush(stdout);
 }
 
+// The tooltips shown for the window: top-level windows that are viewable,
+// typed as tooltips and transient for it.
+void tooltips(Display* d, Window w) {
+    const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    const Atom tooltip = XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n; ++i) {
+            Window owner = 0;
+            XWindowAttributes attrs{};
+            if (!XGetTransientForHint(d, children[i], &owner) || owner != w) continue;
+            if (XGetWindowAttributes(d, children[i], &attrs) == 0 || attrs.map_state != IsViewable) continue;
+            Atom actual = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            bool isTooltip = false;
+            if (XGetWindowProperty(d, children[i], type, 0, 16, False, XA_ATOM, &actual, &format, &count, &after, &data) ==
+                    Success && data != nullptr) {
+                const auto* atoms = reinterpret_cast<const Atom*>(data);
+                for (unsigned long k = 0; k < count; ++k) isTooltip = isTooltip || atoms[k] == tooltip;
+                XFree(data);
+            }
+            if (isTooltip) std::printf("%dx%d+%d+%d\n", attrs.width, attrs.height, attrs.x, attrs.y);
+        }
+        if (children) XFree(children);
+    }
+    std::printf("end\n");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,19 +120,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no window titled %s\n", argv[1]);
         return 1;
     }
-    // Pointer to the middle of the window, keyboard focus to it.
-    XWindowAttributes attrs{};
-    XGetWindowAttributes(d, w, &attrs);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y, &child);
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-    XSetInputFocus(d, w, RevertToParent, CurrentTime);
-    XFlush(d);
-    settle();
+    // Pointer to the middle of the window, keyboard focus to it; a look at
+    // the tooltips alone leaves both where they are.
+    bool looksOnly = true;
+    for (int i = 2; i < argc; ++i) looksOnly = looksOnly && std::strcmp(argv[i], "tooltips") == 0;
+    if (!looksOnly) {
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(d, w, &attrs);
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y, &child);
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        XFlush(d);
+        settle();
+    }
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "wheel-down") wheel(d, 5, false);
+        if (a == "tooltips") tooltips(d, w);
+        else if (a == "wheel-down") wheel(d, 5, false);
         else if (a == "wheel-up") wheel(d, 4, false);
         else if (a == "ctrl-wheel-up") wheel(d, 4, true);
         else if (a == "ctrl-wheel-down") wheel(d, 5, true);
