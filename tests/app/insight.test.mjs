@@ -295,6 +295,13 @@ describe('the page of a symbol, a person or an element', () => {
     assert.equal(await driver.executeScript("return [document.querySelectorAll('#diary-symbol-view .sp-more').length, document.activeElement.querySelector('.e-title').textContent].join()"), '0,noche 1');
     await driver.switchTo().activeElement().sendKeys(Key.ENTER);
     await driver.wait(async () => (await driver.executeScript('return editing')) === 'm1', UI_WAIT);
+    // One left is one: at first, and after a click.
+    for (const [count, clicks, want] of [[7, 0, 'Mostrar más · queda 1'], [31, 1, 'Mostrar más · queda 1'], [32, 1, 'Mostrar más · quedan 2']]) {
+      await reset(Array.from({ length: count }, (_, i) => ({ id: 'q' + i, date: '2024-05-01', title: 'q' + i, syms: ['faro'] })));
+      await run(driver, "openSymbolPage('sym', 'faro');");
+      for (let i = 0; i < clicks; i++) await driver.findElement({ css: '#diary-symbol-view .sp-more' }).click();
+      assert.equal(await driver.findElement({ css: '#diary-symbol-view .sp-more' }).getText(), want, `${count} dreams`);
+    }
   });
 
   it('shows a name that is in no dream with a kind sentence, and hostile names as text', async () => {

@@ -266,11 +266,13 @@ function renderSymbolPage() {
   const shown = Math.min(symbolPage.shown, s.count);
   const cards = '<section class="sp-section"><h3 class="sp-head">' + esc(plural(s.count, 'sueño', 'sueños')) + '</h3>' +
     '<div class="dreams-grid sp-cards">' + _symbolCards(s, 0, shown) + '</div>' +
-    (shown < s.count ? '<button type="button" class="btn sp-more" data-action="moreSymbolCards">Mostrar más · quedan ' + (s.count - shown) + '</button>' : '') +
+    (shown < s.count ? '<button type="button" class="btn sp-more" data-action="moreSymbolCards">' + _moreLabel(s.count - shown) + '</button>' : '') +
     '</section>';
 
   setHTML(view, head + stats + timeline + together + meaning + cards);
 }
+
+const _moreLabel = (left) => 'Mostrar más · ' + (left === 1 ? 'queda 1' : 'quedan ' + left);
 
 // The dreams, newest first, from |from| to |to|.
 function _symbolCards(s, from, to) {
@@ -297,7 +299,7 @@ function moreSymbolCards() {
   // The keyboard goes on at the first card added.
   const next = grid.children[from];
   const left = s.count - Math.min(symbolPage.shown, s.count);
-  if (left > 0) button.textContent = 'Mostrar más · quedan ' + left;
+  if (left > 0) button.textContent = _moreLabel(left);
   else button.remove();
   if (next) next.focus();
   // The region's markup changed outside setHTML: the next redraw writes it whole.
