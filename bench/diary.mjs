@@ -90,7 +90,7 @@ try {
       sbYear = d[0]; sbMonth = d[1] - 1; renderSidebarCal();`, i);
     await settle();
     await take('__lat');
-    await driver.executeScript("document.querySelector('#sidebar-cal tbody button').click()");
+    await driver.executeScript("document.querySelector('#sidebar-cal tbody button.has-dream').click()");
     await settle();
     clicks.day.push(...(await take('__lat')));
   }
