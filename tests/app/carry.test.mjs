@@ -6,6 +6,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
+import { deflateRawSync } from 'node:zlib';
 import { join } from 'node:path';
 import { App, launch, makeHome, removeHome, ROOT } from '../support/app.mjs';
 import { run, started, startFlow, answer, flowEnd, readDatabase, breakDatabase, settled, UI_WAIT } from '../support/page.mjs';
@@ -31,6 +32,44 @@ function chooseFiles(driver, files) {
       body: c.body, syms: c.syms, personajes: c.personajes })) : [], notes: plan ? plan.notes : [],
       left: plan ? [...plan.skipped, ...plan.excluded] : [], shown: box.hidden ? '' : box.textContent,
       images: box.querySelectorAll('img').length, field: input.value };`, files);
+}
+
+// A zip archive as Day One writes one: each file stored or deflated.
+function zipOf(files) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc32 = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const locals = [];
+  const central = [];
+  let offset = 0;
+  for (const { name, data, store } of files) {
+    const raw = Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8');
+    const packed = store ? raw : deflateRawSync(raw);
+    const nameBytes = Buffer.from(name, 'utf8');
+    const head = Buffer.alloc(30);
+    head.writeUInt32LE(0x04034b50, 0); head.writeUInt16LE(20, 4); head.writeUInt16LE(0x0800, 6);
+    head.writeUInt16LE(store ? 0 : 8, 8); head.writeUInt32LE(crc32(raw), 14);
+    head.writeUInt32LE(packed.length, 18); head.writeUInt32LE(raw.length, 22); head.writeUInt16LE(nameBytes.length, 26);
+    const entry = Buffer.alloc(46);
+    entry.writeUInt32LE(0x02014b50, 0); entry.writeUInt16LE(20, 4); entry.writeUInt16LE(20, 6); entry.writeUInt16LE(0x0800, 8);
+    entry.writeUInt16LE(store ? 0 : 8, 10); entry.writeUInt32LE(crc32(raw), 16); entry.writeUInt32LE(packed.length, 20);
+    entry.writeUInt32LE(raw.length, 24); entry.writeUInt16LE(nameBytes.length, 28); entry.writeUInt32LE(offset, 42);
+    locals.push(head, nameBytes, packed);
+    central.push(entry, nameBytes);
+    offset += 30 + nameBytes.length + packed.length;
+  }
+  const dir = Buffer.concat(central);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0); end.writeUInt16LE(files.length, 8); end.writeUInt16LE(files.length, 10);
+  end.writeUInt32LE(dir.length, 12); end.writeUInt32LE(offset, 16);
+  return [...Buffer.concat([...locals, dir, end])];
 }
 
 describe('Markdown from a stored body', () => {
@@ -276,7 +315,8 @@ describe('imports', () => {
   let driver;
   let today;
   before(async () => {
-    app = await launch();
+    // West of Greenwich: an instant early in the morning in UTC is the night before here.
+    app = await launch({ env: { TZ: 'America/Mexico_City' } });
     driver = app.driver;
     await started(driver);
     today = await driver.executeScript('return todayISO()');
@@ -347,6 +387,66 @@ describe('imports', () => {
     }
     assert.equal(await driver.executeScript('return dreams.length'), 0);
     assert.deepEqual(Object.keys(await readDatabase(driver)).filter((k) => k.endsWith('_dreams')), []);
+  });
+
+  it('reads the journals of Day One (its JSON or its zip) and jrnl, each entry on the night of this computer\'s calendar', async () => {
+    // As Day One documents its export: an instant in UTC, Markdown text, tags, photos beside.
+    const dayOne = JSON.stringify({ metadata: { version: '1.0' }, entries: [
+      { uuid: 'A1B2', creationDate: '2024-03-05T03:30:00Z', timeZone: 'Europe/Madrid', starred: false,
+        text: '# El faro\n\nLa luz **giraba** sobre el agua\\.\n\n![](dayone-moment://F00D)', tags: ['faro', 'agua'],
+        photos: [{ identifier: 'F00D', md5: 'abc', type: 'jpeg' }] },
+      { uuid: 'C3D4', creationDate: '2024-03-06T12:00:00Z', text: 'Sin título, solo el recuerdo de una *puerta*.', tags: [] },
+      { uuid: 'E5F6', creationDate: 'ayer', text: 'Fecha rota.' },
+    ] });
+    // As jrnl writes `jrnl --export json`: the person's own date and time, tags with their "@".
+    const jrnl = JSON.stringify({ tags: { '@lobo': 1 }, entries: [
+      { title: 'El lobo blanco', body: 'Corría por la nieve.\n* no era una lista\n_nada_ en cursiva', date: '2023-11-02', time: '07:15',
+        tags: ['@lobo', '@nieve'], starred: true },
+      { title: 'Otra noche', body: '', date: '2023-11-31', time: '08:00', tags: [] },
+    ] });
+    const today = await driver.executeScript('return todayISO()');
+    const cases = [
+      { what: 'a Day One JSON file', files: [{ name: 'Journal.json', text: dayOne }],
+        summary: 'Se añadirán 3 sueños; 1 fila sin fecha se fechará hoy.',
+        add: [{ date: '2024-03-04', title: 'El faro', body: '<p>La luz <b>giraba</b> sobre el agua.</p>', syms: ['faro', 'agua'] },
+          { date: '2024-03-06', title: '', body: '<p>Sin título, solo el recuerdo de una <i>puerta</i>.</p>', syms: [] },
+          { date: today, title: '', body: '<p>Fecha rota.</p>', syms: [] }],
+        notes: ['«Journal.json», entrada 3: la fecha «ayer» no es válida; se fechará hoy.',
+          '«Journal.json»: las fotos de Day One no se importan; solo el texto.'] },
+      { what: 'a Day One zip: the journal inside, its photos never read', files: [{ name: 'dayone.zip', bytes: zipOf([
+        { name: 'Journal.json', data: dayOne }, { name: 'photos/f00d.jpeg', data: Buffer.alloc(4096, 7), store: true }]) }],
+        summary: 'Se añadirán 3 sueños; 1 fila sin fecha se fechará hoy.',
+        add: [{ date: '2024-03-04', title: 'El faro' }, { date: '2024-03-06', title: '' }, { date: today, title: '' }] },
+      { what: 'a jrnl export: text kept as written, a bad date said', files: [{ name: 'jrnl.json', text: jrnl }],
+        summary: 'Se añadirán 2 sueños; 1 fila sin fecha se fechará hoy.',
+        add: [{ date: '2023-11-02', title: 'El lobo blanco', body: '<p>Corría por la nieve.<br>* no era una lista<br>_nada_ en cursiva</p>', syms: ['lobo', 'nieve'] },
+          { date: today, title: 'Otra noche', body: '', syms: [] }],
+        notes: ['«jrnl.json», entrada 2: la fecha «2023-11-31» no es válida; se fechará hoy.'] },
+      { what: 'broken archives and JSON that is no journal', files: [
+        { name: 'roto.zip', bytes: [0x50, 0x4b, 3, 4, 1, 2, 3] },
+        { name: 'bomba.zip', bytes: zipOf([{ name: 'Journal.json', data: Buffer.alloc(21 * 1024 * 1024, 0x20) }]) },
+        { name: 'fotos.zip', bytes: zipOf([{ name: 'photos/a.jpeg', data: 'x' }]) },
+        { name: 'mal.zip', bytes: zipOf([{ name: 'Journal.json', data: '{ "entries": [' }]) }],
+        summary: 'No hay sueños nuevos que añadir.', add: [],
+        left: ['«roto.zip» no es un archivo zip que se pueda leer.', '«bomba.zip» (Journal.json) es demasiado grande o está cifrado.',
+          '«fotos.zip» no contiene ningún diario de Day One.', '«mal.zip» (Journal.json) no es un JSON válido.'] },
+    ];
+    for (const c of cases) {
+      const r = await chooseFiles(driver, c.files);
+      assert.equal(r.summary, c.summary, c.what);
+      const keys = Object.keys(c.add[0] || {});
+      assert.deepEqual(r.add.map((a) => Object.fromEntries(keys.map((k) => [k, a[k]]))), c.add, c.what);
+      if (c.notes) assert.deepEqual(r.notes, c.notes, c.what);
+      assert.deepEqual(r.left, c.left || [], c.what);
+    }
+    // A journal read twice adds nothing the second time.
+    await run(driver, "go('ajustes');");
+    await chooseFiles(driver, [{ name: 'jrnl.json', text: jrnl }]);
+    await driver.findElement({ css: '#carry-import [data-action="confirmImport"]' }).click();
+    await driver.wait(async () => (await driver.executeScript('return dreams.length')) === 2, UI_WAIT);
+    const again = await chooseFiles(driver, [{ name: 'jrnl.json', text: jrnl }]);
+    assert.equal(again.summary, 'No hay sueños nuevos que añadir.');
+    await run(driver, 'cancelImport(); dreams = []; await saveDreams();');
   });
 
   it('gives axe-core nothing to find in the card, its preview open, in both themes', async () => {

@@ -509,21 +509,21 @@ function _carryClassify(f) {
 // A found dream: what the record will hold, where it came from, and
 // whether it had no date of its own.
 // Its body stays Markdown until every file is read (see planImport).
-function _carryFound(plan, where, { date, title, markdown, fields = {}, undated, badDate }) {
+function carryFound(plan, where, { date, title, markdown, fields = {}, undated, badDate }) {
   const c = _carryClassify(fields);
   plan.found.push({ where, date: date || todayISO(), title: String(title || '').trim(), markdown: String(markdown || ''), undated: date ? null : undated, ...c });
   if (badDate) plan.notes.push(where + ': la fecha «' + badDate + '» no es válida; se fechará hoy.');
 }
 
 // A leading heading ("# El río") as the title, and the text without it.
-function _carryLeadingHeading(md) {
+function carryLeadingHeading(md) {
   const m = /^\s*(?:#{1,6}[ \t]+([^\n]*?)[ \t]*#*[ \t]*(?:\n|$)|([^\n]+)\n(?:=+|-+)[ \t]*(?:\n|$))/.exec(md);
   if (!m) return null;
   const text = markdownToText(m[1] ?? m[2]);
   return text ? { text, rest: md.slice(m[0].length) } : null;
 }
 
-const _carryWhere = (name) => '«' + name + '»';
+const carryWhere = (name) => '«' + name + '»';
 
 // A Markdown or text file: one dream with a front matter; one with a date
 // per heading (or per line that is only a date); or one dream, dated by
@@ -538,22 +538,22 @@ async function _carryFromText(name, text, plan, pace, at) {
     let title = _carryText(f.title);
     // A title the front matter gives, even an empty one, is the title.
     if (!('title' in f)) {
-      const h = _carryLeadingHeading(body);
+      const h = carryLeadingHeading(body);
       if (h) { title = h.text; body = h.rest; }
       if (!title) title = fromName.title;
     }
     const rawDate = _carryText(f.date);
     const date = parseLooseDate(rawDate) || (!rawDate && parseLooseDate(_carryText(f.created))) || (!rawDate && fromName.date) || null;
-    _carryFound(plan, _carryWhere(name), { date, title, markdown: body, fields: f, undated: 'file', badDate: rawDate && !date ? rawDate : null });
+    carryFound(plan, carryWhere(name), { date, title, markdown: body, fields: f, undated: 'file', badDate: rawDate && !date ? rawDate : null });
     return;
   }
   if (await _carryFromDatedSections(name, src, plan, pace, at)) return;
   let body = src;
   let title = '';
-  const h = _carryLeadingHeading(body);
+  const h = carryLeadingHeading(body);
   if (h) { title = h.text; body = h.rest; }
   if (!title) title = fromName.title;
-  _carryFound(plan, _carryWhere(name), { date: fromName.date, title, markdown: body, undated: 'file' });
+  carryFound(plan, carryWhere(name), { date: fromName.date, title, markdown: body, undated: 'file' });
 }
 
 // One file, one dream per date: headings that start with a date, or else
@@ -595,7 +595,7 @@ async function _carryFromDatedSections(name, src, plan, pace, at) {
   const separators = new Set(marks.filter((m) => !m.date && level && m.level < level).map((m) => m.k));
   const starts = heads.filter((h) => !level || h.level === level);
   const before = lines.slice(0, starts[0].k).filter((l, k) => !separators.has(k) && !/^ {0,3}#{1,6}[ \t]/.test(l));
-  if (before.some((l) => l.trim())) plan.skipped.push(_carryWhere(name) + ': el texto antes de la primera fecha no tiene fecha y no se ha importado.');
+  if (before.some((l) => l.trim())) plan.skipped.push(carryWhere(name) + ': el texto antes de la primera fecha no tiene fecha y no se ha importado.');
   for (let n = 0; n < starts.length; n++) {
     const h = starts[n];
     await step(2, h.k);
@@ -611,7 +611,7 @@ async function _carryFromDatedSections(name, src, plan, pace, at) {
       }
     }
     title = markdownToText(title);
-    _carryFound(plan, _carryWhere(name) + ', ' + fmtLongDate(h.date), { date: h.date, title, markdown: own.join('\n') });
+    carryFound(plan, carryWhere(name) + ', ' + fmtLongDate(h.date), { date: h.date, title, markdown: own.join('\n') });
     if (plan.found.length > IMPORT_DREAM_LIMIT) return true;
   }
   return true;
@@ -722,12 +722,12 @@ async function _carryFromCSV(name, text, plan, pace, at) {
     // A header row of nothing: the file is empty unless a row below says otherwise.
     let row;
     while ((row = await next()) && empty(row));
-    plan.skipped.push(_carryWhere(name) + (row ? ' no tiene una columna con el texto ni con el título del sueño (por ejemplo «texto» o «título»).' : ' está vacío.'));
+    plan.skipped.push(carryWhere(name) + (row ? ' no tiene una columna con el texto ni con el título del sueño (por ejemplo «texto» o «título»).' : ' está vacío.'));
     return;
   }
   const header = first.map(_carryFieldName);
   if (!header.includes('body') && !header.includes('title')) {
-    plan.skipped.push(_carryWhere(name) + ' no tiene una columna con el texto ni con el título del sueño (por ejemplo «texto» o «título»).');
+    plan.skipped.push(carryWhere(name) + ' no tiene una columna con el texto ni con el título del sueño (por ejemplo «texto» o «título»).');
     return;
   }
   let cells;
@@ -735,10 +735,10 @@ async function _carryFromCSV(name, text, plan, pace, at) {
     if (empty(cells)) continue;
     const data = {};
     header.forEach((f, col) => { if (f && !(f in data) && cells[col] !== undefined) data[f] = cells[col]; });
-    const where = 'Fila ' + line + ' de ' + _carryWhere(name);
+    const where = 'Fila ' + line + ' de ' + carryWhere(name);
     const raw = _carryText(data.date);
     const date = raw ? parseLooseDate(raw) : null;
-    _carryFound(plan, where, { date, title: _carryText(data.title), markdown: data.body || '', fields: data, undated: 'row', badDate: raw && !date ? raw : null });
+    carryFound(plan, where, { date, title: _carryText(data.title), markdown: data.body || '', fields: data, undated: 'row', badDate: raw && !date ? raw : null });
     if (plan.found.length > IMPORT_DREAM_LIMIT) return;
   }
 }
@@ -813,27 +813,45 @@ function _carryMarkup(md) {
 // would skip and why, without storing anything. The work goes in slices,
 // the page answering between them; |progress| hears the share done, 0 to
 // 1. Rejects with _CARRY_STALE once |stale()| is true.
+// A JSON file's value, or null when it is not JSON (then it is read as text).
+function _carryJSON(text) {
+  try { return JSON.parse(text); } catch (e) { return null; }
+}
+
 async function planImport(files, progress, stale) {
   await whenWhole();
   const pace = _carryPacer(progress, stale);
   const plan = { profile: activeProfile, found: [], add: [], skipped: [], excluded: [], notes: [] };
   // Reading the files is the first 60 % of the work, by their size.
-  const readable = files.filter((f) => f.size <= IMPORT_FILE_LIMIT);
+  // A zip (a journal's export) is mostly photos, never read: only its own
+  // limit of 200 MB, and each journal in it that of a file.
+  const limitOf = (f) => (/\.zip$/i.test(f.name) ? IMPORT_TOTAL_LIMIT : IMPORT_FILE_LIMIT);
+  const readable = files.filter((f) => f.size <= limitOf(f));
   const bytes = readable.reduce((n, f) => n + f.size, 0) || 1;
   let done = 0;
   let total = 0;
   for (const file of files) {
-    const where = _carryWhere(file.name);
-    if (file.size <= IMPORT_FILE_LIMIT && (total += file.size) > IMPORT_TOTAL_LIMIT) {
+    const where = carryWhere(file.name);
+    const zip = limitOf(file) === IMPORT_TOTAL_LIMIT;
+    if (!zip && file.size <= IMPORT_FILE_LIMIT && (total += file.size) > IMPORT_TOTAL_LIMIT) {
       plan.skipped.push(where + ': los archivos elegidos pasan de 200 MB entre todos; impórtalo en otra tanda.');
       continue;
     }
-    if (file.size > IMPORT_FILE_LIMIT) {
+    if (zip && file.size > IMPORT_TOTAL_LIMIT) {
+      plan.skipped.push(where + ' es demasiado grande; el límite es de 200 MB por archivo zip.');
+      continue;
+    }
+    if (!zip && file.size > IMPORT_FILE_LIMIT) {
       plan.skipped.push(where + ' es demasiado grande (' + (file.size / 1048576).toFixed(1).replace('.', ',') +
         ' MB); el límite es de 20 MB por archivo.');
       continue;
     }
     const at = (share) => 0.6 * (done + share * file.size) / bytes;
+    if (zip) {
+      await carryFromZip(file, plan, IMPORT_FILE_LIMIT);
+      done += file.size;
+      continue;
+    }
     let decoded;
     try {
       decoded = decodeFileText(new Uint8Array(await file.arrayBuffer()));
@@ -848,7 +866,7 @@ async function planImport(files, progress, stale) {
     const notes = plan.notes.length;
     try {
       if (/\.(csv|tsv)$/i.test(file.name) || /^text\/(csv|tab-separated-values)$/.test(file.type)) await _carryFromCSV(file.name, decoded.text, plan, pace, at);
-      else await _carryFromText(file.name, decoded.text, plan, pace, at);
+      else if (!(/\.json$/i.test(file.name) && carryFromJournal(where, _carryJSON(decoded.text), plan))) await _carryFromText(file.name, decoded.text, plan, pace, at);
     } catch (e) {
       if (e === _CARRY_STALE) throw e;
       console.warn('Importación de ' + file.name + ':', e);
