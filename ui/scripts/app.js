@@ -91,7 +91,11 @@ listenToProfile((what, profile, detail) => {
     case 'backups': renderBackupStatus(); break;
     case 'said': showDataLine(detail, profile); break;
     case 'lock': renderLockState(); break;
-    case 'lockScreen': showLockScreen(); break;
+    case 'lockScreen':
+      // A question about the diary that locks has nothing left to ask about.
+      cancelQuestions();
+      showLockScreen();
+      break;
     case 'recoveryKey': showRecoveryKey(profile, detail.text, !!detail.replacing); break;
   }
   return undefined;
