@@ -105,7 +105,7 @@ async function restoreOnce(incoming, size) {
     // it was made of are let go before the restore.
     await run(driver, `${FIXTURES_IN_PAGE};
       window.__file = await backupDocument({ profile: activeProfile, dreams: makeDreams(args[0], args[1]), symbols, people, reference, cfg });
-      window.confirm = () => true;`, incoming, Number(process.env.BENCH_SEED || 7));
+      window.askQuestion = async () => true;`, incoming, Number(process.env.BENCH_SEED || 7));
     const before = webMemory(app);
     if (process.env.BENCH_PROBE) await driver.executeScript(readFileSync(process.env.BENCH_PROBE, 'utf8'));
     await run(driver, `${FRAMES}

@@ -266,11 +266,19 @@ describe('restore', () => {
     assert.deepEqual(JSON.parse(db.dj_default_dreams).map((d) => d.title), ['Restaurado']);
   });
 
-  it('asks before importing another profile\'s file: OK makes it the active one, Cancel imports into the active one', async () => {
+  it('asks where another profile\'s file goes: into that profile, into the active one, or nowhere', async () => {
     const file = doc({ profile: 'Luz', dreams: [{ id: 'l', date: '2024-03-03', title: 'De Luz' }] });
+    const question = 'Este archivo es del perfil «Luz».\n¿Restaurarlo en ese perfil, o en el perfil activo, «Principal»?';
+    const before = await state();
     await restoreFrom(driver, 'luz.json', file);
-    assert.equal(await answer(driver, { accept: false }),
-      'Este archivo es del perfil "Luz".\n¿Importarlo a ese perfil?\n(Cancelar para importar al perfil activo "default")');
+    assert.equal(await answer(driver, { accept: false }), question);
+    assert.equal(await flowEnd(driver), 'done');
+    const cancelled = await state();
+    assert.deepEqual([cancelled.profile, cancelled.titles, cancelled.stat], [before.profile, before.titles, 'Restauración cancelada: no se ha cambiado nada.']);
+    assert.deepEqual(await run(driver, 'return await getProfileList();'), ['default']);
+
+    await restoreFrom(driver, 'luz.json', file);
+    assert.equal(await answer(driver, { button: 'Restaurar en «Principal»' }), question);
     assert.match(await answer(driver), /^Se sustituirá 1 sueño de «Principal» por el único sueño del archivo\./);
     assert.equal(await flowEnd(driver), 'done');
     assert.deepEqual((await state()).titles, ['De Luz']);
@@ -840,7 +848,7 @@ describe('a restore of a large file over a large diary', () => {
     let { driver } = app;
     await driver.manage().setTimeouts({ script: 600000 });
     await run(driver, `${FIXTURES_IN_PAGE};
-      window.confirm = () => true;
+      window.askQuestion = async () => true;
       window.__files = [];
       for (const seed of [8, 9]) {
         window.__files.push(await backupDocument({ profile: activeProfile, dreams: makeDreams(args[0], seed), symbols, people, reference, cfg }));

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key, until } from 'selenium-webdriver';
 import { App, launch, removeHome, ROOT } from '../support/app.mjs';
-import { run, started, readDatabase, clickSteady, startFlow, answer, flowEnd, advance, holdClock, pendingTimers, settled, scrollStill, UI_WAIT } from '../support/page.mjs';
+import { run, started, readDatabase, clickSteady, startFlow, answer, flowEnd, QUESTION, advance, holdClock, pendingTimers, settled, scrollStill, UI_WAIT } from '../support/page.mjs';
 import { waitFor } from '../support/wait.mjs';
 
 const SHOTS = join(ROOT, 'build', 'screenshots');
@@ -226,6 +226,7 @@ describe('the editor', () => {
     let alertOpen = true;
     try { await driver.switchTo().alert(); } catch { alertOpen = false; }
     assert.equal(alertOpen, false);
+    assert.equal(await driver.executeScript(`return document.querySelector(${JSON.stringify(QUESTION)}) === null`), true, 'a question was asked');
     assert.deepEqual(JSON.parse((await readDatabase(driver)).dj_default_dreams).map((d) => d.id), ['a']);
   });
 

@@ -62,7 +62,7 @@ const CHANGE = `if (await setProfilePassphrase(input.current, input.next)) windo
 const UNPROTECT = `if (await setProfilePassphrase(input.current, null)) window.__acks.push(['open', null]);`;
 
 const RESTORE = `
-  window.confirm = () => true;
+  window.askQuestion = async () => true;
   if (await restoreText(input.text)) window.__acks.push(['restored', input.ids]);`;
 
 const IMPORT = `

@@ -61,7 +61,9 @@ describe('the host', () => {
     assert.deepEqual(app.alerts().slice(before), ['Hola, soñador «uno»\ny dos']);
   });
 
-  it('asks confirm and prompt in blocking dialogs the page waits for', async () => {
+  // The page asks with its own dialog; the web view's still work should
+  // anything ever call them.
+  it('keeps the web view\'s own confirm and prompt as blocking dialogs the page waits for', async () => {
     const { driver } = app;
     const ask = (code) => driver.executeScript(`setTimeout(() => { window.__answer = ${code}; }, 0)`);
     await ask('confirm("¿Seguro?")');

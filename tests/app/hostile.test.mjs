@@ -84,7 +84,7 @@ before(async () => {
   }));
   const got = await run(driver, `
     for (const d of args[0]) d.date = todayISO();
-    window.confirm = () => true;
+    window.askQuestion = async () => true;
     const restored = await restoreText(JSON.stringify({ version: 7, profile: 'default', dreams: args[0] }));
     upsertSymbol('faro', 'La luz que vuelve.', 'custom');
     await saveSymbols();

@@ -147,14 +147,16 @@ describe('profiles', () => {
 
     await startFlow(driver, "deleteProfile('Ana')");
     assert.equal(await answer(driver, { accept: false }),
-      '¿Estás seguro de que deseas eliminar por completo el perfil "Ana" y todos los sueños asociados a él?');
+      '¿Eliminar por completo el perfil «Ana»?\n\nSe borrarán de este equipo su único sueño, sus símbolos y personajes, sus notas del diccionario, ' +
+      'sus ajustes, sus intenciones de la noche y el sueño que quedara a medio escribir. No se puede deshacer.\n\n' +
+      'Sus copias de seguridad de la carpeta Documentos/Velune no se borran: quedan ahí hasta que tú las borres.');
     assert.equal(await flowEnd(driver), 'done');
     assert.deepEqual(app.alerts().slice(alertsBefore), []);
 
     await startFlow(driver, "deleteProfile('Ana')");
     await answer(driver);
     assert.equal(await answer(driver, { text: 'ana' }),
-      'Para confirmar, escribe el nombre del perfil exacto que deseas destruir ("Ana"):');
+      'Para confirmar, escribe el nombre del perfil exacto que deseas destruir («Ana»):');
     assert.equal(await flowEnd(driver), 'done');
     assert.deepEqual(app.alerts().slice(alertsBefore), ['Acción cancelada. El nombre introducido no coincide.']);
     let db = await readDatabase(driver);
@@ -243,8 +245,9 @@ describe('wiping all data', () => {
 
     await startFlow(driver, 'wipeData()');
     const question = await answer(driver);
-    assert.match(question, /^⚠️ ¡ATENCIÓN! Estás a punto de borrar TODOS tus sueños/);
+    assert.match(question, /^⚠️ ¡ATENCIÓN! Estás a punto de borrar de este dispositivo TODOS tus datos: tus 2 perfiles \(«Principal» y «Ana»\), con todos sus sueños, /);
     assert.match(question, /Las copias de seguridad de la carpeta Documentos\/Velune no se borran/);
+    assert.match(question, /\n\n¿Borrar todo\?$/);
     assert.equal(await answer(driver, { text: 'borrar' }),
       'Para confirmar la destrucción absoluta de los datos, escribe la palabra BORRAR (en mayúsculas):');
     assert.equal(await flowEnd(driver), 'done');

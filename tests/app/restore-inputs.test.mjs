@@ -220,7 +220,7 @@ describe('a profile under a passphrase', () => {
     await run(driver, "await switchProfile('default'); go('ajustes');");
     const was = await everything(app);
     await restoreFile('para-ana.json', { profile: 'Ana', dreams: [{ id: 'x', title: 'Intruso' }] });
-    assert.match(await answer(driver), /^Este archivo es del perfil "Ana"\./);
+    assert.match(await answer(driver), /^Este archivo es del perfil «Ana»\./);
     assert.equal(await flowEnd(driver), 'done');
     assert.equal(await driver.executeScript("return document.getElementById('data-stat').textContent"),
       '«Ana» tiene contraseña: ábrelo primero y restaura la copia desde él. No se ha cambiado nada.');
@@ -232,7 +232,7 @@ describe('a profile under a passphrase', () => {
     assert.equal(await run(driver, 'return unlockProfile(args[0]);', PASS), true);
     await run(driver, "go('ajustes');");
     await restoreFile('sol.json', { profile: 'Sol', dreams: [{ id: 's', date: '2024-05-05', title: 'De Sol' }] });
-    assert.match(await answer(driver), /^Este archivo es del perfil "Sol"\./);
+    assert.match(await answer(driver), /^Este archivo es del perfil «Sol»\./);
     assert.equal(await flowEnd(driver), 'done');
     assert.deepEqual(await driver.executeScript("return [activeProfile, dreams.map((d) => d.title), heldKey('Ana')]"), ['Sol', ['De Sol'], null]);
 

@@ -8,7 +8,10 @@
 //     later) that a later script defines: it would not exist yet;
 //   - an _name (a script's own) used in another script;
 //   - a typeof guard on a name the page defines, and _call: both hide a
-//     misspelt name instead of failing.
+//     misspelt name instead of failing;
+//   - the web view's own blocking dialogs, confirm and prompt (by name or
+//     as window.confirm…): the page asks with its own, askQuestion and
+//     askText.
 // Prints one line per fault ("file:line: ..."), fails when there is one.
 //   node check_layers.mjs UI_DIR
 
@@ -137,6 +140,22 @@ function referencesOf(program) {
   return refs;
 }
 
+// The web view's dialogs and the page's own in their place.
+const BLOCKING_DIALOGS = { confirm: 'askQuestion', prompt: 'askText' };
+const GLOBAL_OBJECTS = new Set(['window', 'globalThis', 'self']);
+
+// window.confirm, globalThis['prompt']…: { name, line } of each.
+function dialogMembersOf(program) {
+  const found = [];
+  walk(program, (n) => {
+    if (n.type !== 'MemberExpression' || n.object.type !== 'Identifier' || !GLOBAL_OBJECTS.has(n.object.name)) return true;
+    const name = n.computed ? (n.property.type === 'Literal' ? n.property.value : null) : n.property.name;
+    if (Object.hasOwn(BLOCKING_DIALOGS, name)) found.push({ name, line: n.loc.start.line });
+    return true;
+  });
+  return found;
+}
+
 // The faults of the page at |uiDir|, as lines "file:line: what".
 export function checkPage(uiDir) {
   const html = readFileSync(join(uiDir, 'index.html'), 'utf8');
@@ -157,10 +176,13 @@ export function checkPage(uiDir) {
   }
   const owner = new Map();
   for (const f of files) for (const [name, line] of f.names) if (!owner.has(name)) owner.set(name, { file: f, line });
+  const dialogFault = (f, { name, line }) => `${f.src}:${line}: ${name}: the web view's own dialog; ask with ${BLOCKING_DIALOGS[name]}`;
   for (const f of files) {
+    for (const d of dialogMembersOf(f.program)) faults.push(dialogFault(f, d));
     for (const r of referencesOf(f.program)) {
       const o = owner.get(r.name);
       if (r.name === '_call') faults.push(`${f.src}:${r.line}: _call: call the function by its name`);
+      if (!o && Object.hasOwn(BLOCKING_DIALOGS, r.name)) faults.push(dialogFault(f, r));
       if (!o || o.file === f) continue;
       if (r.loadTime && o.file.index > f.index) {
         faults.push(`${f.src}:${r.line}: ${r.name} is used as the scripts load, but ${o.file.src} (layer ${o.file.layer}) defines it later`);
@@ -182,5 +204,5 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   for (const line of faults) console.log(line);
   if (faults.length) process.exit(1);
   const by = LAYERS.map((l) => `${l} ${files.filter((f) => f.layer === l).length}`).join(', ');
-  console.log(`${files.length} scripts in their layers (${by}); no load-time use of a later script, no _name outside its script, no typeof guard or _call`);
+  console.log(`${files.length} scripts in their layers (${by}); no load-time use of a later script, no _name outside its script, no typeof guard or _call, no confirm or prompt`);
 }

@@ -24,6 +24,9 @@ const expected = [
   'scripts/features/share.js:4: typeof renderList: scripts/views/list.js always defines it; call it',
   'scripts/features/share.js:5: _call: call the function by its name',
   'scripts/features/share.js:5: _call belongs to scripts/app.js: give it a public name or keep it there',
+  "scripts/features/share.js:12: confirm: the web view's own dialog; ask with askQuestion",
+  "scripts/features/share.js:12: prompt: the web view's own dialog; ask with askText",
+  "scripts/features/share.js:12: confirm: the web view's own dialog; ask with askQuestion",
 ];
 assert.deepEqual([...faults].sort(), [...expected].sort());
 console.log(`the check names each of the ${expected.length} faults of the fixture, and nothing else`);

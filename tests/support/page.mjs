@@ -1,4 +1,4 @@
-// Helpers to run page code and to answer the page's dialogs.
+// Helpers to run page code and to answer the page's questions.
 
 import { until } from 'selenium-webdriver';
 import { waitFor } from './wait.mjs';
@@ -35,15 +35,37 @@ export async function startFlow(driver, code) {
     }, 0);`);
 }
 
-/** Answers the next confirm or prompt; returns its text. */
-export async function answer(driver, { accept = true, text } = {}) {
-  await driver.wait(until.alertIsPresent(), 5000, 'no question was asked');
-  const dialog = await driver.switchTo().alert();
-  const message = await dialog.getText();
-  if (text !== undefined) await dialog.sendKeys(text);
-  if (accept) await dialog.accept();
-  else await dialog.dismiss();
+/** The page's question while it is on screen: its own modal dialog. */
+export const QUESTION = 'dialog.ask[open]';
+
+/** Waits for the page's next question and answers it as a person would:
+ *  types |text| into its field (when given), then clicks its accept button,
+ *  Cancelar (accept false) or the button labelled |button|. Returns the
+ *  question's text. */
+export async function answer(driver, { accept = true, text, button } = {}) {
+  const dialog = await driver.wait(until.elementLocated({ css: QUESTION }), 5000, 'no question was asked');
+  await driver.wait(until.elementIsVisible(dialog), UI_WAIT, 'the question is not shown');
+  const message = await driver.executeScript('return arguments[0].querySelector(".ask-text").textContent', dialog);
+  if (text !== undefined) {
+    const field = await dialog.findElement({ css: 'input' });
+    await field.clear();
+    if (text !== '') await field.sendKeys(text);
+  }
+  const press = button !== undefined
+    ? await dialog.findElement({ xpath: `.//div[@class="ask-btns"]/button[normalize-space(.)=${JSON.stringify(button)}]` })
+    : await dialog.findElement({ css: `.ask-btns button[data-answer="${accept ? 'accept' : 'cancel'}"]` });
+  if (!(await press.isEnabled())) throw new Error(`"${await press.getText()}" cannot be pressed with this answer: ${message}`);
+  await press.click();
+  // Its buttons go with the answer; a next question comes with its own.
+  await driver.wait(until.stalenessOf(press), UI_WAIT, 'the question stayed after its answer');
   return message;
+}
+
+/** The buttons of the question on screen, in their order: [label, kind,
+ *  focused] (kind: accept, cancel or other). */
+export function questionButtons(driver) {
+  return driver.executeScript(`return [...document.querySelectorAll('dialog.ask[open] .ask-btns button')]
+    .map((b) => [b.textContent, b.dataset.answer, document.activeElement === b])`);
 }
 
 /** Waits for the flow started with startFlow to end; 'done' or the error. */

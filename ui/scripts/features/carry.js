@@ -124,11 +124,11 @@ async function _carryExportPlace(bridge, profile, count) {
   }
   const label = '«' + (profile === 'default' ? 'Principal' : profile) + '»';
   const own = exportFolderName(profile);
-  const ok = confirm(label + ' está cifrado, pero Markdown es texto sin cifrar: ' +
+  const ok = await askQuestion(label + ' está cifrado, pero Markdown es texto sin cifrar: ' +
     (count === 1 ? 'tu sueño se escribirá en un archivo legible' : 'tus ' + count.toLocaleString('es-ES') + ' sueños se escribirán en archivos legibles, uno por sueño') +
     ', y cualquiera que abra la carpeta donde ' + (count === 1 ? 'lo' : 'los') + ' guardes podrá ' + (count === 1 ? 'leerlo' : 'leerlos') + '.\n\n' +
     'A continuación elige esa carpeta: mejor una que solo uses tú, o una memoria que guardes aparte. Dentro se creará la carpeta «' + own + '».\n\n' +
-    '¿Exportar de todos modos?');
+    '¿Exportar de todos modos?', { accept: 'Exportar' });
   if (!ok) {
     carrySay('No se ha exportado nada.');
     return null;

@@ -269,6 +269,15 @@ async function _lookForPlainCopies(profile) {
   if (profile === activeProfile) renderLockCard();
 }
 
+async function _stillPlain(name) {
+  const fs = window.__VELUNE__ && window.__VELUNE__.fs;
+  try {
+    return !diaryCrypto.isEnvelopeText(await fs.readTextFile('Velune/' + name, { baseDir: fs.BaseDirectory.Document }));
+  } catch (e) {
+    return false;
+  }
+}
+
 // "1 copia de este perfil sin cifrar y 3 sueños exportados como Markdown"
 // and the pronoun that stands for them ("la", "lo", "las", "los").
 function _plainCopiesWords(names) {
@@ -332,11 +341,16 @@ async function deletePlainBackups() {
     return 0;
   }
   const n = names.length;
-  if (!confirm(_plainCopiesQuestion(profile, names))) return null;
+  if (!(await askQuestion(_plainCopiesQuestion(profile, names), { accept: 'Borrar', danger: true }))) return null;
+  if (activeProfile !== profile) return null;
   const base = { baseDir: fs.BaseDirectory.Document };
+  const main = backupStem(profile) + '.json';
   let removed = 0;
   const failed = [];
   for (const name of names) {
+    // While the question was open a backup may have sealed the main file:
+    // that one is no longer a plain copy, and it stays.
+    if (name === main && !(await _stillPlain(name))) continue;
     try {
       await fs.remove('Velune/' + name, base);
       removed++;
@@ -347,6 +361,10 @@ async function deletePlainBackups() {
   }
   _plainCopies.set(profile, { names: failed, scanning: false });
   const what = _plainCopiesWords(names).md ? 'archivos sin cifrar' : 'copias sin cifrar';
+  if (!removed && !failed.length) {
+    _say('No queda ninguna copia sin cifrar de este perfil en Documentos/Velune.', 'ok');
+    return 0;
+  }
   _say(failed.length
     ? 'Se han borrado ' + removed + ' de ' + n + ' ' + what + '; no se han podido borrar: ' + failed.join(', ') + '.'
     : removed === 1 ? (what === 'copias sin cifrar' ? 'Se ha borrado la copia sin cifrar.' : 'Se ha borrado el archivo sin cifrar.')

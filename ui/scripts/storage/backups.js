@@ -735,8 +735,10 @@ async function startBackupsAfresh() {
   try { text = await _readBackupText(hold.file); } catch (e) { text = null; unread = e; }
   const byBytes = text === null && unread && typeof fs.copyFile === 'function';
   const keeps = text !== null || byBytes ? 'se guardará aparte como ' + _shown(aside) : 'seguirá en las copias con fecha de Documentos/Velune';
-  if (!confirm('Las copias automáticas de «' + profileShownName(profile) + '» seguirán con el diario tal como está ahora. Lo que guarda ' +
-      _shown(hold.file) + ' ' + keeps + '. ¿Empezar de cero?')) return;
+  if (!(await askQuestion('Las copias automáticas de «' + profileShownName(profile) + '» seguirán con el diario tal como está ahora. Lo que guarda ' +
+      _shown(hold.file) + ' ' + keeps + '. ¿Empezar de cero?', { accept: 'Empezar de cero' }))) return;
+  // Answered while the diary went on: the hold must still be the one asked about.
+  if (activeProfile !== profile || _holds.get(profile) !== hold) return;
   if (text !== null || byBytes) {
     try {
       if (byBytes) await fs.copyFile(hold.file, aside, documentsBase(fs));

@@ -90,14 +90,34 @@ async function createProfile(name) {
   await switchProfile(n);
 }
 
+// "«Ana»", "«Ana» y «Luz»", "«Principal», «Ana» y «Luz»".
+function quotedNames(names) {
+  const q = names.map((n) => '«' + profileShownName(n) + '»');
+  return q.length < 2 ? q.join('') : q.slice(0, -1).join(', ') + ' y ' + q[q.length - 1];
+}
+
+// What deleting |name| takes away, said before it goes: everything the
+// profile keeps on this computer, and not its copies in Documents.
+function _deleteProfileQuestion(name) {
+  const counted = name === activeProfile && profileReadable(name) && diaryWhole() && !isProfileLocked();
+  const n = counted ? dreams.length : null;
+  const what = [n === null ? 'todos sus sueños' : n === 1 ? 'su único sueño' : n > 1 ? 'sus ' + n.toLocaleString('es-ES') + ' sueños' : null,
+    'sus símbolos y personajes', 'sus notas del diccionario', 'sus ajustes', 'sus intenciones de la noche', 'el sueño que quedara a medio escribir',
+    profileProtected(name) ? 'su contraseña' : null].filter(Boolean);
+  return '¿Eliminar por completo el perfil ' + quotedNames([name]) + '?\n\n' +
+    'Se borrarán de este equipo ' + what.slice(0, -1).join(', ') + ' y ' + what[what.length - 1] + '. No se puede deshacer.' +
+    (bridgeFs() ? '\n\nSus copias de seguridad de la carpeta Documentos/Velune no se borran: quedan ahí hasta que tú las borres.' : '');
+}
+
 async function deleteProfile(name) {
   if (name === 'default') {
     alert('No puedes eliminar el perfil Principal.');
     return;
   }
-  if (!confirm('¿Estás seguro de que deseas eliminar por completo el perfil "' + name +
-               '" y todos los sueños asociados a él?')) return;
-  const typed = prompt('Para confirmar, escribe el nombre del perfil exacto que deseas destruir ("' + name + '"):');
+  if (!(await askQuestion(_deleteProfileQuestion(name), { accept: 'Eliminar perfil', danger: true }))) return;
+  // A name of blanks alone (a restored one) can still be typed.
+  const typed = await askText('Para confirmar, escribe el nombre del perfil exacto que deseas destruir (' + quotedNames([name]) + '):',
+    { accept: 'Eliminar perfil', danger: true, required: name.trim() !== '' });
   if (typed !== name) {
     alert('Acción cancelada. El nombre introducido no coincide.');
     return;
@@ -114,9 +134,16 @@ async function deleteProfile(name) {
 // The copies in Documents/Velune are not touched, and every message says so:
 // nothing claims that everything is gone while copies remain.
 async function wipeData() {
-  if (!confirm('⚠️ ¡ATENCIÓN! Estás a punto de borrar TODOS tus sueños, símbolos y configuraciones de este dispositivo. Esta acción es permanente y no se puede deshacer.' +
-      (bridgeFs() ? '\n\nLas copias de seguridad de la carpeta Documentos/Velune no se borran: quedan ahí hasta que tú las borres.' : ''))) return;
-  if (prompt('Para confirmar la destrucción absoluta de los datos, escribe la palabra BORRAR (en mayúsculas):') !== 'BORRAR') {
+  const list = await getProfileList();
+  const profiles = list.includes('default') ? list : ['default', ...list];
+  const whose = profiles.length === 1 ? 'tu perfil ' + quotedNames(profiles) : 'tus ' + profiles.length + ' perfiles (' + quotedNames(profiles) + ')';
+  if (!(await askQuestion('⚠️ ¡ATENCIÓN! Estás a punto de borrar de este dispositivo TODOS tus datos: ' + whose +
+      ', con todos sus sueños, símbolos, personajes, notas, ajustes, contraseñas e intenciones de la noche, y el tema y el tamaño de letra elegidos. ' +
+      'Esta acción es permanente y no se puede deshacer.' +
+      (bridgeFs() ? '\n\nLas copias de seguridad de la carpeta Documentos/Velune no se borran: quedan ahí hasta que tú las borres.' : '') +
+      '\n\n¿Borrar todo?', { accept: 'Borrar todo', danger: true }))) return;
+  if ((await askText('Para confirmar la destrucción absoluta de los datos, escribe la palabra BORRAR (en mayúsculas):',
+    { accept: 'Borrar todo', danger: true })) !== 'BORRAR') {
     alert('Acción cancelada. La palabra de confirmación no coincide.');
     return;
   }

@@ -145,7 +145,7 @@ async function restoreText(text, { invalid = 0 } = {}) {
     if (target === null) return false;
     const data = await _restoreBeforeAfter(file.doc, target, run, say);
     if (!data) return false;
-    if (!_restoreConfirmed(file.doc, target, data, invalid, say)) return false;
+    if (!(await _restoreConfirmed(file.doc, target, data, invalid, say))) return false;
     if (!(await _safetyCopy(target, data.current, say))) return false;
     const joined = await _joinProfileList(target, data.own, say);
     if (!joined) return false;
@@ -208,9 +208,15 @@ async function _restoreTarget(doc, say) {
   let target = activeProfile;
   const named = typeof doc.profile === 'string' ? doc.profile : '';
   if (named && named !== activeProfile) {
-    const toTheirs = confirm('Este archivo es del perfil "' + named + '".\n¿Importarlo a ese perfil?\n' +
-      '(Cancelar para importar al perfil activo "' + activeProfile + '")');
-    if (toTheirs) target = named;
+    const theirs = '«' + profileShownName(named) + '»';
+    const ours = '«' + profileShownName(activeProfile) + '»';
+    const answer = await askQuestion('Este archivo es del perfil ' + theirs + '.\n¿Restaurarlo en ese perfil, o en el perfil activo, ' + ours + '?',
+      { accept: 'Restaurar en ' + theirs, other: { label: 'Restaurar en ' + ours, value: 'active' } });
+    if (!answer) {
+      say('Restauración cancelada: no se ha cambiado nada.');
+      return null;
+    }
+    if (answer === true) target = named;
   }
   // Another profile under a passphrase is only ever changed from inside,
   // open: a restore never opens it, nor replaces its key.
@@ -257,7 +263,7 @@ async function _restoreBeforeAfter(doc, target, run, say) {
 
 // The person hears, in numbers, what will be replaced, and what of the
 // file cannot be read as it was; false when they cancel.
-function _restoreConfirmed(doc, target, { current, next }, invalid, say) {
+async function _restoreConfirmed(doc, target, { current, next }, invalid, say) {
   const before = current.dreams.length;
   const replaces = Array.isArray(doc.dreams) && before > 0;
   if (!replaces && !invalid) return true;
@@ -273,7 +279,7 @@ function _restoreConfirmed(doc, target, { current, next }, invalid, say) {
     lines.push(what + (bridgeFs() ? '\nAntes se guardará una copia de lo que hay ahora en Documentos/Velune.' : ''));
   }
   lines.push(invalid ? '¿Restaurar de todos modos?' : '¿Restaurar?');
-  if (confirm(lines.join('\n'))) return true;
+  if (await askQuestion(lines.join('\n'), { accept: 'Restaurar' })) return true;
   say('Restauración cancelada: no se ha cambiado nada.');
   return false;
 }

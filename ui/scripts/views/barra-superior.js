@@ -45,8 +45,12 @@ async function switchProfileAndClose(name) {
 }
 
 async function promptNewProfileTopbar() {
+  // The list closes with its entry: the question hands the focus back to
+  // the profile button, which stays on screen.
+  const inList = document.getElementById('topbar-profile-dropdown').contains(document.activeElement);
   _setProfileDropdown(false);
-  const answer = prompt('Nombre del nuevo perfil:');
+  if (inList) document.getElementById('topbar-profile-btn').focus({ preventScroll: true });
+  const answer = await askText('Nombre del nuevo perfil:', { accept: 'Crear' });
   const name = answer === null ? '' : answer.trim();
   if (!name) return;
   await createProfile(name);
