@@ -1,14 +1,14 @@
 // The page's questions, in its own window: what each one says and offers,
 // the safe answer at hand, Escape, the focus, one at a time, above every
-// overlay. In the real app.
+// overlay; and the copies the plain-copies question names. In the real app.
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key, until } from 'selenium-webdriver';
 import { launch, removeHome } from '../support/app.mjs';
-import { run, started, startFlow, answer, flowEnd, readDatabase, trackFlows, flowsIdle, QUESTION, UI_WAIT } from '../support/page.mjs';
+import { run, started, startFlow, answer, flowEnd, readDatabase, advance, holdClock, trackFlows, flowsIdle, QUESTION, UI_WAIT } from '../support/page.mjs';
 
 const PASS = 'lechuza de medianoche 🌙';
 
@@ -169,6 +169,65 @@ describe('the page\'s questions', () => {
       await driver.executeScript(close);
     }
   });
+});
+
+// ---- The copies written before the passphrase ------------------------------------
+
+describe('the question that deletes the plain copies', () => {
+  // Beside the main file (sealed by the first backup after the passphrase)
+  // and the day's copy, the plain files each case adds.
+  const CASES = [
+    { copies: 2, extra: ['default-preimport-2024-01-01T10-20-30-123Z.json'] },
+    { copies: 3, extra: ['default-preimport-2024-01-01T10-20-30-123Z.json', 'default-2024-01-01.json'] },
+  ];
+
+  for (const { copies, extra } of CASES) {
+    it(`offers to delete the ${copies} plain copies there are once the main file is sealed, and the question lists exactly those`, async () => {
+      const app = await launch();
+      const { driver } = app;
+      const velune = join(app.dirs.documents, 'Velune');
+      const sealed = (name) => readFileSync(join(velune, name), 'utf8').includes('"velune-encrypted-backup"');
+      try {
+        await started(driver);
+        await run(driver, "dreams.push({ id: 'p', date: '2024-01-01', title: 'Claro' }); await saveDreams(); pageClock.clearTimeout(backupTimer); await _runBackup();");
+        const plainDoc = readFileSync(join(velune, 'default.json'), 'utf8');
+        for (const name of extra) writeFileSync(join(velune, name), plainDoc);
+        // The backup that seals the main file waits for the test's word.
+        await holdClock(driver);
+        assert.equal(await run(driver, 'const ok = await setProfilePassphrase(null, args[0]); closeRecoveryKey(); go("ajustes"); renderLockCard(); return ok;', PASS), true);
+        const offer = () => driver.executeScript("return document.querySelector('#lock-plain button')?.textContent ?? null");
+        await driver.wait(async () => (await offer()) !== null, UI_WAIT, 'no offer');
+        assert.equal(await offer(), `Borrar las ${copies + 1} copias sin cifrar…`, 'the main file is still plain');
+        await advance(driver, 1500);
+        await driver.wait(() => sealed('default.json'), UI_WAIT, 'the main file was not sealed');
+        const plain = readdirSync(velune).filter((n) => !sealed(n)).sort();
+        assert.equal(plain.length, copies);
+        await driver.wait(async () => (await offer()) === `Borrar las ${copies} copias sin cifrar…`, UI_WAIT,
+          `the offer still counts the sealed main file: ${await offer()}`);
+
+        await press(driver, '#lock-plain button');
+        await waitForQuestion(driver);
+        const q = await shownQuestion(driver);
+        const [head, list] = q.text.split('\n\n');
+        assert.equal(head, `¿Borrar las ${copies} copias sin cifrar de «Principal» de Documentos/Velune?`);
+        assert.deepEqual(list.split('\n').sort(), plain);
+        assert.deepEqual(q.buttons, [['Cancelar', 'cancel', true, false], ['Borrar', 'accept', false, true]]);
+        // Cancelled first: every copy stays.
+        await answer(driver, { accept: false });
+        assert.deepEqual(readdirSync(velune).filter((n) => !sealed(n)).sort(), plain);
+
+        await press(driver, '#lock-plain button');
+        await answer(driver);
+        await driver.wait(async () => (await driver.executeScript("return document.getElementById('lock-note').textContent")) ===
+          `Se han borrado las ${copies} copias sin cifrar.`, UI_WAIT, 'no word of the deletion');
+        assert.deepEqual(readdirSync(velune).filter((n) => !sealed(n)), []);
+        assert.ok(sealed('default.json'), 'the sealed copy stays');
+      } finally {
+        await app.quit();
+        removeHome(app.dirs);
+      }
+    });
+  }
 });
 
 // ---- A profile that locks ------------------------------------------------------------

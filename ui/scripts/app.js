@@ -88,7 +88,10 @@ listenToProfile((what, profile, detail) => {
       go('hoy');
       renderSidebar();
       break;
-    case 'backups': renderBackupStatus(); break;
+    case 'backups':
+      renderBackupStatus();
+      notePlainCopiesAfterBackup(profile);
+      break;
     case 'said': showDataLine(detail, profile); break;
     case 'lock': renderLockState(); break;
     case 'lockScreen':

@@ -264,9 +264,34 @@ async function scanPlainBackups(profile = activeProfile) {
 async function _lookForPlainCopies(profile) {
   if (_plainCopies.has(profile)) return;
   _plainCopies.set(profile, { names: [], scanning: true });
-  const names = await scanPlainBackups(profile);
+  const turn = _plainBackupTurn;
+  let names = await scanPlainBackups(profile);
+  // A backup written meanwhile may have sealed the main file after it was read.
+  if (turn !== _plainBackupTurn) names = await _withoutSealedMain(profile, names);
   _plainCopies.set(profile, { names, scanning: false });
   if (profile === activeProfile) renderLockCard();
+}
+
+// The backups after the passphrase write the main file sealed: from then on
+// it is no plain copy, and the offer stops counting it. (It is the only file
+// a backup replaces; the day's copy is written only where there is none.)
+let _plainBackupTurn = 0;
+
+async function notePlainCopiesAfterBackup(profile) {
+  _plainBackupTurn++;
+  const found = _plainCopies.get(profile);
+  if (!found || found.scanning || !found.names.includes(backupStem(profile) + '.json')) return;
+  const names = await _withoutSealedMain(profile, found.names);
+  if (_plainCopies.get(profile) !== found || names.length === found.names.length) return;
+  _plainCopies.set(profile, { names, scanning: false });
+  if (profile === activeProfile) renderLockCard();
+}
+
+// |names| without the profile's main file when that is sealed now (or gone).
+async function _withoutSealedMain(profile, names) {
+  const main = backupStem(profile) + '.json';
+  if (!names.includes(main)) return names;
+  return (await _stillPlain(main)) ? names : names.filter((n) => n !== main);
 }
 
 async function _stillPlain(name) {
@@ -341,6 +366,8 @@ async function deletePlainBackups() {
     return 0;
   }
   const n = names.length;
+  _plainCopies.set(profile, { names, scanning: false });
+  renderLockCard();
   if (!(await askQuestion(_plainCopiesQuestion(profile, names), { accept: 'Borrar', danger: true }))) return null;
   if (activeProfile !== profile) return null;
   const base = { baseDir: fs.BaseDirectory.Document };
