@@ -360,7 +360,8 @@ describe('restore', () => {
     await driver.executeScript("go('diario')");
     // The page's own pictures only: nothing the file carried became an image.
     assert.deepEqual(await driver.executeScript(`return [...document.images].map((i) => i.getAttribute('src')).filter((s) => s === 'x')`), []);
-    assert.deepEqual(app.alerts().slice(alerts), []);
+    // Only what the restore itself says: no code of the file ran.
+    assert.deepEqual(app.alerts().slice(alerts), ['Restaurados 2 sueños en «Luz».']);
   });
 
   it('stores all collections together: a failing store leaves the target and the active profile as they were', async () => {

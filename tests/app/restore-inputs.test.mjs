@@ -145,6 +145,37 @@ describe('files a restore refuses', () => {
   });
 });
 
+describe('what a restore says it did', () => {
+  let app;
+  let driver;
+  before(async () => { app = await launch(); driver = app.driver; await started(driver); await run(driver, "go('ajustes');"); });
+  after(async () => { await app.quit(); removeHome(app.dirs); });
+
+  const dreamsOf = (n) => Array.from({ length: n }, (_, k) => ({ id: 'd' + k, date: '2024-01-0' + (k + 1), title: 'Sueño ' + k }));
+  // In turn on one diary: [what, the file's fields, questions answered "yes", the sentence].
+  const CASES = [
+    ['seven dreams into an empty diary', { dreams: dreamsOf(7) }, 0, 'Restaurados 7 sueños en «Principal».'],
+    ['one dream over seven', { dreams: dreamsOf(1) }, 1, 'Restaurado 1 sueño en «Principal».'],
+    ['a file without dreams', { symbols: [{ name: 'faro', evoc: '', source: 'custom' }] }, 0,
+      'Restaurada la copia en «Principal»; no traía sueños, así que los del diario siguen como estaban.'],
+    ['an empty list of dreams', { dreams: [] }, 1, 'Restaurada la copia en «Principal»; no tenía ningún sueño, así que el diario queda sin sueños.'],
+    ['another profile\'s file, into that profile', { profile: 'Sol', dreams: dreamsOf(2) }, 1, 'Restaurados 2 sueños en «Sol».'],
+  ];
+
+  it('says it once done, in Ajustes and in a message, by the dreams the profile holds now', async () => {
+    for (const [what, fields, yes, sentence] of CASES) {
+      const alerts = app.alerts().length;
+      await restoreMade(driver, 'copia.json', `[${JSON.stringify(doc(fields))}]`);
+      for (let k = 0; k < yes; k++) await answer(driver);
+      assert.equal(await flowEnd(driver), 'done', what);
+      assert.deepEqual([await driver.executeScript("return document.getElementById('data-stat').textContent"), app.alerts().slice(alerts)],
+        [sentence, [sentence]], what);
+      assert.equal(await driver.executeScript("return document.querySelector('.screen.active').id"), 'hoy', what);
+    }
+    assert.deepEqual(await driver.executeScript('return [activeProfile, dreams.length]'), ['Sol', 2]);
+  });
+});
+
 describe('a file with bytes that are not UTF-8', () => {
   let app;
   let driver;
@@ -179,7 +210,7 @@ describe('a file with bytes that are not UTF-8', () => {
     assert.equal(await flowEnd(driver), 'done');
     assert.deepEqual(await driver.executeScript('return dreams.map((d) => d.title)'), ['Caf\uFFFD \uFFFD']);
     assert.equal(await driver.executeScript("return document.getElementById('data-stat').textContent"),
-      'Copia restaurada. 1 carácter del archivo no era texto UTF-8 válido y se lee como «\uFFFD».');
+      'Restaurado 1 sueño en «Principal». 1 carácter del archivo no era texto UTF-8 válido y se lee como «\uFFFD».');
   });
 
   it('asks nothing of the kind for a valid file that holds «\uFFFD» itself', async () => {

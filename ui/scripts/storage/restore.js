@@ -150,6 +150,7 @@ async function restoreText(text, { invalid = 0 } = {}) {
     const joined = await _joinProfileList(target, data.own, say);
     if (!joined) return false;
     restored = await _storeRestored(target, file, data, run.gen, joined.listBefore, say);
+    if (restored) run.done = { target, dreams: Array.isArray(file.doc.dreams) ? data.next.dreams.length : null };
     return restored;
   })();
   try {
@@ -157,11 +158,27 @@ async function restoreText(text, { invalid = 0 } = {}) {
   } finally {
     _restoring = null;
     if (run.gen !== null) endLoading(run.gen);
-    if (restored && invalid) {
-      say('Copia restaurada. ' + (invalid === 1 ? '1 carácter del archivo no era' : invalid + ' caracteres del archivo no eran') +
-        ' texto UTF-8 válido y se lee' + (invalid === 1 ? '' : 'n') + ' como «\uFFFD».');
+    if (restored && run.done) {
+      // The restore leaves Ajustes for Today: what it did is said there too.
+      const said = restoredSentence(run.done.target, run.done.dreams, invalid);
+      say(said);
+      alert(said);
     }
   }
+}
+
+// What a restore did, in one sentence: how many dreams the profile holds
+// now, or that the file brought none (|dreams| null) and the diary's stayed;
+// and the characters of the file that were not UTF-8.
+function restoredSentence(target, dreams, invalid = 0) {
+  const where = '«' + profileShownName(target) + '»';
+  const what = dreams === null ? 'Restaurada la copia en ' + where + '; no traía sueños, así que los del diario siguen como estaban.'
+    : dreams === 0 ? 'Restaurada la copia en ' + where + '; no tenía ningún sueño, así que el diario queda sin sueños.'
+      : dreams === 1 ? 'Restaurado 1 sueño en ' + where + '.'
+        : 'Restaurados ' + dreams.toLocaleString('es-ES') + ' sueños en ' + where + '.';
+  if (!invalid) return what;
+  return what + ' ' + (invalid === 1 ? '1 carácter del archivo no era' : invalid + ' caracteres del archivo no eran') +
+    ' texto UTF-8 válido y se lee' + (invalid === 1 ? '' : 'n') + ' como «\uFFFD».';
 }
 
 // The document of the file, opened when it is encrypted, and checked:
