@@ -449,6 +449,26 @@ describe('imports', () => {
     await run(driver, 'cancelImport(); dreams = []; await saveDreams();');
   });
 
+  it('lists the night and title of the first five dreams it would add, by night, as text, and how many more', async () => {
+    const preview = () => driver.executeScript(`const list = document.getElementById('carry-import-adds');
+      return list && { items: [...list.children].map((li) => li.textContent), bold: list.querySelectorAll('b, img').length };`);
+    const rows = [['2024-01-05', 'Cinco'], ['2024-01-02', '<b>Dos</b>'], ['2024-01-07', 'Siete'], ['2024-01-01', 'Uno'], ['2024-01-04', 'Cuatro'],
+      ['2024-01-03', ''], ['2024-01-06', 'Seis']];
+    const csv = (list) => 'fecha,título,texto\n' + list.map(([date, title], k) => `${date},"${title}",texto ${k}`).join('\n') + '\n';
+    const cases = [
+      [rows, ['1 de enero de 2024 — Uno', '2 de enero de 2024 — <b>Dos</b>', '3 de enero de 2024 — Sin título', '4 de enero de 2024 — Cuatro',
+        '5 de enero de 2024 — Cinco', 'y 2 más']],
+      [rows.slice(0, 2), ['2 de enero de 2024 — <b>Dos</b>', '5 de enero de 2024 — Cinco']],
+    ];
+    for (const [list, items] of cases) {
+      await chooseFiles(driver, [{ name: 'noches.csv', text: csv(list) }]);
+      assert.deepEqual(await preview(), { items, bold: 0 }, `${list.length} dreams`);
+    }
+    await chooseFiles(driver, [{ name: 'vacío.md', text: '' }]);
+    assert.equal(await preview(), null, 'a list with nothing to add');
+    await run(driver, 'cancelImport();');
+  });
+
   it('gives axe-core nothing to find in the card, its preview open, in both themes', async () => {
     await driver.executeScript(readFileSync(join(ROOT, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8'));
     await run(driver, "go('ajustes');");
@@ -999,7 +1019,7 @@ function planIn(driver, files) {
     const box = document.getElementById('carry-import');
     return { summary: plan && importSummary(plan), left: plan ? [...plan.skipped, ...plan.excluded] : [], adds: plan ? plan.add.length : 0,
       add: plan ? plan.add.slice(0, 3).map((c) => ({ title: c.title, text: bodyText(c.body), depth: depth(c.body) })) : [],
-      longest, said, items: [...box.querySelectorAll('li')].map((li) => li.textContent),
+      longest, said, items: [...box.querySelectorAll('.carry-list:not(.carry-adds) li')].map((li) => li.textContent),
       button: (box.querySelector('[data-action="confirmImport"]') || {}).textContent || null };`, files.map((f) => ({ name: f.name })));
 }
 

@@ -1045,6 +1045,19 @@ async function importFiles(ev) {
 
 const _CARRY_LIST_LIMIT = 30;
 
+// The first of the dreams an import adds, by night as they will be stored:
+// the night and the title of each, and how many more.
+const _CARRY_ADDS_SHOWN = 5;
+
+function _carryAddsHTML(add) {
+  if (!add.length) return '';
+  const first = carryByNight(add).slice(0, _CARRY_ADDS_SHOWN);
+  return '<ul class="carry-list carry-adds" id="carry-import-adds">' + first.map((c) =>
+    '<li><span class="carry-night">' + esc(CARRY_ISO_DAY.test(c.date) ? fmtLongDate(c.date) : 'Sin fecha') + '</span> — ' +
+    esc(c.title || 'Sin título') + '</li>').join('') +
+    (add.length > first.length ? '<li class="carry-more">y ' + (add.length - first.length).toLocaleString('es-ES') + ' más</li>' : '') + '</ul>';
+}
+
 function _carryRenderImportPlan() {
   const box = document.getElementById('carry-import');
   if (!box) return;
@@ -1062,6 +1075,7 @@ function _carryRenderImportPlan() {
   const left = [...plan.skipped, ...plan.excluded];
   box.innerHTML =
     '<p class="carry-summary" id="carry-import-summary">' + esc(importSummary(plan)) + '</p>' +
+    _carryAddsHTML(plan.add) +
     (plan.notes.length ? '<p class="carry-sub">Ten en cuenta:</p>' + lines(plan.notes) : '') +
     (left.length ? '<p class="carry-sub">' + esc(left.length === 1 ? 'No se añadirá:' : 'No se añadirán:') + '</p>' + lines(left) : '') +
     '<div class="carry-actions">' +
