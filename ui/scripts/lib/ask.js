@@ -4,27 +4,27 @@
 // the page goes on running (its timers, its writes) while the person
 // thinks. One question at a time: a later one waits for the one shown.
 //
-//   askQuestion(text, { accept, danger, other, focus })
+//   askQuestion(text, { accept, danger, other })
 //       → true (accept), false (Cancelar, Escape), or other.value
 //   askText(text, { accept, danger, value, required })
 //       → the text typed (accept), or null (Cancelar, Escape)
 //
 // |text| is plain text, never markup; its line breaks are kept. Cancelar
-// and Escape always mean the safe answer, and Cancelar has the focus unless
-// |focus| is 'accept' (a prompt gives it to its field instead).
+// and Escape always mean the safe answer, and Cancelar has the focus (a
+// prompt gives it to its field instead).
 
 const _askWaiting = []; // { spec, resolve }
-let _askShown = null;   // the question on screen: { spec, resolve, back }
+let _askShown = null;   // the question on screen: { spec, resolve, back, backKey }
 let _askDialog = null;
 
-function askQuestion(text, { accept = 'Aceptar', danger = false, other = null, focus = 'cancel' } = {}) {
-  return _askInTurn({ text, accept, danger, other, focus, field: null, cancelValue: false });
+function askQuestion(text, { accept = 'Aceptar', danger = false, other = null } = {}) {
+  return _askInTurn({ text, accept, danger, other, field: null, cancelValue: false });
 }
 
 // |required|: the accept button (and Enter) waits for something other than
 // blanks in the field.
 function askText(text, { accept = 'Aceptar', danger = false, value = '', required = true } = {}) {
-  return _askInTurn({ text, accept, danger, other: null, focus: 'field', field: { value, required }, cancelValue: null });
+  return _askInTurn({ text, accept, danger, other: null, field: { value, required }, cancelValue: null });
 }
 
 // Answers Cancelar to the question shown and to every one waiting: what
@@ -33,11 +33,6 @@ function cancelQuestions() {
   const waiting = _askWaiting.splice(0);
   for (const q of waiting) q.resolve(q.spec.cancelValue);
   if (_askShown) _askSettle(_askShown, _askShown.spec.cancelValue);
-}
-
-// Whether a question is on screen.
-function questionShown() {
-  return _askShown !== null;
 }
 
 function _askInTurn(spec) {
@@ -155,10 +150,8 @@ function _askShow(q) {
   buttons.append(accept);
   parts.push(buttons);
   dialog.replaceChildren(...parts);
-  if (dialog.open) dialog.close();
   dialog.showModal();
-  const first = field || (spec.focus === 'accept' ? accept : cancel);
-  first.focus({ preventScroll: true });
+  (field || cancel).focus({ preventScroll: true });
   text.scrollTop = 0;
 }
 
