@@ -56,12 +56,12 @@ describe('the editor', () => {
     assert.equal(stored.length, 1);
     const d = stored[0];
     assert.deepEqual(Object.keys(d), ['id', 'created', 'date', 'title', 'body', 'syms', 'personajes', 'claridad',
-      'impacto', 'tipo5', 'tipo5mix', 'polo', 'karmico', 'luminoso', 'recurrente', 'pesadilla', 'sueno', 'astral',
+      'impacto', 'lucidez', 'tipo5', 'tipo5mix', 'polo', 'karmico', 'luminoso', 'recurrente', 'pesadilla', 'sueno', 'astral',
       'vision', 'vidapasada', 'mensaje', 'experiencia']);
     assert.equal(d.title, 'El faro bajo el agua');
     assert.match(d.body, /Bajaba por una escalera/);
     assert.match(d.body, /y el mar respiraba\./);
-    assert.deepEqual([d.syms, d.claridad, d.tipo5, d.tipo5mix, d.vision, d.sueno], [['agua'], 3, 'paz', ['paz'], true, false]);
+    assert.deepEqual([d.syms, d.claridad, d.lucidez, d.tipo5, d.tipo5mix, d.vision, d.sueno], [['agua'], 3, 0, 'paz', ['paz'], true, false]);
     assert.equal(d.date, await driver.executeScript('return todayISO()'));
 
     const form = await driver.executeScript(`return [document.getElementById('f-title').value,
@@ -659,7 +659,7 @@ describe('what the editor holds', () => {
     }
     // The date field is the engine's own: one stop for each of its parts.
     const regions = stops.filter((s, i) => s !== stops[i - 1]);
-    assert.deepEqual(regions, ['f-date', 'fmt-bar', 'f-body', 'onirico-row', 't5-row', 'polo-row', 'nat-row', 'clar-row', 'imp-row',
+    assert.deepEqual(regions, ['f-date', 'fmt-bar', 'f-body', 'onirico-row', 't5-row', 'polo-row', 'nat-row', 'luc-row', 'clar-row', 'imp-row',
       'person-palette', 'f-person', '', 'sym-palette', 'f-sym', '', 'save-btn-main']);
     assert.ok(stops.length <= 20, `${stops.length} stops: ${stops.join(' → ')}`);
 

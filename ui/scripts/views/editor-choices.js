@@ -42,7 +42,7 @@ function _rove(row) {
   });
 })();
 
-// ---- Clarity and impact --------------------------------------------------------
+// ---- Lucidity, clarity and impact -----------------------------------------------
 
 function _segHTML(labels, current, setter) {
   return labels.map((label, i) =>
@@ -51,12 +51,15 @@ function _segHTML(labels, current, setter) {
 }
 
 function renderSeg() {
+  setHTML(editorEl('luc-row'), _segHTML(LUC, draftLuc, 'setLuc'));
   setHTML(editorEl('clar-row'), _segHTML(CLAR, draftClar, 'setClar'));
   setHTML(editorEl('imp-row'), _segHTML(IMP, draftImp, 'setImp'));
+  _rove(editorEl('luc-row'));
   _rove(editorEl('clar-row'));
   _rove(editorEl('imp-row'));
 }
 
+function setLuc(i) { draftLuc = i; renderSeg(); formChanged(); }
 function setClar(i) { draftClar = i; renderSeg(); formChanged(); }
 function setImp(i) { draftImp = i; renderSeg(); formChanged(); }
 

@@ -8,6 +8,7 @@ let draftPeople = [];
 let draftOnirico = {};
 let draftClar = 0;
 let draftImp = 0;
+let draftLuc = 0;
 let draftTipo5 = null;
 let draftTipo5Mix = [];
 let draftPolo = null;
@@ -30,6 +31,7 @@ function _emptyDraft() {
   draftOnirico = Object.fromEntries(TIPOS_ONIRICOS.map((o) => [o.key, false]));
   draftClar = 0;
   draftImp = 0;
+  draftLuc = 0;
   draftTipo5 = null;
   draftTipo5Mix = [];
   draftPolo = null;
@@ -246,7 +248,7 @@ function focusTitle(preventScroll = false) {
 // Everything the form holds, to tell whether it changed.
 function _formState() {
   return JSON.stringify([editing, editorEl('f-title').value, editorEl('f-body').innerHTML, editorEl('f-date').value,
-    draftSyms, draftPeople, draftOnirico, draftClar, draftImp, draftTipo5Mix, draftPolo, draftNat]);
+    draftSyms, draftPeople, draftOnirico, draftClar, draftImp, draftLuc, draftTipo5Mix, draftPolo, draftNat]);
 }
 
 // The form as it was when opened, emptied or saved; null once it can no
@@ -256,7 +258,7 @@ let _baseline = null;
 function _hasContent() {
   const body = editorEl('f-body');
   return Boolean(editorEl('f-title').value.trim() || body.textContent.trim() || body.querySelector('img') ||
-    draftSyms.length || draftPeople.length || draftTipo5Mix.length || draftPolo || draftClar || draftImp ||
+    draftSyms.length || draftPeople.length || draftTipo5Mix.length || draftPolo || draftClar || draftImp || draftLuc ||
     Object.values(draftNat).some(Boolean) || Object.values(draftOnirico).some(Boolean));
 }
 
@@ -270,7 +272,7 @@ function draftRecord() {
   return {
     v: 1, editing, title: editorEl('f-title').value, date: editorEl('f-date').value, body: editorEl('f-body').innerHTML,
     syms: [...draftSyms], personajes: [...draftPeople], onirico: { ...draftOnirico }, nat: { ...draftNat },
-    claridad: draftClar, impacto: draftImp, tipo5mix: [...draftTipo5Mix], polo: draftPolo, at: Date.now(),
+    claridad: draftClar, impacto: draftImp, lucidez: draftLuc, tipo5mix: [...draftTipo5Mix], polo: draftPolo, at: Date.now(),
   };
 }
 
@@ -293,6 +295,7 @@ function applyRecord(rec) {
   draftNat = Object.fromEntries(NATURALEZAS.map((n) => [n.key, Boolean(rec.nat && rec.nat[n.key] === true)]));
   draftClar = _rating(rec.claridad);
   draftImp = _rating(rec.impacto);
+  draftLuc = _rating(rec.lucidez);
   draftTipo5Mix = [...new Set(stringsOf(rec.tipo5mix).filter((k) => t5(k)))];
   draftTipo5 = draftTipo5Mix[0] || null;
   draftPolo = draftTipo5Mix.length === 1 && (rec.polo === 'pura' || rec.polo === 'bloqueo') ? rec.polo : null;
@@ -321,6 +324,7 @@ function _openDream(id) {
   draftNat = Object.fromEntries(NATURALEZAS.map((n) => [n.key, r[n.key]]));
   draftClar = r.claridad;
   draftImp = r.impacto;
+  draftLuc = r.lucidez;
   draftTipo5 = r.tipo5;
   draftTipo5Mix = [...r.tipo5mix];
   draftPolo = r.polo;
@@ -510,6 +514,7 @@ async function saveEntry() {
     personajes: [...draftPeople],
     claridad: draftClar,
     impacto: draftImp,
+    lucidez: draftLuc,
     tipo5: draftTipo5,
     tipo5mix: [...draftTipo5Mix],
     polo: draftPolo,
