@@ -165,14 +165,24 @@ describe('the editor', () => {
       [['La barquera'], { name: 'La barquera', source: 'custom' }]);
   });
 
-  it('filters the palette by the typed text and keeps tagged symbols in front', async () => {
+  it('filters the palette by the typed text and keeps every chip in its library place, tagged or not', async () => {
     const got = await run(driver, `
+      const chips = () => [...document.querySelectorAll('#sym-palette button')].map((b) => [b.textContent, b.getAttribute('aria-pressed')]);
       symbols.push({ name: 'aguacero', evoc: 'lluvia fuerte', source: 'custom' });
       toggleDraftSym('LUZ');
       document.getElementById('f-sym').value = 'agu';
       renderPalette();
-      return [...document.querySelectorAll('#sym-palette button')].map((b) => [b.textContent, b.getAttribute('aria-pressed')]);`);
-    assert.deepEqual(got, [['luz', 'true'], ['agua', 'false'], ['aguacero✦', 'false']]);
+      const tagged = chips();
+      // Untagged while the text is there, it stays until the text changes.
+      toggleDraftSym('luz');
+      const untagged = chips();
+      document.getElementById('f-sym').value = 'agua';
+      renderPalette();
+      return [tagged, untagged, chips()];`);
+    assert.deepEqual(got, [
+      [['agua', 'false'], ['luz', 'true'], ['aguacero✦', 'false']],
+      [['agua', 'false'], ['luz', 'false'], ['aguacero✦', 'false']],
+      [['agua', 'false'], ['aguacero✦', 'false']]]);
   });
 
   it('changes the save buttons only by opening, saving and typing', async () => {
@@ -392,8 +402,7 @@ describe('entry cards and the Today screen', () => {
     assert.deepEqual(got.people, hostile);
     assert.deepEqual([got.images, got.scripts], [0, 0]);
     // Every inline handler carries its name intact. The palette redraws
-    // after each press (tagged names move to the front), so each button is
-    // looked up afresh by its text.
+    // after each press, so each button is looked up afresh by its text.
     for (const [palette, name] of [...hostile.map((n) => ['sym-palette', n]), ...hostile.map((n) => ['person-palette', n])]) {
       const el = await driver.executeScript(`return [...document.querySelectorAll('#' + arguments[0] + ' button')]
         .find((b) => b.textContent.replace('✦', '') === arguments[1])`, palette, name);
@@ -678,7 +687,7 @@ describe('what the editor holds', () => {
     assert.equal(await focused(), 'Cursiva');
     await driver.executeScript("document.querySelector('#sym-palette button').focus()");
     await driver.actions().sendKeys(Key.ARROW_RIGHT, Key.ARROW_RIGHT, Key.SPACE).perform();
-    // Tagged, the symbol moves to the front of its palette; the focus goes with it.
+    // Tagged, the symbol stays in its place, and so does the focus.
     assert.deepEqual(await driver.executeScript('return [draftSyms, document.activeElement.textContent, document.activeElement.closest("#sym-palette") !== null]'),
       [['fuego'], 'fuego', true]);
     await driver.actions().sendKeys(Key.SPACE).perform();

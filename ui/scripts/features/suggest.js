@@ -221,15 +221,24 @@ listenToDreams((touched) => {
 
 const SUGGEST_LIMIT = 8;
 
-// Made once, at the end of the symbols section, under the tags.
+// Made once, at the end of the symbols section, under the tags, in a room
+// of its own that keeps its size whatever is offered: the save bar below
+// never moves while the person writes. What does not fit waits until a
+// suggestion is taken or turned down.
 const _suggestBox = (() => {
+  const slot = document.createElement('div');
+  slot.className = 'sug-slot';
+  const hint = document.createElement('p');
+  hint.className = 'sug-hint';
+  hint.textContent = 'Los nombres que aparezcan en el texto se ofrecerán aquí.';
   const box = document.createElement('div');
   box.id = 'sym-suggest';
   box.setAttribute('role', 'group');
   box.setAttribute('aria-label', 'Nombres que aparecen en el texto');
   box.hidden = true;
+  slot.append(box, hint);
   const palette = document.getElementById('sym-palette');
-  if (palette) palette.parentElement.appendChild(box);
+  if (palette) palette.parentElement.appendChild(slot);
   return box;
 })();
 
@@ -258,6 +267,7 @@ function renderSuggestions() {
   const list = currentSuggestions();
   const hadFocus = _suggestBox.contains(document.activeElement);
   _suggestBox.hidden = list.length === 0;
+  const before = _suggestBox.__html;
   setHTML(_suggestBox, list.map((c) => {
     const as = c.kind === 'person' ? 'como personaje' : 'como símbolo';
     return '<span class="sug' + (c.kind === 'person' ? ' person' : '') + '">' +
@@ -267,9 +277,25 @@ function renderSuggestions() {
       esc('No sugerir «' + c.name + '» en este sueño') + '" data-action="dismissSuggestion" ' + argsAttr(c.name) +
       '>✕</span></span>';
   }).join(''));
+  if (_suggestBox.__html !== before) _fitSuggestions();
   // The last suggestion taken or turned down: the keyboard goes back to the text.
   if (hadFocus && !_suggestBox.contains(document.activeElement)) document.getElementById('f-body').focus({ preventScroll: true });
 }
+
+// Only the suggestions that fit in their room stay, in their order.
+function _fitSuggestions() {
+  const room = _suggestBox.clientHeight;
+  if (!room) return;
+  for (const sug of [..._suggestBox.children]) {
+    if (sug.offsetTop + sug.offsetHeight > room + 1) sug.remove();
+  }
+}
+
+// Another width fits another number of them.
+window.addEventListener('resize', () => {
+  _suggestBox.__html = null;
+  renderSuggestions();
+});
 
 // Tags the dream being written, by the editor's own rules for its add
 // fields: a name new to the library joins it (and is stored); the draft is

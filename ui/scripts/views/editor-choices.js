@@ -1,5 +1,9 @@
-// The editor's choices: the rows of the classification, clarity and
-// impact, the five elements, natures and kinds, symbols and people.
+// The editor's choices: the rows of the classification, lucidity, clarity
+// and impact, the five elements, natures and kinds, symbols and people.
+//
+// Nothing moves under the pointer while the person chooses: a choice never
+// changes the size of what holds it, so the next control, and the save bar,
+// stay where they were.
 
 // ---- Rows of choices -----------------------------------------------------------
 //
@@ -81,6 +85,26 @@ function setPolo(polo) {
   formChanged();
 }
 
+// What one element says, as its card: with no polarity chosen, both its
+// quality and its block.
+function _t5CardHTML(t, polo) {
+  const look = T5_LOOK[t.key];
+  let quality;
+  if (polo === 'pura') quality = '<div>' + esc(t.pura) + '</div>';
+  else if (polo === 'bloqueo') quality = '<div>' + esc(t.bloqueo) + '</div>';
+  else quality = '<div>' + esc(t.pura) + '</div><div class="t5-block">↔ ' + esc(t.bloqueo) + '</div>';
+  return '<div class="t5-card" style="border-left-color:' + look.color + ';background:' + look.tint + '">' +
+    '<div class="t5-card-head" style="color:' + look.color + '">' + esc(t.element + ' · chakra ' + t.chakra) + '</div>' +
+    quality + '<div class="t5-purpose" style="color:' + look.color + '">' + esc(t.proposito) + '</div></div>';
+}
+
+// The reading under the elements keeps the room of its tallest one-element
+// card, drawn unseen beneath it: choosing, changing or dropping an element
+// never pushes the rows below. A mix that needs more scrolls inside it.
+const _T5_RESERVE = '<div class="t5-reserve-polo"><div class="polo-row"><span class="polo-btn">✦ Cualidad pura</span>' +
+  '<span class="polo-btn">↔ Bloqueo kármico</span></div></div>' +
+  '<div class="t5-stack">' + TIPOS5.map((t) => _t5CardHTML(t, null)).join('') + '</div>';
+
 function renderTipo5() {
   setHTML(editorEl('t5-row'), TIPOS5.map((t) => {
     const look = T5_LOOK[t.key];
@@ -95,28 +119,23 @@ function renderTipo5() {
       '<span class="t5-glyph"' + glyphStyle + '>' + look.glyph + '</span><span class="t5-name">' + esc(t.name) + '</span></button>';
   }).join(''));
   _rove(editorEl('t5-row'));
+  setHTML(editorEl('t5-reserve'), _T5_RESERVE);
 
   const chosen = draftTipo5Mix.map(t5).filter(Boolean);
   const polo = editorEl('t5-polo');
   const info = editorEl('t5-info');
+  editorEl('t5-hint').hidden = chosen.length > 0;
   if (chosen.length === 0) {
     setHTML(polo, '');
     setHTML(info, '');
   } else if (chosen.length === 1) {
     const t = chosen[0];
-    const look = T5_LOOK[t.key];
     setHTML(polo, '<div class="polo-row" role="toolbar" aria-label="Polaridad" data-rove>' +
       '<button type="button" class="polo-btn pura" aria-pressed="' + (draftPolo === 'pura') + '" data-action="setPolo" ' + argsAttr('pura') + '>✦ Cualidad pura</button>' +
       '<button type="button" class="polo-btn bloqueo" aria-pressed="' + (draftPolo === 'bloqueo') + '" data-action="setPolo" ' + argsAttr('bloqueo') + '>↔ Bloqueo kármico</button>' +
       '</div>');
     _rove(polo.firstElementChild);
-    let quality;
-    if (draftPolo === 'pura') quality = '<div>' + esc(t.pura) + '</div>';
-    else if (draftPolo === 'bloqueo') quality = '<div>' + esc(t.bloqueo) + '</div>';
-    else quality = '<div>' + esc(t.pura) + '</div><div class="t5-block">↔ ' + esc(t.bloqueo) + '</div>';
-    setHTML(info, '<div class="t5-card" style="border-left-color:' + look.color + ';background:' + look.tint + '">' +
-      '<div class="t5-card-head" style="color:' + look.color + '">' + esc(t.element + ' · chakra ' + t.chakra) + '</div>' +
-      quality + '<div class="t5-purpose" style="color:' + look.color + '">' + esc(t.proposito) + '</div></div>');
+    setHTML(info, _t5CardHTML(t, draftPolo));
   } else {
     setHTML(polo, '<div class="t5-mix">✦ Mezcla de ' + chosen.length +
       ' elementos — cada sueño puede llevar varias energías a la vez.</div>');
@@ -127,6 +146,17 @@ function renderTipo5() {
         esc(look.glyph + ' ' + t.name + ' · ' + t.element + ' · chakra ' + t.chakra) + '</div>' +
         '<div>' + esc(t.pura) + '</div><div class="t5-block">↔ ' + esc(t.bloqueo) + '</div></div>';
     }).join(''));
+  }
+  // A reading longer than its room is reached by the keyboard too.
+  const shown = polo.parentElement;
+  if (shown.scrollHeight > shown.clientHeight + 1) {
+    shown.tabIndex = 0;
+    shown.setAttribute('role', 'region');
+    shown.setAttribute('aria-label', 'Lo que dicen los elementos elegidos');
+  } else {
+    shown.removeAttribute('tabindex');
+    shown.removeAttribute('role');
+    shown.removeAttribute('aria-label');
   }
 }
 
@@ -166,11 +196,23 @@ function renderOnirico() {
 const _lower = (s) => String(s ?? '').toLowerCase();
 const _hasTag = (tags, name) => tags.some((t) => _lower(t) === _lower(name));
 
-// Library entries matching the add field, tagged ones first, library order kept.
+// Library entries matching the add field, and the tagged ones, in library
+// order: a chip stays in its place when it is tagged or untagged. One
+// untagged while the field is being used stays shown until its text
+// changes (or another dream comes into the form), so the chips after it do
+// not slide under the pointer.
+const _paletteKept = new Map();
+
 function _paletteEntries(library, tags, fieldId) {
   const q = _lower(editorEl(fieldId).value).trim();
-  const shown = library.filter((e) => !q || _lower(e.name).includes(q) || _hasTag(tags, e.name));
-  return [...shown.filter((e) => _hasTag(tags, e.name)), ...shown.filter((e) => !_hasTag(tags, e.name))];
+  let kept = _paletteKept.get(fieldId);
+  if (!kept || kept.q !== q || kept.tags !== tags) {
+    kept = { q, tags, names: new Set() };
+    _paletteKept.set(fieldId, kept);
+  }
+  const shown = library.filter((e) => !q || _lower(e.name).includes(q) || _hasTag(tags, e.name) || kept.names.has(_lower(e.name)));
+  for (const e of shown) kept.names.add(_lower(e.name));
+  return shown;
 }
 
 function renderPalette() {
