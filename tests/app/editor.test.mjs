@@ -639,6 +639,56 @@ describe('what the editor holds', () => {
     assert.ok((await readDatabase(driver)).dj_default_draft.includes('y más'));
   });
 
+  it('asks before saving on a night that has not come yet, by the page\'s clock, and a second press saves it there', async () => {
+    await holdClock(driver);
+    try {
+      // Nights counted from today by the page's clock; a stored dream's own night is never asked about.
+      const nightIn = (days) => driver.executeScript('return localISODate(new Date(pageClock.now() + arguments[0] * 86400000))', days);
+      const cases = [
+        { what: 'yesterday', days: -1, asks: false },
+        { what: 'today', days: 0, asks: false },
+        { what: 'tomorrow', days: 1, asks: true },
+        { what: 'next year', days: 400, asks: true },
+        { what: 'the night a stored dream already has', days: 3, stored: true, asks: false },
+      ];
+      for (const c of cases) {
+        const night = await nightIn(c.days);
+        const list = c.stored ? [{ id: 'f', created: 1, date: night, title: 'Ya escrito' }] : [];
+        await run(driver, FRESH, list);
+        if (c.stored) await run(driver, "openEditor('f'); await pageClock.advance(2000);");
+        else await driver.findElement({ id: 'f-title' }).sendKeys('Noche ' + c.days);
+        await run(driver, `const f = document.getElementById('f-date'); f.value = args[0]; f.dispatchEvent(new Event('input', { bubbles: true }));`, night);
+        const note = () => driver.executeScript(`const n = document.getElementById('f-date-ahead');
+          return n.getClientRects().length ? n.textContent : null`);
+        assert.equal(await driver.findElement({ id: 'f-date' }).getAttribute('max'), await nightIn(0), c.what);
+        assert.equal(await note(), c.asks ? '¿Una noche que aún no ha llegado?' : null, c.what);
+        await clickSteady(driver, { id: 'save-btn-main' });
+        if (c.asks) {
+          await driver.wait(async () => (await editorView(driver)).state?.startsWith('¿El '), UI_WAIT, `${c.what}: not asked`);
+          assert.match((await editorView(driver)).state, /^¿El \d+ de \w+( de \d{4})?\? Aún no ha llegado: pulsa otra vez «Guardar sueño» para guardarlo en esa noche\.$/);
+          assert.equal(await driver.executeScript('return dreams.length'), 0, `${c.what}: saved at the first press`);
+          await clickSteady(driver, { id: 'save-btn-main' });
+        }
+        await driver.wait(async () => (await editorView(driver)).state?.startsWith('✓'), UI_WAIT, `${c.what}: not saved`);
+        assert.deepEqual((await storedDreams(driver)).map((d) => d.date), [night], c.what);
+      }
+
+      // Written tonight for tomorrow, asked about; once tomorrow has come, it is saved at once.
+      const tomorrow = await nightIn(1);
+      await run(driver, FRESH, []);
+      await driver.findElement({ id: 'f-title' }).sendKeys('Mañana');
+      await run(driver, `const f = document.getElementById('f-date'); f.value = args[0]; f.dispatchEvent(new Event('input', { bubbles: true }));`, tomorrow);
+      assert.equal(await driver.executeScript("return document.getElementById('f-date-ahead').textContent"), '¿Una noche que aún no ha llegado?');
+      await advance(driver, 86400000);
+      await clickSteady(driver, { id: 'save-btn-main' });
+      await driver.wait(async () => (await storedDreams(driver)).length === 1, UI_WAIT, 'not saved once its night came');
+      assert.deepEqual([(await storedDreams(driver))[0].date, await driver.executeScript("return document.getElementById('f-date-ahead').textContent")],
+        [tomorrow, '']);
+    } finally {
+      await driver.executeScript('pageClock.release();');
+    }
+  });
+
   it('saves with Ctrl+S and Ctrl+Enter from every part of the editor, and opens Today on the title', async () => {
     const places = [
       ['s', '#f-title'], [Key.ENTER, '#f-title'], ['s', '#f-body'], [Key.ENTER, '#f-date'],

@@ -7,9 +7,9 @@ function localISODate(date) {
     String(date.getDate()).padStart(2, '0');
 }
 
-// Today, on the person's own calendar.
+// Today, on the person's own calendar, by the page's clock.
 function todayISO() {
-  return localISODate(new Date());
+  return localISODate(new Date(pageClock.now()));
 }
 
 const _fmtDateFormat = new Intl.DateTimeFormat('es-ES', { weekday: 'long', day: 'numeric', month: 'long' });

@@ -40,6 +40,7 @@ function _emptyDraft() {
 _emptyDraft();
 
 function renderClassification() {
+  _syncNightAhead();
   renderSeg();
   renderTipo5();
   renderNature();
@@ -70,6 +71,7 @@ function _setNight(value, auto) {
   editorEl('f-date').value = value;
   _autoNight = auto ? value : null;
   _syncNightLook();
+  _syncNightAhead();
 }
 
 function _freshNight() {
@@ -81,9 +83,47 @@ for (const type of ['input', 'change']) {
   editorEl('f-date').addEventListener(type, () => {
     if (editorEl('f-date').value !== _autoNight) _autoNight = null;
     _syncNightLook();
+    _syncNightAhead();
   });
 }
 _syncNightLook();
+
+// A night after today is not offered, and one typed in is asked about
+// first: the question shows under the field as soon as it is there, and
+// the save waits for a second press. A stored dream keeps its own night
+// without asking. Today is the person's calendar day by the page's clock.
+
+// The night a save was held back for; pressed again, it is saved.
+let _aheadAsked = null;
+
+function _nightAhead() {
+  const night = editorEl('f-date').value;
+  if (!night || night <= todayISO()) return null;
+  const d = editing !== null ? dreams.find((x) => x.id === editing) : null;
+  return d && d.date === night ? null : night;
+}
+
+function _syncNightAhead() {
+  const field = editorEl('f-date');
+  field.max = todayISO();
+  const night = _nightAhead();
+  if (night !== _aheadAsked) _aheadAsked = null;
+  editorEl('f-date-ahead').textContent = night ? '¿Una noche que aún no ha llegado?' : '';
+}
+
+// Whether the save may go on: a night not yet come is saved only when the
+// person presses again after being asked.
+function _nightAgreed() {
+  _syncNightAhead();
+  const night = _nightAhead();
+  if (!night || _aheadAsked === night) return true;
+  _aheadAsked = night;
+  const label = _nightLabel(night);
+  _setState('¿' + (label ? 'El ' + label : 'Esa noche') + '? Aún no ha llegado: pulsa otra vez «Guardar sueño» para guardarlo en esa noche.');
+  // Any change of the form brings the bar's usual line back.
+  stateIsNews = true;
+  return false;
+}
 
 // ---- Save and delete buttons -------------------------------------------------
 
@@ -503,6 +543,10 @@ async function saveEntry() {
   const body = bodyToStore();
   const title = editorEl('f-title').value.trim();
   if (!body && !title) {
+    saveState = previous;
+    return;
+  }
+  if (!_nightAgreed()) {
     saveState = previous;
     return;
   }
