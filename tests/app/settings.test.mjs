@@ -37,10 +37,10 @@ describe('the notes of the symbols', () => {
   it('reads one "name, note" per line: commas after the first belong to the note; lines without both count nothing', async () => {
     await run(driver, FRESH);
     const cases = [
-      ['bosque, el territorio de lo desconocido, y más', '1 notas añadidas.', ['bosque', 'el territorio de lo desconocido, y más']],
+      ['bosque, el territorio de lo desconocido, y más', '1 nota añadida.', ['bosque', 'el territorio de lo desconocido, y más']],
       ['agua,\n,nota\nluna', '0 notas añadidas.', ['agua', '']],
       ['luna, primera\r\nluna, segunda', '2 notas añadidas.', ['luna', 'segunda']],
-      ['"comillas", "sin sentido especial"', '1 notas añadidas.', ['"comillas"', '"sin sentido especial"']],
+      ['"comillas", "sin sentido especial"', '1 nota añadida.', ['"comillas"', '"sin sentido especial"']],
       ['', '0 notas añadidas.', null],
     ];
     for (const [text, stat, check] of cases) {
@@ -95,7 +95,7 @@ describe('the notes of the symbols, when something goes wrong', () => {
     ['Este archivo no se ha leído: ocupa más de 20 MB, y un archivo de notas es mucho más pequeño.', '']);
     const lines = Array.from({ length: 40000 }, (_, i) => `símbolo ${i}, nota ${i}`).join('\n') + '\nBOSQUE, la última';
     const t0 = Date.now();
-    assert.deepEqual(await importFile('muchas.csv', lines), ['40001 notas añadidas.', '']);
+    assert.deepEqual(await importFile('muchas.csv', lines), ['40.001 notas añadidas.', '']);
     const ms = Date.now() - t0;
     assert.ok(ms < 10000, `took ${ms} ms`);
     assert.equal(await evoc('símbolo 39999'), 'nota 39999');
@@ -163,14 +163,16 @@ describe('the libraries', () => {
 });
 
 describe('the statistics and the profiles', () => {
-  it('counts with fixed plurals in the statistics line and a true plural in the profile footer', async () => {
+  it('counts one as one and more as many, in the statistics line and the profile footer', async () => {
     await run(driver, `dreams = [{ id: 'u', date: '2024-01-01', title: 'uno' }]; symbols = [{ name: 's', evoc: '', source: 'custom' }];
       people = [{ name: 'p', source: 'custom' }]; await saveDreams(); await saveSymbols(); await savePeople(); await renderAjustes();`);
     const got = await driver.executeScript(`return [document.getElementById('data-stat').textContent,
       document.querySelector('#profiles-ui .prof-foot').textContent]`);
-    assert.deepEqual(got, ['1 sueños · 1 símbolos · 1 personajes', 'Perfil activo: Principal · 1 sueño']);
-    await run(driver, "dreams.push({ id: 'd2', date: '2024-01-02', title: 'dos' }); await saveDreams(); await renderAjustes();");
-    assert.match(await driver.executeScript("return document.querySelector('#profiles-ui .prof-foot').textContent"), /· 2 sueños$/);
+    assert.deepEqual(got, ['1 sueño · 1 símbolo · 1 personaje', 'Perfil activo: Principal · 1 sueño']);
+    await run(driver, `dreams.push({ id: 'd2', date: '2024-01-02', title: 'dos' }); symbols.push({ name: 't', evoc: '', source: 'custom' });
+      people.push({ name: 'q', source: 'custom' }); await saveDreams(); await saveSymbols(); await savePeople(); await renderAjustes();`);
+    assert.deepEqual(await driver.executeScript(`return [document.getElementById('data-stat').textContent,
+      document.querySelector('#profiles-ui .prof-foot').textContent]`), ['2 sueños · 2 símbolos · 2 personajes', 'Perfil activo: Principal · 2 sueños']);
   });
 
   it('offers to delete only a profile other than the main one', async () => {

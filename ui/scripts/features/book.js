@@ -249,7 +249,7 @@ async function _bookFlow(months, measure, done, breathe) {
     month.first = flow.pages.length - 1;
     const opener = _bookEl('div', 'bk-blk bk-month');
     opener.append(_bookEl('h1', 'bk-month-title', month.label));
-    opener.append(_bookEl('div', 'bk-month-count', carryPlural(month.dreams.length, 'sueño', 'sueños')));
+    opener.append(_bookEl('div', 'bk-month-count', plural(month.dreams.length, 'sueño', 'sueños')));
     _bookPut(flow, opener, _bookHeight(measure, opener));
     for (let b = 0; b < month.dreams.length;) {
       // One layout measures a batch: as many dreams as a few milliseconds
@@ -325,7 +325,7 @@ function _bookContents(months, measure) {
   const rows = months.map((m) => {
     const row = _bookEl('div', 'bk-blk bk-toc-row');
     row.append(_bookEl('span', 'bk-toc-label', m.label));
-    row.append(_bookEl('span', 'bk-toc-count', carryPlural(m.dreams.length, 'sueño', 'sueños')));
+    row.append(_bookEl('span', 'bk-toc-count', plural(m.dreams.length, 'sueño', 'sueños')));
     row.append(_bookEl('span', 'bk-toc-dots'));
     row.append(_bookEl('span', 'bk-toc-page'));
     return row;
@@ -365,7 +365,7 @@ function _bookCover(list, info) {
   cover.append(_bookEl('h1', 'bk-cover-title', 'Libro de sueños'));
   cover.append(_bookEl('div', 'bk-cover-name', info.profileLabel));
   cover.append(_bookEl('div', 'bk-cover-dates', _bookRange(info.from, info.to)));
-  cover.append(_bookEl('div', 'bk-cover-count', carryPlural(list.length, 'sueño', 'sueños')));
+  cover.append(_bookEl('div', 'bk-cover-count', plural(list.length, 'sueño', 'sueños')));
   return cover;
 }
 
@@ -440,7 +440,7 @@ async function exportBook(from, to) {
     } finally {
       removeBook();
     }
-    say('Libro guardado: ' + carryPlural(book.pages, 'página', 'páginas') + ', ' + carryPlural(list.length, 'sueño', 'sueños') + '.');
+    say('Libro guardado: ' + plural(book.pages, 'página', 'páginas') + ', ' + plural(list.length, 'sueño', 'sueños') + '.');
     return book.pages;
   } finally {
     carryBusy = null;

@@ -9,8 +9,6 @@ function carrySay(text, id = 'carry-stat', profile = activeProfile) {
   sayOnLine(id, text, profile);
 }
 
-const carryPlural = (n, one, many) => (n === 1 ? '1 ' + one : n.toLocaleString('es-ES') + ' ' + many);
-
 // ---- Names on disk -------------------------------------------------------------
 
 // A profile's folder name: its name, with every character that a file name
@@ -178,7 +176,7 @@ async function exportMarkdown() {
     const list = carryByNight(dreams);
     const names = markdownFileNames(list);
     const { folder, where, options: base } = place;
-    const doing = 'Exportando ' + carryPlural(list.length, 'sueño', 'sueños') + '…';
+    const doing = 'Exportando ' + plural(list.length, 'sueño', 'sueños') + '…';
     carrySay(doing);
     try {
       await fs.mkdir(folder, { ...base, recursive: place.recursive });
@@ -195,10 +193,10 @@ async function exportMarkdown() {
       throw failure;
     }
     const { removed, kept } = await _carryRemoveStale(fs, folder, base, new Set(names));
-    carrySay((written === 1 ? 'Exportado 1 sueño' : 'Exportados ' + carryPlural(written, 'sueño', 'sueños')) + ' a ' + where + '.' +
+    carrySay((written === 1 ? 'Exportado 1 sueño' : 'Exportados ' + plural(written, 'sueño', 'sueños')) + ' a ' + where + '.' +
       (removed ? ' ' + (removed === 1 ? 'Se quitó 1 archivo' : 'Se quitaron ' + removed + ' archivos') +
         ' de sueños que ya no están en el diario.' : '') +
-      (kept ? ' ' + carryPlural(kept, 'archivo antiguo no se pudo quitar.', 'archivos antiguos no se pudieron quitar.') : ''));
+      (kept ? ' ' + plural(kept, 'archivo antiguo no se pudo quitar.', 'archivos antiguos no se pudieron quitar.') : ''));
     return written;
   } finally {
     carryBusy = null;
@@ -942,7 +940,7 @@ function importSummary(plan) {
   if (!n) return 'No hay sueños nuevos que añadir.';
   const files = plan.add.filter((c) => c.undated === 'file').length;
   const rows = plan.add.filter((c) => c.undated === 'row').length;
-  const parts = [n === 1 ? 'Se añadirá 1 sueño' : 'Se añadirán ' + carryPlural(n, 'sueño', 'sueños')];
+  const parts = [n === 1 ? 'Se añadirá 1 sueño' : 'Se añadirán ' + plural(n, 'sueño', 'sueños')];
   if (files) parts.push(files === 1 ? '1 archivo sin fecha se fechará hoy' : files + ' archivos sin fecha se fecharán hoy');
   if (rows) parts.push(rows === 1 ? '1 fila sin fecha se fechará hoy' : rows + ' filas sin fecha se fecharán hoy');
   return parts.join('; ') + '.';
@@ -997,7 +995,7 @@ async function commitImport(plan) {
   renderHoy();
   renderSidebar();
   renderStats();
-  carrySay(made.length === 1 ? 'Se ha añadido 1 sueño a tu diario.' : 'Se han añadido ' + carryPlural(made.length, 'sueño', 'sueños') + ' a tu diario.', 'carry-import-stat');
+  carrySay(made.length === 1 ? 'Se ha añadido 1 sueño a tu diario.' : 'Se han añadido ' + plural(made.length, 'sueño', 'sueños') + ' a tu diario.', 'carry-import-stat');
   return made.length;
 }
 
@@ -1020,7 +1018,7 @@ async function importFiles(ev) {
   const profile = activeProfile;
   _carryImportPlan = null;
   _carryRenderImportPlan();
-  const reading = 'Leyendo ' + carryPlural(files.length, 'archivo', 'archivos') + '…';
+  const reading = 'Leyendo ' + plural(files.length, 'archivo', 'archivos') + '…';
   carrySay(reading, 'carry-import-stat');
   try {
     const plan = await planImport(files, (share) => carrySay(reading + ' ' + Math.floor(share * 100) + ' %', 'carry-import-stat'),
@@ -1079,7 +1077,7 @@ function _carryRenderImportPlan() {
     (plan.notes.length ? '<p class="carry-sub">Ten en cuenta:</p>' + lines(plan.notes) : '') +
     (left.length ? '<p class="carry-sub">' + esc(left.length === 1 ? 'No se añadirá:' : 'No se añadirán:') + '</p>' + lines(left) : '') +
     '<div class="carry-actions">' +
-    (n ? '<button type="button" class="btn btn-primary" data-action="confirmImport" aria-describedby="carry-import-summary">' + esc(n === 1 ? 'Añadir 1 sueño' : 'Añadir ' + carryPlural(n, 'sueño', 'sueños')) + '</button>' : '') +
+    (n ? '<button type="button" class="btn btn-primary" data-action="confirmImport" aria-describedby="carry-import-summary">' + esc(n === 1 ? 'Añadir 1 sueño' : 'Añadir ' + plural(n, 'sueño', 'sueños')) + '</button>' : '') +
     '<button type="button" class="btn btn-ghost" data-action="cancelImport" aria-describedby="carry-import-summary">' + (n ? 'Cancelar' : 'Cerrar') + '</button></div>';
   box.hidden = false;
   // The choice that follows is the next thing to do.

@@ -12,3 +12,8 @@ function vibrate(pattern) {
     if (cfg && cfg.sound && navigator.vibrate) navigator.vibrate(pattern);
   } catch (e) { /* no vibration here */ }
 }
+
+// A count with its noun: "1 sueño", "2 sueños", "12.000 sueños".
+function plural(n, one, many) {
+  return n === 1 ? '1 ' + one : Number(n).toLocaleString('es-ES') + ' ' + many;
+}

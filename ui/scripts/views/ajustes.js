@@ -29,7 +29,7 @@ async function renderProfilesUI() {
           esc(activeProfile) + '»</button>'
         : '') +
       '<p class="prof-foot">Perfil activo: <strong>' + esc(_profileName(activeProfile)) + '</strong> · ' +
-        count + ' ' + (count === 1 ? 'sueño' : 'sueños') + '</p>';
+        plural(count, 'sueño', 'sueños') + '</p>';
     // Unchanged, the section is left as it is: a name being typed stays.
     if (box.dataset.html !== html) {
       box.innerHTML = html;
@@ -132,7 +132,8 @@ function forgetSettingsLists() {
 
 function renderStats() {
   document.getElementById('data-stat').textContent =
-    diaryCounts().length + ' sueños · ' + symbols.length + ' símbolos · ' + people.length + ' personajes';
+    plural(diaryCounts().length, 'sueño', 'sueños') + ' · ' + plural(symbols.length, 'símbolo', 'símbolos') + ' · ' +
+    plural(people.length, 'personaje', 'personajes');
 }
 
 // ---- Notes for the symbols, from a file or pasted ----------------------------------
@@ -207,7 +208,7 @@ function _tellNotes(text) {
 async function _storeNotes(count) {
   const stored = await saveSymbols();
   renderAjustes();
-  _tellNotes(stored ? count + ' notas añadidas.'
+  _tellNotes(stored ? plural(count, 'nota añadida', 'notas añadidas') + '.'
     : 'No se han podido guardar las notas en este dispositivo: inténtalo de nuevo en un momento.');
   return stored;
 }

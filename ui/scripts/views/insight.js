@@ -105,11 +105,6 @@ function dec(x) {
   return x === null || x === undefined || Number.isNaN(x) ? '—' : _decFormat.format(x);
 }
 
-// "1 sueño", "3 sueños".
-function plural(n, one, many) {
-  return n + ' ' + (n === 1 ? one : many);
-}
-
 // ---- Charts -------------------------------------------------------------------------------
 //
 // Plain SVG written as markup, coloured by classes from the design tokens
