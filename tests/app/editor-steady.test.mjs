@@ -170,6 +170,36 @@ describe('the editor under the pointer', () => {
     });
   }
 
+  it('offers only the names that fit in their room, and fits them again at another width or once Today is shown again', async () => {
+    const shown = () => driver.executeScript(`const slot = document.querySelector('.sug-slot').getBoundingClientRect();
+      const pills = [...document.querySelectorAll('#sym-suggest .sug')];
+      return { names: pills.map((p) => p.querySelector('em').textContent),
+        inside: pills.every((p) => p.getBoundingClientRect().bottom <= slot.bottom + 0.5) }`);
+    const many = ['El fuego, la casa, la llave, la puerta, el camino, el espejo, el bosque, la máscara y el umbral.'];
+    try {
+      const counts = {};
+      for (const width of [850, 1200]) {
+        await driver.manage().window().setRect({ width, height: 750 });
+        await driver.wait(async () => (await driver.executeScript('return innerWidth')) === width, 5000);
+        await run(driver, FRESH, many);
+        await driver.wait(async () => (await shown()).inside, UI_WAIT, `${width}: offered names outside their room`);
+        counts[width] = (await shown()).names;
+      }
+      // The narrow form is wider than the panel beside the text: more fit there.
+      assert.ok(counts[850].length > counts[1200].length, JSON.stringify(counts));
+      assert.deepEqual(counts[850].slice(0, counts[1200].length), counts[1200]);
+      // Offered while Today was not shown, they are fitted once it is.
+      await run(driver, `go('ajustes');
+        document.querySelector('#f-body p').append(' Y el mar.');
+        renderSuggestions();
+        go('hoy');`);
+      await driver.wait(async () => (await shown()).inside, UI_WAIT, 'offered names outside their room once Today came back');
+      assert.deepEqual((await shown()).names, counts[1200]);
+    } finally {
+      await driver.manage().window().setRect({ width: 1600, height: 1000 });
+    }
+  });
+
   it('looks right with an element read and names offered, in both themes, wide and at 850 × 650', async () => {
     try {
       for (const [width, height] of [[1200, 750], [850, 650]]) {

@@ -282,20 +282,27 @@ function renderSuggestions() {
   if (hadFocus && !_suggestBox.contains(document.activeElement)) document.getElementById('f-body').focus({ preventScroll: true });
 }
 
-// Only the suggestions that fit in their room stay, in their order.
+// Only the suggestions that fit in their room stay, in their order. The
+// room is measured where it is drawn: on a screen not shown it has no size
+// yet, and they are fitted once it has.
+let _fittedWidth = 0;
+
 function _fitSuggestions() {
   const room = _suggestBox.clientHeight;
+  _fittedWidth = _suggestBox.clientWidth;
   if (!room) return;
   for (const sug of [..._suggestBox.children]) {
     if (sug.offsetTop + sug.offsetHeight > room + 1) sug.remove();
   }
 }
 
-// Another width fits another number of them.
-window.addEventListener('resize', () => {
+// Another width (the window resized, or Today shown again) fits another
+// number of them.
+new ResizeObserver(() => {
+  if (!_suggestBox.clientHeight || _suggestBox.clientWidth === _fittedWidth) return;
   _suggestBox.__html = null;
   renderSuggestions();
-});
+}).observe(_suggestBox);
 
 // Tags the dream being written, by the editor's own rules for its add
 // fields: a name new to the library joins it (and is stored); the draft is
