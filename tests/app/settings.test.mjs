@@ -308,7 +308,7 @@ describe('the audio player', () => {
     await run(driver, "cfg.trackUrls = {}; await saveCfg(); go('audios');");
     const c = await cards();
     assert.deepEqual(c.map((x) => [x.name, x.line]), [
-      ['Relajación consciente', 'Alpha · batido 10 Hz · 250–260 Hz'],
+      ['Relajación consciente', 'Alfa · batido 10 Hz · 250–260 Hz'],
       ['Viajes astrales', 'Theta alto · batido 7 Hz · 210–217 Hz'],
       ['Sueño profundo', 'Delta · batido 2 Hz · 100–102 Hz']]);
     assert.deepEqual(c.map((x) => x.url.split('/').pop()), ['alpha-250-260.mp3', 'theta-alto-210-217.mp3', 'delta-100-102.mp3']);

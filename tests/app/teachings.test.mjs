@@ -489,6 +489,28 @@ describe('the legal documents', () => {
   });
 });
 
+describe('the brain-wave bands', () => {
+  it('are named one way on every screen, as the page on the waves names them', async () => {
+    const { names, texts } = await run(driver, `
+      openContent('ondas');
+      const names = [...document.querySelectorAll('#ensenanzas-body .wave-name')].map((e) => e.textContent);
+      const texts = [];
+      for (const tab of ENS_TABS) {
+        setEnsTab(tab.key);
+        texts.push(document.getElementById('ensenanzas-body').textContent);
+      }
+      go('audios');
+      // With every screen's own markup, the audios' cards and guide among it.
+      texts.push(document.body.textContent);
+      return { names, texts };`);
+    assert.deepEqual(names, ['Gamma', 'Beta', 'Alfa', 'Theta', 'Delta']);
+    const anySpelling = /\b(alpha|alfa|theta|zeta|tetha|beta|gamma|gama|delta)\b/gi;
+    const found = new Set(texts.flatMap((t) => t.match(anySpelling) || []).map((w) => w.toLowerCase()));
+    assert.deepEqual([...found].filter((w) => !names.map((n) => n.toLowerCase()).includes(w)), []);
+    assert.ok(found.has('alfa') && found.has('theta') && found.has('delta'), [...found].join());
+  });
+});
+
 describe('on screen', () => {
   it('looks right: each tab, a fundamental page, an article, a chapter and the banner, in both themes', async () => {
     await run(driver, "dreams = [{ id: 'b', date: '2024-01-01', title: 'Banner' }]; await saveDreams(); guardarIntencion('Mírate las manos despacio y vuelve a ellas si la escena se desdibuja.');");

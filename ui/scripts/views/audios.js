@@ -4,7 +4,7 @@
 const AUDIO_BASE = (document.querySelector('meta[name="velune-audio-base"]') || {}).content || '';
 
 const TRACKS = [
-  { id: 'alpha', name: 'Relajación consciente', onda: 'Alpha', batido: '10 Hz', rango: '250–260 Hz', cvar: '--paz',
+  { id: 'alpha', name: 'Relajación consciente', onda: 'Alfa', batido: '10 Hz', rango: '250–260 Hz', cvar: '--paz',
     desc: 'Para entrar en duermevela y meditación ligera. Imaginación, calma alerta.', carriers: [250, 260] },
   { id: 'theta-alto', name: 'Viajes astrales', onda: 'Theta alto', batido: '7 Hz', rango: '210–217 Hz', cvar: '--aqua',
     desc: 'El umbral entre theta y alfa, ideal para el desdoblamiento consciente.', carriers: [210, 217] },
@@ -66,7 +66,7 @@ function renderAudios() {
     if (field && field.closest('details').open) open.add(t.id);
   }
   setHTML(box,
-    '<p class="audios-note">Los audios son sonidos binaurales. Se escuchan mejor con auriculares: el batido nace de la diferencia entre los dos oídos. Cada pista suena en streaming.</p>' +
+    '<p class="audios-note">Cada pista llega del servidor de audio de Velune (o del enlace que le pongas) y, si no llega, se crea en este mismo equipo: suena igual, sin conexión.</p>' +
     TRACKS.map(trackHTML).join(''));
   for (const t of TRACKS) {
     const field = document.getElementById('url-' + t.id);

@@ -176,7 +176,7 @@ let ensenanzasTab = 'esenciales';
 
 const HUB = [
   { section: 'Audios para soñar y meditar', items: [
-    { id: 'sonidos', kind: 'sounds', title: 'Audios para soñar y meditar', sub: '3 binaurales · alpha, theta, delta' }] },
+    { id: 'sonidos', kind: 'sounds', title: 'Audios para soñar y meditar', sub: '3 binaurales · alfa, theta, delta' }] },
   { section: 'Fundamentos', items: [
     { id: 'recordar', kind: 'learn', title: 'Cómo recordar los sueños', sub: 'Despertar despacio y atrapar la imagen' },
     { id: 'tipos', kind: 'learn', title: 'Tipos de sueños', sub: 'Kármico, lúcido, luminoso y astral' },
