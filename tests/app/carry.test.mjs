@@ -23,7 +23,7 @@ function chooseFiles(driver, files) {
     const data = new DataTransfer();
     for (const f of args[0]) {
       const content = 'text' in f ? [f.text] : 'bytes' in f ? [new Uint8Array(f.bytes)] : [new Uint8Array(f.size)];
-      data.items.add(new File(content, f.name));
+      data.items.add(new File(content, f.name, f.lastModified ? { lastModified: f.lastModified } : {}));
     }
     input.files = data.files;
     const plan = await importFiles({ target: input });
@@ -358,7 +358,7 @@ describe('imports', () => {
         files: [{ name: 'en.csv', text: '\ufeffDate,Title,Body,Tags\r\n2024-05-02,Sea,"Line one",#sea #sky\r\n2024-05-32,Bad,x,\r\n' }],
         summary: 'Se añadirán 2 sueños; 1 fila sin fecha se fechará hoy.',
         add: [{ date: '2024-05-02', title: 'Sea', body: '<p>Line one</p>', syms: ['sea', 'sky'] }, { date: 'today', title: 'Bad', body: '<p>x</p>' }],
-        notes: ['Fila 3 de «en.csv»: la fecha «2024-05-32» no es válida; se fechará hoy.'] },
+        notes: ['Fila 3 de «en.csv»: la fecha «2024-05-32» no es válida; cuenta como sin fecha.'] },
       { what: 'a file from an old Windows program',
         files: [{ name: '2024-07-07.txt', bytes: WINDOWS_1252 }],
         summary: 'Se añadirá 1 sueño.',
@@ -411,7 +411,7 @@ describe('imports', () => {
         add: [{ date: '2024-03-04', title: 'El faro', body: '<p>La luz <b>giraba</b> sobre el agua.</p>', syms: ['faro', 'agua'] },
           { date: '2024-03-06', title: '', body: '<p>Sin título, solo el recuerdo de una <i>puerta</i>.</p>', syms: [] },
           { date: today, title: '', body: '<p>Fecha rota.</p>', syms: [] }],
-        notes: ['«Journal.json», entrada 3: la fecha «ayer» no es válida; se fechará hoy.',
+        notes: ['«Journal.json», entrada 3: la fecha «ayer» no es válida; cuenta como sin fecha.',
           '«Journal.json»: las fotos de Day One no se importan; solo el texto.'] },
       { what: 'a Day One zip: the journal inside, its photos never read', files: [{ name: 'dayone.zip', bytes: zipOf([
         { name: 'Journal.json', data: dayOne }, { name: 'photos/f00d.jpeg', data: Buffer.alloc(4096, 7), store: true }]) }],
@@ -421,7 +421,7 @@ describe('imports', () => {
         summary: 'Se añadirán 2 sueños; 1 fila sin fecha se fechará hoy.',
         add: [{ date: '2023-11-02', title: 'El lobo blanco', body: '<p>Corría por la nieve.<br>* no era una lista<br>_nada_ en cursiva</p>', syms: ['lobo', 'nieve'] },
           { date: today, title: 'Otra noche', body: '', syms: [] }],
-        notes: ['«jrnl.json», entrada 2: la fecha «2023-11-31» no es válida; se fechará hoy.'] },
+        notes: ['«jrnl.json», entrada 2: la fecha «2023-11-31» no es válida; cuenta como sin fecha.'] },
       { what: 'broken archives and JSON that is no journal', files: [
         { name: 'roto.zip', bytes: [0x50, 0x4b, 3, 4, 1, 2, 3] },
         { name: 'bomba.zip', bytes: zipOf([{ name: 'Journal.json', data: Buffer.alloc(21 * 1024 * 1024, 0x20) }]) },
@@ -447,6 +447,70 @@ describe('imports', () => {
     const again = await chooseFiles(driver, [{ name: 'jrnl.json', text: jrnl }]);
     assert.equal(again.summary, 'No hay sueños nuevos que añadir.');
     await run(driver, 'cancelImport(); dreams = []; await saveDreams();');
+  });
+
+  it('reads the dates of a file one way, decided by the rows that can only be read so, or asked; keeps a cell\'s text as written', async () => {
+    const csv = (dates) => 'fecha,título,texto\n' + dates.map((d, k) => `${d},T${k},x`).join('\n') + '\n';
+    const reading = () => driver.executeScript("return [...document.querySelectorAll('#carry-import .carry-reading li')].map((li) => li.textContent)");
+    const cases = [
+      { what: 'one month-first row decides the whole file', dates: ['06/10/1999', '08/13/1999', '03/04/1999'],
+        nights: ['1999-06-10', '1999-08-13', '1999-03-04'],
+        says: '«x.csv»: las fechas se leen mes/día/año (1 fecha solo puede leerse así).' },
+      { what: 'one day-first row decides it the other way', dates: ['06/10/1999', '13/08/1999', '03/04/1999'],
+        nights: ['1999-10-06', '1999-08-13', '1999-04-03'],
+        says: '«x.csv»: las fechas se leen día/mes/año (1 fecha solo puede leerse así).' },
+      { what: 'a mixed file: the most decide, each other date read the only way it can be',
+        dates: ['08/13/1999', '09/14/1999', '25/12/1999', '03/04/1999'], nights: ['1999-08-13', '1999-09-14', '1999-12-25', '1999-03-04'],
+        says: '«x.csv»: las fechas se leen mes/día/año (2 fechas solo pueden leerse así; 1 fecha escrita al revés se lee como solo puede).' },
+      { what: 'two-digit years and dates followed by words', dates: ['06/10/89 (a los 23 años)', '08/13/24', '1998-09-10 (23.5 años)'],
+        nights: ['1989-06-10', '2024-08-13', '1998-09-10'], says: '«x.csv»: las fechas se leen mes/día/año (1 fecha solo puede leerse así).' },
+      { what: 'nothing decides: asked, Spanish first', dates: ['06/10/1999', '03/04/1999'], nights: ['1999-10-06', '1999-04-03'],
+        says: '«x.csv»: ¿sus fechas, como 05/03/2024, son día/mes o mes/día? Nada en el archivo lo decide.Día/mesMes/día',
+        choose: 'Mes/día', after: ['1999-06-10', '1999-03-04'] },
+    ];
+    for (const c of cases) {
+      const r = await chooseFiles(driver, [{ name: 'x.csv', text: csv(c.dates) }]);
+      assert.deepEqual(r.add.map((a) => a.date), c.nights, c.what);
+      assert.equal((await reading())[0], c.says, c.what);
+      if (c.choose) {
+        await driver.findElement({ xpath: `//*[@id="carry-import"]//button[normalize-space()="${c.choose}"]` }).click();
+        await driver.wait(async () => JSON.stringify(await run(driver, 'return carryByNight(_carryImportPlan ? _carryImportPlan.add : []).map((a) => a.date).reverse();')) ===
+          JSON.stringify([...c.after].sort().reverse()), UI_WAIT, `${c.what}: the choice did not read the dates again`);
+        assert.match((await reading())[0], /las fechas se leen mes\/día\/año, como has elegido/);
+      }
+    }
+    // Cells: text as written, unless the column says Markdown.
+    const text = 'Estrellas *dos*, - un guion, y "which was _______."';
+    const cells = [
+      ['texto', `<p>${'Estrellas *dos*, - un guion, y "which was _______."'}</p>`, 'se guarda tal como está escrita'],
+      ['markdown', '<p>Estrellas <i>dos</i>, - un guion, y "which was _______."</p>', 'se lee como Markdown'],
+      ['cuerpo_md', '<p>Estrellas <i>dos</i>, - un guion, y "which was _______."</p>', 'se lee como Markdown'],
+    ];
+    for (const [column, body, says] of cells) {
+      const r = await chooseFiles(driver, [{ name: 'c.csv', text: `fecha,título,${column}\n2024-01-01,Uno,"${text.replace(/"/g, '""')}"\n` }]);
+      assert.equal(r.add[0].body, body, column);
+      assert.ok((await reading()).some((l) => l.includes(`«${column}» ${says}`)), `${column}: ${await reading()}`);
+    }
+    await run(driver, 'cancelImport();');
+  });
+
+  it('asks what the entries without a date become: the day their file was saved, today, or left out', async () => {
+    const today = await driver.executeScript('return todayISO()');
+    const saved = new Date(2023, 2, 12, 9, 30).getTime();
+    const files = [{ name: 'sin-fecha.csv', text: 'título,texto\nUno,a\nDos,b\n', lastModified: saved }];
+    let r = await chooseFiles(driver, files);
+    assert.equal(r.summary, 'Se añadirán 2 sueños; 2 filas sin fecha se fecharán el 12 de marzo de 2023, el día en que se guardó su archivo.');
+    assert.deepEqual(r.add.map((a) => a.date), ['2023-03-12', '2023-03-12']);
+    const pick = async (label, want) => {
+      await driver.findElement({ xpath: `//*[@id="carry-import"]//button[normalize-space()="${label}"]` }).click();
+      await driver.wait(async () => (await run(driver, 'return _carryImportPlan && importSummary(_carryImportPlan);')) === want, UI_WAIT, label);
+    };
+    await pick('Hoy', 'Se añadirán 2 sueños; 2 filas sin fecha se fecharán hoy.');
+    assert.deepEqual(await run(driver, 'return _carryImportPlan.add.map((a) => a.date);'), [today, today]);
+    await pick('Dejarlas fuera', 'No hay sueños nuevos que añadir.');
+    assert.deepEqual(await run(driver, 'return _carryImportPlan.excluded;'),
+      ['Fila 2 de «sin-fecha.csv»: no tiene fecha y se ha dejado fuera.', 'Fila 3 de «sin-fecha.csv»: no tiene fecha y se ha dejado fuera.']);
+    await run(driver, 'cancelImport();');
   });
 
   it('lists the night and title of the first five dreams it would add, by night, as text, and how many more', async () => {
@@ -1019,7 +1083,7 @@ function planIn(driver, files) {
     const box = document.getElementById('carry-import');
     return { summary: plan && importSummary(plan), left: plan ? [...plan.skipped, ...plan.excluded] : [], adds: plan ? plan.add.length : 0,
       add: plan ? plan.add.slice(0, 3).map((c) => ({ title: c.title, text: bodyText(c.body), depth: depth(c.body) })) : [],
-      longest, said, items: [...box.querySelectorAll('.carry-list:not(.carry-adds) li')].map((li) => li.textContent),
+      longest, said, items: [...box.querySelectorAll('.carry-list:not(.carry-adds):not(.carry-reading) li')].map((li) => li.textContent),
       button: (box.querySelector('[data-action="confirmImport"]') || {}).textContent || null };`, files.map((f) => ({ name: f.name })));
 }
 

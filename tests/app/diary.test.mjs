@@ -324,6 +324,26 @@ describe('the cards', () => {
   });
 });
 
+describe('Today with a crowded night', () => {
+  it('shows the first twelve of tonight\'s dreams and leads to the rest in the diary, however many an import brought', async () => {
+    const today = await driver.executeScript('return todayISO()');
+    const night = Array.from({ length: 300 }, (_, i) => ({ id: 'n' + String(i).padStart(3, '0'), date: today, title: 'Noche ' + i, body: '' }));
+    await diary([...night, d('ayer', { date: '2020-01-01' })]);
+    await run(driver, "go('hoy'); renderHoy();");
+    const hoy = await driver.executeScript(`return { cards: document.querySelectorAll('#hoy-list .card').length,
+      more: document.querySelector('#hoy-list .hoy-more')?.textContent ?? null }`);
+    assert.deepEqual(hoy, { cards: 12, more: 'Ver los 300 sueños de esta noche en el diario' });
+    await driver.findElement({ css: '#hoy-list .hoy-more' }).click();
+    await driver.wait(async () => (await driver.executeScript("return document.getElementById('diario').classList.contains('active')")), UI_WAIT);
+    assert.equal(await driver.executeScript('return filter.day'), today);
+    assert.ok((await titles()).every((t) => t.startsWith('Noche ')), 'a dream of another night is listed');
+    // A night of a few dreams shows them all, with nothing more to follow.
+    await diary(night.slice(0, 3));
+    await run(driver, "go('hoy'); renderHoy();");
+    assert.equal(await driver.executeScript("return document.querySelectorAll('#hoy-list .card').length + ':' + document.querySelectorAll('#hoy-list .hoy-more').length"), '3:0');
+  });
+});
+
 describe('the beacons', () => {
   const rows = () => driver.executeScript(`return [...document.querySelectorAll('#diario-beacons .beacon')].map((b) =>
     [b.querySelector('.beacon-name').textContent, b.querySelector('.beacon-count').textContent])`);

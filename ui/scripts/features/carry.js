@@ -299,11 +299,40 @@ function carryIsoDay(y, m, d) {
 
 const _carryLocalDay = (t) => carryIsoDay(t.getFullYear(), t.getMonth() + 1, t.getDate());
 
+// Day, month and year in figures: "1/5/2024", "05.01.24", "5-1-2024".
+const _CARRY_NUMERIC_DATE = /^(\d{1,2})[/.-](\d{1,2})[/.-](\d{4}|\d{2})(?!\d)/;
+
+// A year of two figures is the latest one that is not in the future.
+function _carryFullYear(text) {
+  if (text.length === 4) return +text;
+  const now = new Date(pageClock.now()).getFullYear();
+  const year = 2000 + +text;
+  return year <= now ? year : year - 100;
+}
+
+// How the figures of a file's dates are to be read, decided once for the
+// whole file: by the dates that can only be read one way (a first number
+// over 12 is a day; a second one, a month-first date). |texts| are where
+// the file's dates start. { order: 'dmy' | 'mdy', decided, dayFirst,
+// monthFirst }: with nothing to decide, the Spanish way, not decided.
+function carryDateOrder(texts) {
+  let dayFirst = 0;
+  let monthFirst = 0;
+  for (const t of texts) {
+    const m = _CARRY_NUMERIC_DATE.exec(String(t ?? '').trim());
+    if (!m) continue;
+    const [a, b] = [+m[1], +m[2]];
+    if (a > 12 && a <= 31 && b <= 12) dayFirst++;
+    else if (b > 12 && b <= 31 && a <= 12) monthFirst++;
+  }
+  return { order: monthFirst > dayFirst ? 'mdy' : 'dmy', decided: dayFirst + monthFirst > 0, dayFirst, monthFirst };
+}
+
 // The calendar date at the start of |text|: { date, length } or null. A
 // moment with its time zone counts on the local calendar; one without, as
-// written. Day and month in figures are read the Spanish way round unless
-// that is impossible.
-function _carryDateAt(text) {
+// written. Day and month in figures are read in |order| ('dmy', the
+// Spanish way, or 'mdy') unless that is impossible.
+function _carryDateAt(text, order = 'dmy') {
   const s = String(text ?? '');
   const f = foldKey(s);
   let m;
@@ -326,10 +355,11 @@ function _carryDateAt(text) {
     const day = carryIsoDay(+m[1], +m[2], +m[3]);
     return day && { date: day, length: m[0].length };
   }
-  if ((m = /^(\d{1,2})[/.-](\d{1,2})[/.-](\d{4})(?!\d)/.exec(s))) {
-    let [d, mo] = [+m[1], +m[2]];
+  if ((m = _CARRY_NUMERIC_DATE.exec(s))) {
+    // In the file's order, unless this date can only be read the other way.
+    let [d, mo] = order === 'mdy' ? [+m[2], +m[1]] : [+m[1], +m[2]];
     if (mo > 12 && d <= 12) [d, mo] = [mo, d];
-    const day = carryIsoDay(+m[3], mo, d);
+    const day = carryIsoDay(_carryFullYear(m[3]), mo, d);
     return day && { date: day, length: m[0].length };
   }
   // Words: "lunes, 1 de mayo de 2024", "1 mayo 2024", "May 1, 2024".
@@ -356,9 +386,9 @@ function _carryFoldedLength(original, foldedLength) {
 }
 
 // A whole value as a date ("2024-05-01", "1/5/2024", "1 de mayo de 2024").
-function parseLooseDate(text) {
+function parseLooseDate(text, order) {
   const s = String(text ?? '').trim();
-  const at = _carryDateAt(s);
+  const at = _carryDateAt(s, order);
   if (!at) return null;
   // What may follow a date in a cell: a time of day.
   const tail = s.slice(at.length).replace(/^[\s,.]+/, '').replace(/^\d{1,2}:\d{2}(:\d{2})?\s*(h|am|pm)?$/i, '').trim();
@@ -369,9 +399,9 @@ function parseLooseDate(text) {
 // ("2024-05-01 — El río" → 2024-05-01, "El río"), or null.
 const _CARRY_SEP = /^\s*(?:[-–—:|·.,]+\s*)?/;
 
-function dateAtStart(text) {
+function dateAtStart(text, order) {
   const s = String(text ?? '').trim();
-  const at = _carryDateAt(s);
+  const at = _carryDateAt(s, order);
   if (!at) return null;
   const tail = s.slice(at.length);
   if (tail && !/^\s*([-–—:|·.,)]|$)/.test(tail) && !/^\s+\S/.test(tail)) return null;
@@ -379,9 +409,9 @@ function dateAtStart(text) {
 }
 
 // A line that is a date alone, or a date, a dash (or colon) and a title.
-function _carryDateLine(line) {
+function _carryDateLine(line, order) {
   const s = line.trim();
-  const at = _carryDateAt(s);
+  const at = _carryDateAt(s, order);
   if (!at) return null;
   const tail = s.slice(at.length);
   if (!tail.trim()) return { date: at.date, rest: '' };
@@ -411,7 +441,7 @@ const _CARRY_FIELD_NAMES = {
   title: ['title', 'titulo', 'nombre', 'name', 'asunto', 'subject', 'encabezado', 'heading'],
   date: ['date', 'fecha', 'dia', 'day', 'noche', 'night', 'fecha del sueno', 'dream date'],
   body: ['texto', 'text', 'body', 'sueno', 'dream', 'contenido', 'content', 'descripcion', 'description', 'entrada',
-    'entry', 'relato', 'notas', 'nota', 'notes', 'note', 'markdown'],
+    'entry', 'relato', 'notas', 'nota', 'notes', 'note', 'cuerpo', 'markdown', 'md', 'cuerpo md', 'texto md', 'body md', 'text md'],
   symbols: ['symbols', 'simbolos', 'simbolo', 'symbol', 'etiquetas', 'etiqueta', 'tags', 'tag', 'keywords', 'palabras clave', 'faros'],
   people: ['people', 'personajes', 'personaje', 'personas', 'persona', 'person', 'characters', 'character'],
   kind: ['kind', 'tipo', 'tipos', 'tipo de experiencia', 'kinds'],
@@ -509,8 +539,9 @@ function _carryClassify(f) {
 // Its body stays Markdown until every file is read (see planImport).
 function carryFound(plan, where, { date, title, markdown, fields = {}, undated, badDate }) {
   const c = _carryClassify(fields);
-  plan.found.push({ where, date: date || todayISO(), title: String(title || '').trim(), markdown: String(markdown || ''), undated: date ? null : undated, ...c });
-  if (badDate) plan.notes.push(where + ': la fecha «' + badDate + '» no es válida; se fechará hoy.');
+  plan.found.push({ where, date: date || null, title: String(title || '').trim(), markdown: String(markdown || ''),
+    undated: date ? null : undated, fileDay: date ? null : plan.fileDay, ...c });
+  if (badDate) plan.notes.push(where + ': la fecha «' + badDate + '» no es válida; cuenta como sin fecha.');
 }
 
 // A leading heading ("# El río") as the title, and the text without it.
@@ -526,7 +557,7 @@ const carryWhere = (name) => '«' + name + '»';
 // A Markdown or text file: one dream with a front matter; one with a date
 // per heading (or per line that is only a date); or one dream, dated by
 // its name or not at all. |pace| and |at| as in _carryFromCSV.
-async function _carryFromText(name, text, plan, pace, at) {
+async function _carryFromText(name, text, plan, pace, at, options) {
   const src = text.replace(/^\ufeff/, '').replace(/\r\n?/g, '\n');
   const fromName = _carryFromFileName(name);
   const fm = parseFrontMatter(src);
@@ -545,7 +576,7 @@ async function _carryFromText(name, text, plan, pace, at) {
     carryFound(plan, carryWhere(name), { date, title, markdown: body, fields: f, undated: 'file', badDate: rawDate && !date ? rawDate : null });
     return;
   }
-  if (await _carryFromDatedSections(name, src, plan, pace, at)) return;
+  if (await _carryFromDatedSections(name, src, plan, pace, at, options)) return;
   let body = src;
   let title = '';
   const h = carryLeadingHeading(body);
@@ -556,8 +587,10 @@ async function _carryFromText(name, text, plan, pace, at) {
 
 // One file, one dream per date: headings that start with a date, or else
 // lines that are a date alone (or a date, a dash and a title).
-async function _carryFromDatedSections(name, src, plan, pace, at) {
+async function _carryFromDatedSections(name, src, plan, pace, at, options) {
   const lines = src.split('\n');
+  const heading = /^ {0,3}#{1,6}[ \t]+/;
+  const order = carryFileOrder(plan, name, lines.map((l) => l.replace(heading, '').trim()).filter((l) => _CARRY_NUMERIC_DATE.test(l)), options);
   // Three passes at most over the lines, each a third of the file's share.
   const step = async (pass, k) => { if ((k & 1023) === 0 && pace.due()) await pace.rest(at((pass + k / lines.length) / 3)); };
   const marks = [];
@@ -569,7 +602,7 @@ async function _carryFromDatedSections(name, src, plan, pace, at) {
     if (fenced) continue;
     const h = /^ {0,3}(#{1,6})[ \t]+(.*?)[ \t]*#*[ \t]*$/.exec(line);
     if (h) {
-      const d = dateAtStart(h[2]);
+      const d = dateAtStart(h[2], order);
       marks.push({ k, level: h[1].length, date: d && d.date, rest: d ? d.rest : h[2] });
     }
   }
@@ -582,7 +615,7 @@ async function _carryFromDatedSections(name, src, plan, pace, at) {
       const line = lines[k];
       if (/^ {0,3}(`{3,}|~{3,})/.test(line)) fenced = !fenced;
       if (fenced || !line.trim()) continue;
-      const d = _carryDateLine(line);
+      const d = _carryDateLine(line, order);
       if (d) heads.push({ k, level: 0, date: d.date, rest: d.rest });
     }
     // A single dated line counts only at the top of the file.
@@ -703,7 +736,7 @@ function parseCSV(text) {
 // lets the page go on between them, |at(share)| turns the share of this
 // file read into the share of the whole import. Stops reading once the
 // import holds more dreams than it may.
-async function _carryFromCSV(name, text, plan, pace, at) {
+async function _carryFromCSV(name, text, plan, pace, at, options) {
   const src = text.replace(/^\ufeff/, '');
   const pos = { i: 0 };
   const rows = _carryCSVRows(src, _carryCSVSeparator(src), pos);
@@ -728,17 +761,56 @@ async function _carryFromCSV(name, text, plan, pace, at) {
     plan.skipped.push(carryWhere(name) + ' no tiene una columna con el texto ni con el título del sueño (por ejemplo «texto» o «título»).');
     return;
   }
+  // A cell is text, kept as it is, unless its column says it is Markdown.
+  const bodyCol = header.indexOf('body');
+  const markdown = bodyCol >= 0 && /(^|[\s_.-])(md|markdown)($|[\s_.-])/i.test(foldKey(first[bodyCol]));
+  if (bodyCol >= 0) plan.columns.push({ name, column: first[bodyCol].trim(), markdown });
+  const read = [];
   let cells;
   for (let line = 2; (cells = await next()); line++) {
     if (empty(cells)) continue;
     const data = {};
     header.forEach((f, col) => { if (f && !(f in data) && cells[col] !== undefined) data[f] = cells[col]; });
+    read.push({ line, data });
+    if (plan.found.length + read.length > IMPORT_DREAM_LIMIT) break;
+  }
+  // Day and month are read one way for the whole file (see carryDateOrder).
+  const order = carryFileOrder(plan, name, read.map((r) => r.data.date), options);
+  for (let k = 0; k < read.length; k++) {
+    const { line, data } = read[k];
+    if ((k & 255) === 0 && pace.due()) await pace.rest(at(1));
     const where = 'Fila ' + line + ' de ' + carryWhere(name);
     const raw = _carryText(data.date);
-    const date = raw ? parseLooseDate(raw) : null;
-    carryFound(plan, where, { date, title: _carryText(data.title), markdown: data.body || '', fields: data, undated: 'row', badDate: raw && !date ? raw : null });
+    // A date followed by other words ("06/10/89 (a los 23 años)") is that date.
+    const found = raw ? dateAtStart(raw, order) : null;
+    const date = found && found.date;
+    const body = typeof data.body === 'string' ? data.body : '';
+    carryFound(plan, where, { date, title: _carryText(data.title), markdown: markdown ? body : plainTextMarkdown(body),
+      fields: data, undated: 'row', badDate: raw && !date ? raw : null });
     if (plan.found.length > IMPORT_DREAM_LIMIT) return;
   }
+}
+
+// Text to be kept as it is written, as the Markdown that reads back to it:
+// each paragraph a paragraph, each line a line, no character a mark.
+function plainTextMarkdown(text) {
+  const src = String(text ?? '').replace(/\r\n?/g, '\n').trim();
+  if (!src) return '';
+  return markupToMarkdown(src.split(/\n{2,}/).map((p) => '<p>' + esc(p).replace(/\n/g, '<br>') + '</p>').join(''));
+}
+
+// The order of a file's dates, decided once (or as the person chose it in
+// the preview), with what the preview says of it.
+function carryFileOrder(plan, name, texts, options = {}) {
+  const seen = carryDateOrder(texts);
+  const chosen = options.orders && options.orders[name];
+  const order = chosen === 'dmy' || chosen === 'mdy' ? chosen : seen.order;
+  if (!seen.decided && !chosen) {
+    if (texts.some((t) => _CARRY_NUMERIC_DATE.test(String(t ?? '').trim()))) plan.orders.push({ name, order, decided: false });
+    return order;
+  }
+  plan.orders.push({ name, order, decided: !chosen, dayFirst: seen.dayFirst, monthFirst: seen.monthFirst, chosen: Boolean(chosen) });
+  return order;
 }
 
 // ---- Plan and store ---------------------------------------------------------------------
@@ -807,19 +879,19 @@ function _carryMarkup(md) {
   return mdParseBlocks(md.replace(/\r\n?/g, '\n').replace(/\t/g, '    ').split('\n')).join('').replace(/&quot;/g, '"').trim();
 }
 
-// Reads the chosen files and works out what an import would add, what it
-// would skip and why, without storing anything. The work goes in slices,
-// the page answering between them; |progress| hears the share done, 0 to
-// 1. Rejects with _CARRY_STALE once |stale()| is true.
 // A JSON file's value, or null when it is not JSON (then it is read as text).
 function _carryJSON(text) {
   try { return JSON.parse(text); } catch (e) { return null; }
 }
 
-async function planImport(files, progress, stale) {
+// Reads the chosen files and works out what an import would add, what it
+// would skip and why, without storing anything. The work goes in slices,
+// the page answering between them; |progress| hears the share done, 0 to
+// 1. Rejects with _CARRY_STALE once |stale()| is true.
+async function planImport(files, progress, stale, options = {}) {
   await whenWhole();
   const pace = _carryPacer(progress, stale);
-  const plan = { profile: activeProfile, found: [], add: [], skipped: [], excluded: [], notes: [] };
+  const plan = { profile: activeProfile, found: [], add: [], skipped: [], excluded: [], notes: [], orders: [], columns: [] };
   // Reading the files is the first 60 % of the work, by their size.
   // A zip (a journal's export) is mostly photos, never read: only its own
   // limit of 200 MB, and each journal in it that of a file.
@@ -845,6 +917,8 @@ async function planImport(files, progress, stale) {
       continue;
     }
     const at = (share) => 0.6 * (done + share * file.size) / bytes;
+    // What an entry without a date of its own may be dated by: the day its file was saved.
+    plan.fileDay = Number.isFinite(file.lastModified) && file.lastModified > 0 ? localISODate(new Date(file.lastModified)) : todayISO();
     if (zip) {
       await carryFromZip(file, plan, IMPORT_FILE_LIMIT);
       done += file.size;
@@ -863,8 +937,8 @@ async function planImport(files, progress, stale) {
     const before = plan.found.length;
     const notes = plan.notes.length;
     try {
-      if (/\.(csv|tsv)$/i.test(file.name) || /^text\/(csv|tab-separated-values)$/.test(file.type)) await _carryFromCSV(file.name, decoded.text, plan, pace, at);
-      else if (!(/\.json$/i.test(file.name) && carryFromJournal(where, _carryJSON(decoded.text), plan))) await _carryFromText(file.name, decoded.text, plan, pace, at);
+      if (/\.(csv|tsv)$/i.test(file.name) || /^text\/(csv|tab-separated-values)$/.test(file.type)) await _carryFromCSV(file.name, decoded.text, plan, pace, at, options);
+      else if (!(/\.json$/i.test(file.name) && carryFromJournal(where, _carryJSON(decoded.text), plan))) await _carryFromText(file.name, decoded.text, plan, pace, at, options);
     } catch (e) {
       if (e === _CARRY_STALE) throw e;
       console.warn('Importación de ' + file.name + ':', e);
@@ -885,10 +959,12 @@ async function planImport(files, progress, stale) {
     if (plan.found.length === before && !plan.skipped.some((s) => s.startsWith(where))) plan.skipped.push(where + ' no contiene ningún sueño.');
     if (pace.due()) await pace.rest(at(1));
   }
+  _carryDateUndated(plan, options.undated);
   // Each body into the stored markup, cleaned as the editor cleans it; a
   // dream that would not fit in a record is left out, with its reason.
   for (let k = 0; k < plan.found.length; k++) {
     const c = plan.found[k];
+    if (c.skip) continue;
     c.body = _carryMarkup(c.markdown);
     delete c.markdown;
     const problem = recordBoundsProblem(_carryRecord(c, c.id || '', c.created ?? 0), c.where);
@@ -901,6 +977,20 @@ async function planImport(files, progress, stale) {
   }
   await _carrySortOut(plan, await _carryStoredKeys(dreams, pace), pace);
   return plan;
+}
+
+// The night of each entry without a date, as the person chose in the
+// preview: the day its file was saved (never after today), today, or none
+// (left out). Thousands of undated entries never land on tonight unasked.
+function _carryDateUndated(plan, choice) {
+  const today = todayISO();
+  plan.undated = { choice: choice === 'today' || choice === 'skip' ? choice : 'file', count: 0 };
+  for (const c of plan.found) {
+    if (c.date) continue;
+    plan.undated.count++;
+    if (plan.undated.choice === 'skip') c.skip = true;
+    else c.date = plan.undated.choice === 'today' || !c.fileDay || c.fileDay > today ? today : c.fileDay;
+  }
 }
 
 // The keys that tell a dream already in |list| (the diary).
@@ -925,6 +1015,7 @@ async function _carrySortOut(plan, stored, pace) {
   for (let k = 0; k < plan.found.length; k++) {
     const c = plan.found[k];
     if (pace && pace.due()) await pace.rest(0.98 + 0.02 * k / plan.found.length);
+    if (c.skip) { plan.excluded.push(c.where + ': no tiene fecha y se ha dejado fuera.'); continue; }
     if (c.problem) { plan.excluded.push(c.problem); continue; }
     if (!c.title && !c.body) { plan.excluded.push(c.where + ': no tiene ni título ni texto.'); continue; }
     const key = _carrySameDreamKey(c.date, c.title, c.body);
@@ -938,11 +1029,17 @@ async function _carrySortOut(plan, stored, pace) {
 function importSummary(plan) {
   const n = plan.add.length;
   if (!n) return 'No hay sueños nuevos que añadir.';
-  const files = plan.add.filter((c) => c.undated === 'file').length;
-  const rows = plan.add.filter((c) => c.undated === 'row').length;
+  const today = todayISO();
   const parts = [n === 1 ? 'Se añadirá 1 sueño' : 'Se añadirán ' + plural(n, 'sueño', 'sueños')];
-  if (files) parts.push(files === 1 ? '1 archivo sin fecha se fechará hoy' : files + ' archivos sin fecha se fecharán hoy');
-  if (rows) parts.push(rows === 1 ? '1 fila sin fecha se fechará hoy' : rows + ' filas sin fecha se fecharán hoy');
+  for (const [kind, one, many] of [['file', 'archivo', 'archivos'], ['row', 'fila', 'filas']]) {
+    const list = plan.add.filter((c) => c.undated === kind);
+    if (!list.length) continue;
+    const days = new Set(list.map((c) => c.date));
+    const when = days.size === 1 && days.has(today) ? 'hoy'
+      : days.size === 1 ? 'el ' + fmtLongDate([...days][0]) + ', el día en que se guardó su archivo'
+        : 'el día en que se guardó su archivo';
+    parts.push(plural(list.length, one, many) + ' sin fecha se ' + (list.length === 1 ? 'fechará ' : 'fecharán ') + when);
+  }
   return parts.join('; ') + '.';
 }
 
@@ -1014,6 +1111,33 @@ async function importFiles(ev) {
   const input = ev && ev.target;
   const files = input && input.files ? [...input.files] : [];
   if (!files.length) return null;
+  _carryImportChoice = { files, options: { orders: {}, undated: 'file' } };
+  try {
+    return await _carryPlanChosen();
+  } finally {
+    if (input) input.value = '';
+  }
+}
+
+// The files chosen last and what the person chose in their preview.
+let _carryImportChoice = null;
+
+// The preview's choices: how a file's dates read, and what the entries
+// without a date become. The same files are planned again.
+function setImportOrder(name, order) {
+  if (!_carryImportChoice || (order !== 'dmy' && order !== 'mdy')) return null;
+  _carryImportChoice.options.orders[name] = order;
+  return _carryPlanChosen();
+}
+
+function setImportUndated(choice) {
+  if (!_carryImportChoice) return null;
+  _carryImportChoice.options.undated = choice;
+  return _carryPlanChosen();
+}
+
+async function _carryPlanChosen() {
+  const { files, options } = _carryImportChoice;
   const ticket = ++_carryPlanTicket;
   const profile = activeProfile;
   _carryImportPlan = null;
@@ -1022,7 +1146,7 @@ async function importFiles(ev) {
   carrySay(reading, 'carry-import-stat');
   try {
     const plan = await planImport(files, (share) => carrySay(reading + ' ' + Math.floor(share * 100) + ' %', 'carry-import-stat'),
-      () => ticket !== _carryPlanTicket || activeProfile !== profile);
+      () => ticket !== _carryPlanTicket || activeProfile !== profile, options);
     if (ticket !== _carryPlanTicket) return null;
     _carryImportPlan = plan;
     carrySay('', 'carry-import-stat');
@@ -1036,8 +1160,6 @@ async function importFiles(ev) {
     console.warn('Importación:', e);
     carrySay('No se pudieron leer los archivos.', 'carry-import-stat');
     return null;
-  } finally {
-    if (input) input.value = '';
   }
 }
 
@@ -1054,6 +1176,42 @@ function _carryAddsHTML(add) {
     '<li><span class="carry-night">' + esc(CARRY_ISO_DAY.test(c.date) ? fmtLongDate(c.date) : 'Sin fecha') + '</span> — ' +
     esc(c.title || 'Sin título') + '</li>').join('') +
     (add.length > first.length ? '<li class="carry-more">y ' + (add.length - first.length).toLocaleString('es-ES') + ' más</li>' : '') + '</ul>';
+}
+
+// How the files are read: the order of their dates (asked when nothing in
+// a file decides it), whether a column is text or Markdown, and what the
+// entries without a date become.
+function _carryReadingHTML(plan) {
+  const items = [];
+  const choice = (action, args, label, on) => '<button type="button" class="btn btn-ghost carry-choice" aria-pressed="' + on +
+    '" data-action="' + action + '" ' + argsAttr(...args) + '>' + esc(label) + '</button>';
+  const ORDER = { dmy: 'día/mes/año', mdy: 'mes/día/año' };
+  for (const o of plan.orders || []) {
+    const file = carryWhere(o.name);
+    if (o.decided) {
+      const by = o.order === 'mdy' ? o.monthFirst : o.dayFirst;
+      const other = o.order === 'mdy' ? o.dayFirst : o.monthFirst;
+      items.push('<li>' + esc(file + ': las fechas se leen ' + ORDER[o.order] + ' (' + plural(by, 'fecha solo puede', 'fechas solo pueden') + ' leerse así' +
+        (other ? '; ' + plural(other, 'fecha escrita', 'fechas escritas') + ' al revés se ' + (other === 1 ? 'lee' : 'leen') + ' como solo ' + (other === 1 ? 'puede' : 'pueden') : '') + ').') + '</li>');
+    } else {
+      items.push('<li>' + esc(o.chosen ? file + ': las fechas se leen ' + ORDER[o.order] + ', como has elegido.'
+        : file + ': ¿sus fechas, como 05/03/2024, son día/mes o mes/día? Nada en el archivo lo decide.') +
+        '<span class="carry-choices">' + choice('setImportOrder', [o.name, 'dmy'], 'Día/mes', o.order === 'dmy') +
+        choice('setImportOrder', [o.name, 'mdy'], 'Mes/día', o.order === 'mdy') + '</span></li>');
+    }
+  }
+  for (const c of plan.columns || []) {
+    items.push('<li>' + esc(carryWhere(c.name) + ': la columna «' + c.column + '» ' +
+      (c.markdown ? 'se lee como Markdown.' : 'se guarda tal como está escrita (una columna «markdown» se leería como Markdown).')) + '</li>');
+  }
+  const undated = plan.undated || { count: 0 };
+  if (undated.count) {
+    items.push('<li>' + esc(plural(undated.count, 'entrada no tiene', 'entradas no tienen') + ' fecha:') +
+      '<span class="carry-choices">' + choice('setImportUndated', ['file'], 'El día de su archivo', undated.choice === 'file') +
+      choice('setImportUndated', ['today'], 'Hoy', undated.choice === 'today') +
+      choice('setImportUndated', ['skip'], 'Dejarlas fuera', undated.choice === 'skip') + '</span></li>');
+  }
+  return items.length ? '<p class="carry-sub">Cómo se leen:</p><ul class="carry-list carry-reading">' + items.join('') + '</ul>' : '';
 }
 
 function _carryRenderImportPlan() {
@@ -1074,6 +1232,7 @@ function _carryRenderImportPlan() {
   box.innerHTML =
     '<p class="carry-summary" id="carry-import-summary">' + esc(importSummary(plan)) + '</p>' +
     _carryAddsHTML(plan.add) +
+    _carryReadingHTML(plan) +
     (plan.notes.length ? '<p class="carry-sub">Ten en cuenta:</p>' + lines(plan.notes) : '') +
     (left.length ? '<p class="carry-sub">' + esc(left.length === 1 ? 'No se añadirá:' : 'No se añadirán:') + '</p>' + lines(left) : '') +
     '<div class="carry-actions">' +

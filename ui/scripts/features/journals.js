@@ -125,8 +125,7 @@ function _journalJrnl(where, data, plan) {
     const date = /^\d{4}-\d\d-\d\d$/.test(raw) ? parseLooseDate(raw) : null;
     const place = where + ', ' + (date ? fmtLongDate(date) : 'entrada ' + (k + 1));
     const body = typeof e.body === 'string' ? e.body.replace(/\r\n?/g, '\n') : '';
-    // The body is plain text: each character stays what it is, each line a line.
-    const markdown = markupToMarkdown(body.split(/\n{2,}/).map((p) => '<p>' + esc(p).replace(/\n/g, '<br>') + '</p>').join(''));
+    const markdown = plainTextMarkdown(body); // plain text: each character stays what it is
     carryFound(plan, place, { date, title: typeof e.title === 'string' ? e.title : '', markdown,
       fields: { symbols: _journalTags(e.tags, true) }, undated: 'row', badDate: raw && !date ? raw : null });
     const time = typeof e.time === 'string' && /^(\d\d):(\d\d)$/.exec(e.time.trim());

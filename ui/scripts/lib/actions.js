@@ -36,7 +36,7 @@ const ACTION_NAMES = Object.freeze([
   // Today and the editor
   'addPersonFromInput', 'addSuggestion', 'addSymFromInput', 'deleteEntry', 'discardDraft', 'dismissSuggestion',
   'execCmd', 'fmtSize', 'newEntry', 'openEditor', 'renderPalette', 'renderPersonPalette', 'runOffer', 'saveEntry',
-  'setClar', 'setImp', 'setLuc', 'setPolo', 'setTipo5', 'showInDiary', 'toggleDraftPerson', 'toggleDraftSym', 'toggleNat',
+  'setClar', 'setImp', 'setLuc', 'setPolo', 'setTipo5', 'showInDiary', 'showTonightInDiary', 'toggleDraftPerson', 'toggleDraftSym', 'toggleNat',
   'toggleOnirico',
   // The diary, its filters, faros, symbol pages and patterns
   'clearFilter', 'closeSymbolPage', 'filterByNature', 'filterByPerson', 'filterBySym', 'filterByTipo5',
@@ -59,6 +59,7 @@ const ACTION_NAMES = Object.freeze([
   'restoreFromBackupFile', 'showBackupStatus', 'startBackupsAfresh',
   // Carrying dreams out and in
   'cancelImport', 'chooseImportFiles', 'confirmImport', 'exportBookFromForm', 'exportMarkdown', 'importFiles',
+  'setImportOrder', 'setImportUndated',
   // The passphrase, the lock screen and encrypted copies
   'cancelBackupSecret', 'closeLockForm', 'closeRecoveryKey', 'deletePlainBackups', 'lockProfile', 'openLockForm',
   'saveRecoveryKeyFile', 'setLockIdleFromSelect', 'skipNewAfterRecovery', 'submitBackupSecret',

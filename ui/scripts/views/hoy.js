@@ -15,6 +15,12 @@ function readingHTML() {
   return '<p class="reading-line" role="status">' + esc(READING_TEXT) + '</p>';
 }
 
+const HOY_SHOWN = 12;
+
+function showTonightInDiary() {
+  filterByDay(todayISO());
+}
+
 function renderHoy() {
   document.getElementById('hoy-greeting').textContent = _greeting(new Date().getHours());
   const list = document.getElementById('hoy-list');
@@ -38,8 +44,12 @@ function renderHoy() {
     } else {
       tonight = all.filter((d) => d.date === today);
     }
-    const shown = tonight.length ? tonight : all.slice(0, 3);
-    setHTML(list, shown.map(entryHTML).join(''));
+    // A night of many dreams (an import, say) shows its first ones here and
+    // the rest in the diary: Today stays as quick to draw as one card.
+    const shown = tonight.length ? tonight.slice(0, HOY_SHOWN) : all.slice(0, 3);
+    setHTML(list, shown.map(entryHTML).join('') + (tonight.length > shown.length
+      ? '<button type="button" class="btn btn-ghost hoy-more" data-action="showTonightInDiary">' +
+        esc('Ver los ' + plural(tonight.length, 'sueño', 'sueños') + ' de esta noche en el diario') + '</button>' : ''));
     // Each card knows its dream, so the one just saved can be found.
     const cards = list.children;
     for (let i = 0; i < shown.length && i < cards.length; i++) cards[i].dataset.id = shown[i].id;
