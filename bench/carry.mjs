@@ -61,12 +61,28 @@ try {
   console.log(`  longest main-thread pause: ${fmt(layout.map((r) => r.longest))}`);
 
   if (await run(driver, "return !!(window.__VELUNE__.print && window.__VELUNE__.print.toPdf);")) {
+    // Printed: the period a book offers, the diary's last twelve months.
+    const from = `${Number(span[1].slice(0, 4)) - 1}${span[1].slice(4)}`;
     const whole = [];
-    for (let i = 0; i < runs; i++) whole.push(await timed(`exportBook('${span[0]}', '${span[1]}')`));
-    console.log(`  call → PDF on disk (${(statSync(pdf).size / 1e6).toFixed(1)} MB): ${fmt(whole.map((r) => r.total))}`);
+    for (let i = 0; i < runs; i++) whole.push(await timed(`exportBook('${from}', '${span[1]}')`));
+    console.log(`  the last twelve months (${from} to ${span[1]}), call → PDF on disk (${(statSync(pdf).size / 1e6).toFixed(1)} MB): ${fmt(whole.map((r) => r.total))}`);
     console.log(`  longest main-thread pause: ${fmt(whole.map((r) => r.longest))}`);
   } else {
     console.log('  PDF: the bridge cannot print to PDF in this build');
+  }
+
+  // An import of as many dreams as the diary holds, into an empty profile:
+  // planning it, and storing it (the one transaction and what is redrawn).
+  {
+    await run(driver, `window.__csv = new File(['fecha,título,texto\\n' + dreams.map((d) => d.date + ',"' + d.title.replace(/"/g, '""') + '","' +
+      dreamBody(d).replace(/<[^>]+>/g, ' ').replace(/"/g, '""') + '"').join('\\n')], 'todo.csv');
+      await createProfile('Importado');`);
+    const plan = await timed("planImport([window.__csv]).then((p) => { window.__plan = p; return p.add.length; })");
+    const save = await timed('commitImport(window.__plan)');
+    console.log(`importing a CSV of ${plan.result} dreams into an empty profile`);
+    console.log(`  plan: ${plan.total.toFixed(0)} ms, longest main-thread pause ${plan.longest.toFixed(0)} ms`);
+    console.log(`  save (${save.result} stored): ${save.total.toFixed(0)} ms, longest main-thread pause ${save.longest.toFixed(0)} ms`);
+    await run(driver, "await switchProfile('default');");
   }
 
   const csv = [

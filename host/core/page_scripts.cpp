@@ -27,6 +27,7 @@ std::string_view bridgeWorldScript() {
     let detail;
     if (!ok) detail = id + ':e:' + value;
     else if (typeof value === 'string') detail = id + ':s:' + value;
+    else if (Array.isArray(value) && value.length === 1 && typeof value[0] === 'string') detail = id + ':j:' + value[0];
     else detail = id + ':j:' + JSON.stringify(value);
     document.dispatchEvent(new CustomEvent('velune:reply', { detail }));
   };

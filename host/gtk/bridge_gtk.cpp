@@ -57,7 +57,12 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
             const GObjectPtr<JSCValue> v(jsc_value_new_string_from_bytes(held.js.get(), bytes.get()));
             webkit_script_message_reply_return_value(to, v.get());
         } else if (result.ok) {
-            const GObjectPtr<JSCValue> v(jsc_value_new_from_json(held.js.get(), result.json.c_str()));
+            // The JSON text itself, in a list of one so the page tells it from
+            // a text result: made into objects once, by the page. A value
+            // built here crossed as thousands of objects (a long folder
+            // listing) and was written back to JSON on the way.
+            const GObjectPtr<JSCValue> v(
+                jsc_value_new_array(held.js.get(), G_TYPE_STRING, result.json.c_str(), G_TYPE_NONE));
             webkit_script_message_reply_return_value(to, v.get());
             if (result.secret) wipe(result.json);
         } else {

@@ -45,28 +45,31 @@ const MARKDOWN_FILE = /^(\d{4}-\d{2}-\d{2}|sin-fecha)-[\p{L}\p{M}\p{N}-]+\.md$/u
 // The diary in the order of its nights; within a night, in the order the
 // dreams were written.
 function carryByNight(list) {
-  const num = (v) => (Number.isFinite(v) ? v : 0);
-  return list.slice().sort((a, b) => {
-    const da = String(a.date ?? '');
-    const db = String(b.date ?? '');
-    if (da !== db) return da < db ? -1 : 1;
-    if (num(a.created) !== num(b.created)) return num(a.created) - num(b.created);
-    return String(a.id ?? '') < String(b.id ?? '') ? -1 : String(a.id ?? '') > String(b.id ?? '') ? 1 : 0;
-  });
+  // Each key made once, not at every comparison: a large diary sorts in a
+  // fraction of the time, without holding the page.
+  const keyed = list.map((d) => ({ d, date: String(d.date ?? ''), created: Number.isFinite(d.created) ? d.created : 0, id: String(d.id ?? '') }));
+  keyed.sort((a, b) => (a.date !== b.date ? (a.date < b.date ? -1 : 1)
+    : a.created !== b.created ? a.created - b.created : a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  return keyed.map((k) => k.d);
 }
 
 // "AAAA-MM-DD-title.md" for each dream of |list| (in that order), a number
 // added where two would collide, as they would on a disk that ignores case.
 function markdownFileNames(list) {
+  return list.map(_carryNamer());
+}
+
+// The name of each next dream, in order, as markdownFileNames gives them.
+function _carryNamer() {
   const taken = new Set();
-  return list.map((d) => {
+  return (d) => {
     const day = CARRY_ISO_DAY.test(d.date) ? d.date : 'sin-fecha';
     const stem = day + '-' + (dreamSlug(d.title) || 'sueno');
     let name = stem + '.md';
     for (let k = 2; taken.has(name.toLowerCase()); k++) name = stem + '-' + k + '.md';
     taken.add(name.toLowerCase());
     return name;
-  });
+  };
 }
 
 // ---- One dream as a Markdown file ------------------------------------------------
@@ -174,7 +177,14 @@ async function exportMarkdown() {
       return 0;
     }
     const list = carryByNight(dreams);
-    const names = markdownFileNames(list);
+    // Named in slices: a title's name takes a few microseconds, a large diary's a large pause.
+    const pace = _carryPacer(null, null);
+    const namer = _carryNamer();
+    const names = [];
+    for (let k = 0; k < list.length; k++) {
+      names.push(namer(list[k]));
+      if ((k & 127) === 0 && pace.due()) await pace.rest();
+    }
     const { folder, where, options: base } = place;
     const doing = 'Exportando ' + plural(list.length, 'sueño', 'sueños') + '…';
     carrySay(doing);
@@ -1077,8 +1087,20 @@ async function commitImport(plan) {
     carrySay('No hay sueños nuevos que añadir.', 'carry-import-stat');
     return 0;
   }
+  // Their texts written out a slice at a time, so the save itself only stores them.
+  const prepared = new Map();
+  const slices = _carryPacer(null, null);
+  for (let k = 0; k < made.length; k++) {
+    const text = JSON.stringify(made[k]);
+    prepared.set(made[k], { text, hash: textHash(text) });
+    if ((k & 63) === 0 && slices.due()) await slices.rest();
+  }
+  if (activeProfile !== plan.profile) {
+    carrySay('El perfil activo ha cambiado: vuelve a elegir los archivos.', 'carry-import-stat');
+    return 0;
+  }
   for (const d of made) dreams.push(d);
-  const stored = await saveDreams(made);
+  const stored = await saveDreams({ changed: made, prepared });
   if (!stored) {
     // Not on disk: they leave the diary again, so nothing shows that is not kept.
     const gone = new Set(made);

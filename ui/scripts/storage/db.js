@@ -755,6 +755,8 @@ const storage = (() => {
   // puts: [seq, text]; deletes: [seq]; whole: the list's text for the
   // other backends; summary: the profile's summary as it is once this is
   // stored, or null to remove it (it would no longer tell the truth).
+  const PUT_SLICE = 400;
+
   async function writeDreams(profile, puts, deletes, whole, summary = null) {
     await writable();
     const key = await codecOf(profile);
@@ -770,8 +772,18 @@ const storage = (() => {
       await write([KV, DREAMS], (tx) => {
         const store = tx.objectStore(DREAMS);
         for (const seq of deletes) store.delete([profile, seq]);
-        for (const [seq, text] of puts) store.put(text, [profile, seq]);
         putSummary(tx, profile, summary);
+        // Thousands of records (an import) go in slices, each begun when the
+        // last request of the one before has succeeded: the transaction
+        // stays open and whole between them, and the page draws meanwhile.
+        let at = 0;
+        const slice = () => {
+          const end = Math.min(puts.length, at + PUT_SLICE);
+          let last = null;
+          for (; at < end; at++) last = store.put(puts[at][1], [profile, puts[at][0]]);
+          if (at < puts.length && last) last.onsuccess = slice;
+        };
+        slice();
       });
     } else if (backend === 'localstorage') {
       localStorage.setItem('dj_' + profile + '_dreams', whole());

@@ -109,7 +109,7 @@ function dreamText(d) {
 // The common saves of the editor, planned without walking the diary: the
 // list is the one last saved, the new dreams are appended at its end and
 // the removed ones are named. Anything else is planned in full.
-function _planQuick(changed, gone) {
+function _planQuick(changed, gone, prepared) {
   const st = dreamStore;
   if (st.list !== dreams || st.pendingDeletes.size || st.dirty) return null;
   const fresh = changed.filter((d) => !st.entries.has(d));
@@ -122,8 +122,11 @@ function _planQuick(changed, gone) {
   for (const d of gone) deletes.push(_dropEntry(d).seq);
   for (const d of changed) {
     if (gone.includes(d)) continue;
-    const text = JSON.stringify(d);
-    const hash = textHash(text);
+    // A caller with many new dreams may have written their texts out
+    // beforehand, a slice at a time.
+    const ready = prepared && prepared.get(d);
+    const text = ready ? ready.text : JSON.stringify(d);
+    const hash = ready ? ready.hash : textHash(text);
     let e = st.entries.get(d);
     if (!e) {
       e = { seq: ++st.maxSeq, hash, dirty: false };
@@ -291,7 +294,8 @@ async function saveDreams(hint) {
   if (!profileReadable()) return _refuseUnread('dreams');
   const changed = Array.isArray(hint) ? hint : hint && hint.changed ? hint.changed : hint ? [] : undefined;
   const gone = hint && !Array.isArray(hint) && hint.removed ? hint.removed : [];
-  const plan = (changed && _planQuick(changed, gone)) || _planDreamSave(changed, _reading !== null);
+  const prepared = hint && !Array.isArray(hint) && hint.prepared instanceof Map ? hint.prepared : null;
+  const plan = (changed && _planQuick(changed, gone, prepared)) || _planDreamSave(changed, _reading !== null);
   dreamsChanged(plan.renumbered ? null : plan.touched, plan.removed);
   const summary = summaryIfNoFailure(currentSummary());
   const list = dreams;
