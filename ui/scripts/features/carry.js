@@ -967,7 +967,8 @@ async function planImport(files, progress, stale, options = {}) {
       continue;
     }
     if (plan.found.length === before && !plan.skipped.some((s) => s.startsWith(where))) plan.skipped.push(where + ' no contiene ningún sueño.');
-    if (pace.due()) await pace.rest(at(1));
+    // The file is read: |done| counts it already.
+    if (pace.due()) await pace.rest(0.6 * done / bytes);
   }
   _carryDateUndated(plan, options.undated);
   // Each body into the stored markup, cleaned as the editor cleans it; a
@@ -1205,8 +1206,10 @@ function _carryAddsHTML(add) {
 // entries without a date become.
 function _carryReadingHTML(plan) {
   const items = [];
-  const choice = (action, args, label, on) => '<button type="button" class="btn btn-ghost carry-choice" aria-pressed="' + on +
-    '" data-action="' + action + '" ' + argsAttr(...args) + '>' + esc(label) + '</button>';
+  const choice = (control, label, on) => '<button type="button" class="btn btn-ghost carry-choice" aria-pressed="' + on + '" ' +
+    control + '>' + esc(label) + '</button>';
+  const order = (name, value) => 'data-action="setImportOrder" ' + argsAttr(name, value);
+  const undatedAs = (value) => 'data-action="setImportUndated" ' + argsAttr(value);
   const ORDER = { dmy: 'día/mes/año', mdy: 'mes/día/año' };
   for (const o of plan.orders || []) {
     const file = carryWhere(o.name);
@@ -1218,8 +1221,8 @@ function _carryReadingHTML(plan) {
     } else {
       items.push('<li>' + esc(o.chosen ? file + ': las fechas se leen ' + ORDER[o.order] + ', como has elegido.'
         : file + ': ¿sus fechas, como 05/03/2024, son día/mes o mes/día? Nada en el archivo lo decide.') +
-        '<span class="carry-choices">' + choice('setImportOrder', [o.name, 'dmy'], 'Día/mes', o.order === 'dmy') +
-        choice('setImportOrder', [o.name, 'mdy'], 'Mes/día', o.order === 'mdy') + '</span></li>');
+        '<span class="carry-choices">' + choice(order(o.name, 'dmy'), 'Día/mes', o.order === 'dmy') +
+        choice(order(o.name, 'mdy'), 'Mes/día', o.order === 'mdy') + '</span></li>');
     }
   }
   for (const c of plan.columns || []) {
@@ -1229,9 +1232,9 @@ function _carryReadingHTML(plan) {
   const undated = plan.undated || { count: 0 };
   if (undated.count) {
     items.push('<li>' + esc(plural(undated.count, 'entrada no tiene', 'entradas no tienen') + ' fecha:') +
-      '<span class="carry-choices">' + choice('setImportUndated', ['file'], 'El día de su archivo', undated.choice === 'file') +
-      choice('setImportUndated', ['today'], 'Hoy', undated.choice === 'today') +
-      choice('setImportUndated', ['skip'], 'Dejarlas fuera', undated.choice === 'skip') + '</span></li>');
+      '<span class="carry-choices">' + choice(undatedAs('file'), 'El día de su archivo', undated.choice === 'file') +
+      choice(undatedAs('today'), 'Hoy', undated.choice === 'today') +
+      choice(undatedAs('skip'), 'Dejarlas fuera', undated.choice === 'skip') + '</span></li>');
   }
   return items.length ? '<p class="carry-sub">Cómo se leen:</p><ul class="carry-list carry-reading">' + items.join('') + '</ul>' : '';
 }
