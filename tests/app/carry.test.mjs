@@ -117,7 +117,9 @@ describe('Markdown from a stored body', () => {
       ['3. tres\n4. cuatro', '<ol start="3"><li>tres</li><li>cuatro</li></ol>'],
       ['- uno\n\n  sigue\n- dos', '<ul><li><p>uno</p><p>sigue</p></li><li><p>dos</p></li></ul>'],
       ['> cita\n> sigue\n>\n> otra', '<blockquote><p>cita<br>sigue</p><p>otra</p></blockquote>'],
-      ['<script>alert(1)</script><img src=x onerror=alert(1)>hola<br>adiós', '<p>alert(1)hola<br>adiós</p>'],
+      // A line that opens with a script is an HTML block: shown as a browser shows it.
+      ['<script>alert(1)</script><img src=x onerror=alert(1)>hola<br>adiós', '<p>hola<br>adiós</p>'],
+      ['hola <script>alert(1)</script><img src=x onerror=alert(1)>adiós', '<p>hola alert(1)adiós</p>'],
       ['<b onclick="x()">no</b> <a href="javascript:alert(1)">tampoco</a>', '<p>no tampoco</p>'],
       ['[el río](https://example.org) y ![foto](x.png) y [raro](javascript:alert(1))', '<p>el río (https://example.org) y foto y raro</p>'],
       ['`**no**` y <https://example.org>', '<p>**no** y https://example.org</p>'],

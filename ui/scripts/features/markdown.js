@@ -227,13 +227,15 @@ function markupToMarkdown(html) {
 
 // ---- Markdown → markup ---------------------------------------------------------
 //
-// A small reader for what journals write: paragraphs (a single line break is
-// kept as a break), ATX headings, "-", "*", "+" and numbered lists, nested by
-// indentation, quotes, fenced text, emphasis with "*", "_" and "~~". Links
-// keep their text and address, images their description; raw HTML is never
-// taken as markup (a <br> is a line break; other tags are dropped and their
-// text kept). The result holds only the formatting the editor makes, with
-// every text escaped.
+// A reader of CommonMark, which is what journals write: first the blocks
+// (quotes, lists, headings, code, HTML, paragraphs, with their lazy lines
+// and link definitions), then each block's own text (emphasis, links, code
+// spans). What it writes holds only the formatting the editor makes:
+// paragraphs, a line break for each line break, headings, lists, quotes,
+// bold, italic and struck text ("~~", as many journals write it). Code is
+// its text as written; a link is its text, followed by a web or mail address
+// in brackets; an image is its description; raw HTML is the text a browser
+// would show of it, never markup. Every text is escaped.
 
 const _MD_ENTITY_TEXT = document.createElement('textarea');
 
@@ -245,53 +247,92 @@ function _mdDecodeEntity(ent) {
 }
 
 const _MD_ASCII_PUNCT = /[!-/:-@[-`{-~]/;
-const _MD_PLAIN = /[^\n\\`[!<&*_~]+/y;
+const _MD_PLAIN = /[^\n\\`[\]!<&*_~]+/y;
+const _MD_ENTITIES = /&(?:#\d{1,7}|#[xX][0-9a-fA-F]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});/g;
+const _MD_ESCAPED = /\\([!-/:-@[-`{-~])|&(?:#\d{1,7}|#[xX][0-9a-fA-F]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});/g;
 const _mdIsSpace = (c) => c === undefined || /\s/.test(c);
 const _mdIsPunct = (c) => c !== undefined && (/[\p{P}\p{S}]/u.test(c));
+const _mdUnescape = (s) => s.replace(_MD_ESCAPED, (m, p) => p ?? _mdDecodeEntity(m));
+const _MD_NO_REFS = new Map();
 
-// A line's inline Markdown as markup: its tokens, the emphasis paired up,
-// then written out.
-function _mdInline(src) {
-  const tokens = _mdInlineTokens(src);
+// A block's inline Markdown as markup: its tokens, the emphasis paired up,
+// then written out. |refs|: the document's link definitions by label.
+function _mdInline(src, refs = _MD_NO_REFS) {
+  const tokens = _mdInlineTokens(src, refs);
   _mdEmphasis(tokens);
   return _mdInlineMarkup(tokens);
 }
 
 // Text, markup already made (line breaks, links) and runs of emphasis
-// characters still to pair.
-function _mdInlineTokens(src) {
+// characters still to pair. Brackets wait on a stack for the "]" that may
+// close them into a link; what a code span, an autolink or a tag holds is
+// taken whole first, so a bracket inside one never counts.
+function _mdInlineTokens(src, refs) {
   const tokens = [];
   let buf = '';
   const text = () => { if (buf) tokens.push({ type: 'text', v: buf }); buf = ''; };
   const html = (v) => { text(); tokens.push({ type: 'html', v }); };
-  let i = 0;
-  let link;
-  // Runs of backticks known to have no closing run further on.
+  const brackets = [];
+  // Runs of backticks, and ends of comments and the like, known to be
+  // missing further on: later searches need not look again.
   const unclosed = new Map();
+  const noEnd = new Set();
+  let i = 0;
+  let tagOnly = false;
+  const lineBreak = (skip) => {
+    buf = buf.replace(/[ \t]+$/, '');
+    // A <br> written at the end of a line is that line's break, and a line
+    // that held only tags leaves no empty line behind.
+    const last = tokens[tokens.length - 1];
+    if (buf || (last && !(last.br || (tagOnly && last.v === '<br>')))) html('<br>');
+    tagOnly = false;
+    i += skip;
+    while (src[i] === ' ' || src[i] === '\t') i++;
+  };
   while (i < src.length) {
     const c = src[i];
     if (c === '\n') {
-      html('<br>');
-      i++;
-    } else if (c === '\\' && i + 1 < src.length && _MD_ASCII_PUNCT.test(src[i + 1])) {
-      buf += src[i + 1];
-      i += 2;
+      lineBreak(1);
+    } else if (c === '\\') {
+      const next = src[i + 1];
+      if (next === '\n') lineBreak(2);
+      else if (next !== undefined && _MD_ASCII_PUNCT.test(next)) { buf += next; i += 2; }
+      else { buf += c; i++; }
     } else if (c === '`') {
       const span = _mdCodeSpan(src, i, unclosed);
       buf += span.text;
       i = span.end;
-    } else if ((c === '[' || (c === '!' && src[i + 1] === '[')) && (link = _mdLinkAt(src, i))) {
+    } else if (c === '[' || (c === '!' && src[i + 1] === '[')) {
       text();
-      if (link.image) {
-        buf += link.label;
+      const image = c === '!';
+      // A bracket inside another keeps the outer one from being a label.
+      if (brackets.length) brackets[brackets.length - 1].inner = true;
+      i += image ? 2 : 1;
+      brackets.push({ at: tokens.length, from: i, image, active: true, inner: false });
+      tokens.push({ type: 'text', v: image ? '![' : '[' });
+    } else if (c === ']') {
+      const opener = brackets.pop();
+      const link = opener && opener.active && _mdLinkAfter(src, i + 1, refs, opener.inner || i - opener.from > 999 ? null : src.slice(opener.from, i));
+      if (!link) { buf += c; i++; continue; }
+      text();
+      const inner = tokens.splice(opener.at);
+      inner.shift();
+      _mdEmphasis(inner);
+      // A description is plain text; its lines stay lines.
+      const plain = _mdInlineMarkup(inner, true);
+      if (opener.image) {
+        tokens.push({ type: 'html', v: plain, plain });
       } else {
-        tokens.push({ type: 'html', v: _mdInline(link.label) });
-        if (/^(https?:|mailto:)/i.test(link.url) && link.url !== link.label) buf += ' (' + link.url + ')';
+        const address = /^(https?:|mailto:)/i.test(link.url) && link.url !== src.slice(opener.from, i) ? esc(' (' + link.url + ')') : '';
+        tokens.push({ type: 'html', v: _mdInlineMarkup(inner) + address, plain: plain + address });
+        // No link inside a link.
+        for (const b of brackets) if (!b.image) b.active = false;
       }
       i = link.end;
     } else if (c === '<') {
-      const angle = _mdAngleAt(src, i);
-      if (angle.br) html('<br>');
+      const angle = _mdAngleAt(src, i, noEnd);
+      if (angle.br) { html('<br>'); tokens[tokens.length - 1].br = true; }
+      else if (!angle.text) tagOnly = true;
       buf += angle.text;
       i = angle.end;
     } else if (c === '&') {
@@ -319,36 +360,70 @@ function _mdInlineTokens(src) {
 }
 
 // The code span whose backticks start at |i|: its text and where it ends;
-// backticks with no closing run are text.
+// backticks with no closing run of the same length are text.
 function _mdCodeSpan(src, i, unclosed) {
   let k = i;
   while (src[k] === '`') k++;
-  const ticks = src.slice(i, k);
-  let close = unclosed.has(ticks.length) ? -1 : src.indexOf(ticks, k);
-  while (close >= 0 && (src[close + ticks.length] === '`' || src[close - 1] === '`')) {
-    close = src.indexOf(ticks, close + 1);
+  const n = k - i;
+  let close = unclosed.has(n) ? -1 : src.indexOf('`'.repeat(n), k);
+  while (close >= 0) {
+    let end = close;
+    while (src[end] === '`') end++;
+    if (end - close === n) break;
+    close = src.indexOf('`'.repeat(n), end);
   }
   if (close < 0) {
-    unclosed.set(ticks.length, true);
-    return { text: ticks, end: k };
+    unclosed.set(n, true);
+    return { text: src.slice(i, k), end: k };
   }
-  let code = src.slice(k, close);
-  if (code.length > 2 && code[0] === ' ' && code[code.length - 1] === ' ') code = code.slice(1, -1);
-  return { text: code, end: close + ticks.length };
+  let code = src.slice(k, close).replace(/\n/g, ' ');
+  if (code.length > 1 && code[0] === ' ' && code[code.length - 1] === ' ' && /[^ ]/.test(code)) code = code.slice(1, -1);
+  return { text: code, end: close + n };
 }
 
-// What a "<" at |i| starts: an autolink (its address as text), a comment or
-// a tag (dropped; a <br> is a line break), or else the character itself.
-function _mdAngleAt(src, i) {
-  // A tag or comment is looked for only so far ahead.
-  const rest = src.slice(i, i + 2048);
+const _MD_TAG_OPEN = '<[A-Za-z][A-Za-z0-9-]*(?:\\s+[A-Za-z_:][A-Za-z0-9_.:-]*(?:\\s*=\\s*(?:[^\\s"\'=<>`]+|\'[^\']*\'|"[^"]*"))?)*\\s*/?>';
+const _MD_TAG_CLOSE = '</[A-Za-z][A-Za-z0-9-]*\\s*>';
+const _MD_TAG = new RegExp('^(?:' + _MD_TAG_OPEN + '|' + _MD_TAG_CLOSE + ')');
+const _MD_URI = /<([A-Za-z][A-Za-z0-9+.-]{1,31}:[^<>\x00-\x20]*)>/y;
+const _MD_EMAIL = /<([A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)>/y;
+
+// Where |end| next occurs from |from|, remembering when it does not.
+function _mdFind(src, end, from, noEnd) {
+  if (noEnd.has(end)) return -1;
+  const k = src.indexOf(end, from);
+  if (k < 0) noEnd.add(end);
+  return k;
+}
+
+// What a "<" at |i| starts: an autolink (its address as text), a comment,
+// a processing instruction, a declaration or a tag (dropped; a <br> is a
+// line break), or else the character itself.
+function _mdAngleAt(src, i, noEnd) {
   let m;
-  if ((m = /^<((?:https?:\/\/|mailto:)[^\s<>]+)>/i.exec(rest))) return { text: m[1], end: i + m[0].length };
-  if ((m = /^<!--[\s\S]*?-->/.exec(rest))) return { text: '', end: i + m[0].length };
-  if ((m = /^<\/?([A-Za-z][A-Za-z0-9-]*)(?:\s(?:[^<>"']|"[^"]*"|'[^']*')*)?\/?>/.exec(rest))) {
-    return { text: '', br: m[1].toLowerCase() === 'br', end: i + m[0].length };
+  _MD_URI.lastIndex = i;
+  if ((m = _MD_URI.exec(src))) return { text: m[1], end: i + m[0].length };
+  _MD_EMAIL.lastIndex = i;
+  if ((m = _MD_EMAIL.exec(src))) return { text: m[1], end: i + m[0].length };
+  let end = -1;
+  let shown = false;
+  if (src.startsWith('<!--', i)) {
+    end = src.startsWith('<!-->', i) ? i + 5 : src.startsWith('<!--->', i) ? i + 6 : _mdFind(src, '-->', i + 4, noEnd) + 3;
+  } else if (src.startsWith('<?', i)) {
+    end = _mdFind(src, '?>', i + 2, noEnd) + 2;
+    shown = true;
+  } else if (src.startsWith('<![CDATA[', i)) {
+    end = _mdFind(src, ']]>', i + 9, noEnd) + 3;
+    shown = true;
+  } else if (src[i + 1] === '!' && /[A-Za-z]/.test(src[i + 2] || '')) {
+    end = _mdFind(src, '>', i + 2, noEnd) + 1;
+  } else if ((m = _MD_TAG.exec(src.slice(i, i + 2048)))) {
+    // A tag is looked for only so far ahead.
+    return { text: '', br: /^<\/?br[\s/>]/i.test(m[0]), end: i + m[0].length };
   }
-  return { text: '<', end: i + 1 };
+  if (end <= i) return { text: '<', end: i + 1 };
+  // A browser ends these at their first ">" and shows the rest as text.
+  const rest = shown ? src.slice(i, end) : '';
+  return { text: rest.includes('>') ? rest.slice(rest.indexOf('>') + 1).replace(_MD_ENTITIES, _mdDecodeEntity) : '', end };
 }
 
 // A run of "*", "_" or "~" from |i| to |k|, and whether it may open or close
@@ -370,14 +445,16 @@ function _mdDelimiterRun(src, i, k) {
 }
 
 // The tokens written out. Pairs nest; past _MD_INLINE_DEPTH open at once, a
-// pair stays as the characters it was written with.
-function _mdInlineMarkup(tokens) {
+// pair stays as the characters it was written with. |plain|: the text
+// alone, with its line breaks.
+function _mdInlineMarkup(tokens, plain = false) {
   let out = '';
   const shown = [];
   const marks = (t, tag) => esc(t.ch.repeat(tag === 'i' ? 1 : 2));
   for (const t of tokens) {
     if (t.type === 'text') out += esc(t.v);
-    else if (t.type === 'html') out += t.v;
+    else if (t.type === 'html') out += plain ? t.plain ?? t.v : t.v;
+    else if (plain) out += esc(t.ch.repeat(t.n));
     else {
       for (const tag of t.closes) out += shown.pop() ? '</' + tag + '>' : marks(t, tag);
       out += esc(t.ch.repeat(t.n));
@@ -393,23 +470,125 @@ function _mdInlineMarkup(tokens) {
 
 const _MD_INLINE_DEPTH = 12;
 
-// [label](address) or ![description](address) starting at |i|.
-function _mdLinkAt(src, i) {
-  const image = src[i] === '!';
-  let k = i + (image ? 2 : 1);
-  let depth = 1;
-  // A label is at most 999 characters long.
-  const end = Math.min(src.length, k + 1000);
-  for (; k < end; k++) {
-    if (src[k] === '\\') { k++; continue; }
-    if (src[k] === '[') depth++;
-    else if (src[k] === ']' && --depth === 0) break;
+const _MD_LABEL = /\[((?:[^\\[\]]|\\[\s\S]){0,999})\]/y;
+const _mdLabelKey = (s) => s.replace(/[ \t\r\n]+/g, ' ').trim().toLowerCase().toUpperCase();
+
+// After the "]" of a link's text, at |k|: an address in brackets, or a
+// label ("[text][label]", "[text][]", or the text itself, |shortcut|) that
+// the document defines. Its address and where it ends, or null.
+function _mdLinkAfter(src, k, refs, shortcut) {
+  if (src[k] === '(') {
+    const inline = _mdInlineLink(src, k + 1);
+    if (inline) return inline;
   }
-  if (k >= end || src[k + 1] !== '(') return null;
-  const m = /^\(\s*(<[^<>\n]*>|[^\s()]*(?:\([^\s()]*\)[^\s()]*)*)(?:\s+("[^"]*"|'[^']*'|\([^)]*\)))?\s*\)/.exec(src.slice(k + 1, k + 2049));
-  if (!m) return null;
-  const url = m[1].replace(/^<|>$/g, '');
-  return { image, label: src.slice(i + (image ? 2 : 1), k), url, end: k + 1 + m[0].length };
+  let label = shortcut;
+  let end = k;
+  _MD_LABEL.lastIndex = k;
+  const m = src[k] === '[' && _MD_LABEL.exec(src);
+  if (m) {
+    end = k + m[0].length;
+    if (m[1]) label = m[1];
+  }
+  if (label === null) return null;
+  const url = refs.get(_mdLabelKey(label));
+  return url === undefined ? null : { url, end };
+}
+
+// Spaces and tabs, with at most one line break among them.
+function _mdSpaceNl(src, k) {
+  while (src[k] === ' ' || src[k] === '\t') k++;
+  if (src[k] === '\n') {
+    k++;
+    while (src[k] === ' ' || src[k] === '\t') k++;
+  }
+  return k;
+}
+
+// "(address "title")" from just after its "(".
+function _mdInlineLink(src, k) {
+  let j = _mdSpaceNl(src, k);
+  let url = '';
+  if (src[j] !== ')') {
+    const dest = _mdDestination(src, j);
+    if (!dest) return null;
+    url = dest.url;
+    j = _mdSpaceNl(src, dest.end);
+    if (j > dest.end && (src[j] === '"' || src[j] === "'" || src[j] === '(')) {
+      const title = _mdTitleEnd(src, j);
+      if (title < 0) return null;
+      j = _mdSpaceNl(src, title);
+    }
+  }
+  return src[j] === ')' ? { url, end: j + 1 } : null;
+}
+
+// A link's address at |j|: in angle brackets, or a run without spaces
+// whose brackets balance.
+function _mdDestination(src, j) {
+  if (src[j] === '<') {
+    for (let k = j + 1; k < src.length; k++) {
+      const c = src[k];
+      if (c === '\\' && _MD_ASCII_PUNCT.test(src[k + 1] || '')) k++;
+      else if (c === '>') return { url: _mdUnescape(src.slice(j + 1, k)), end: k + 1 };
+      else if (c === '<' || c === '\n') return null;
+    }
+    return null;
+  }
+  let depth = 0;
+  let k = j;
+  for (; k < src.length; k++) {
+    const c = src[k];
+    if (c === '\\' && _MD_ASCII_PUNCT.test(src[k + 1] || '')) k++;
+    else if (c === '(') { if (++depth > 32) return null; }
+    else if (c === ')') { if (!depth) break; depth--; }
+    else if (c <= ' ' || c === '\x7f') break;
+  }
+  if (depth || k === j) return null;
+  return { url: _mdUnescape(src.slice(j, k)), end: k };
+}
+
+// Where a link's title that opens at |j| ends, or -1. Titles are looked
+// for only so far ahead.
+function _mdTitleEnd(src, j) {
+  const open = src[j];
+  const close = open === '(' ? ')' : open;
+  for (let k = j + 1, end = Math.min(src.length, j + 4096); k < end; k++) {
+    const c = src[k];
+    if (c === '\\' && _MD_ASCII_PUNCT.test(src[k + 1] || '')) k++;
+    else if (c === close) return k + 1;
+    else if (open === '(' && c === '(') return -1;
+  }
+  return -1;
+}
+
+// A link definition ("[label]: address "title"") at |i| of a paragraph's
+// text, stored in |refs| unless its label already is; where the next line
+// starts, or -1 when there is none.
+function _mdDefinition(src, i, refs) {
+  _MD_LABEL.lastIndex = i;
+  const m = _MD_LABEL.exec(src);
+  if (!m || src[i + m[0].length] !== ':') return -1;
+  const key = _mdLabelKey(m[1]);
+  if (!key) return -1;
+  const dest = _mdDestination(src, _mdSpaceNl(src, i + m[0].length + 1));
+  if (!dest) return -1;
+  let end = -1;
+  const t = _mdSpaceNl(src, dest.end);
+  if (t > dest.end && (src[t] === '"' || src[t] === "'" || src[t] === '(')) {
+    const title = _mdTitleEnd(src, t);
+    if (title >= 0) end = _mdLineEnd(src, title);
+  }
+  if (end < 0) end = _mdLineEnd(src, dest.end);
+  if (end < 0) return -1;
+  if (!refs.has(key)) refs.set(key, dest.url);
+  return end;
+}
+
+// Past |k| only spaces to the end of its line: where the next line starts.
+function _mdLineEnd(src, k) {
+  while (src[k] === ' ' || src[k] === '\t') k++;
+  if (k >= src.length) return k;
+  return src[k] === '\n' ? k + 1 : -1;
 }
 
 // Pairs the delimiter runs into emphasis, the way CommonMark does: each
@@ -453,142 +632,457 @@ function _mdEmphasis(tokens) {
   }
 }
 
-const _MD_FENCE = /^ {0,3}(`{3,}|~{3,})/;
-const _MD_HEADING = /^ {0,3}(#{1,6})(?:[ \t]+|$)(.*?)(?:[ \t]+#+)?[ \t]*$/;
-const _MD_QUOTE = /^ {0,3}> ?/;
-const _MD_ITEM = /^( {0,3})([-+*]|\d{1,9}[.)])(?:( +)(.*)|$)/;
-const _MD_RULE = /^ {0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
-
-const _mdBlank = (l) => !l.trim();
+// ---- The blocks ----------------------------------------------------------------
 
 // Deeper than this, quotes and lists are read as plain lines: no diary
 // needs more, and a hostile file would otherwise cost time in the square of
 // its depth.
 const _MD_DEPTH = 12;
 
-// Lines → block markup.
-function mdParseBlocks(lines, depth = 0) {
-  if (depth > _MD_DEPTH) {
-    const text = lines.map((l) => l.trim()).filter(Boolean).map((l) => esc(l));
-    return text.length ? ['<p>' + text.join('<br>') + '</p>'] : [];
+const _MD_SPECIAL = /[#`~*+_=<>0-9-]/;
+const _MD_ATX = /#{1,6}(?:[ \t]+|$)/y;
+const _MD_FENCE_OPEN = /(?:(`{3,})(?!.*`)|(~{3,}))/y;
+const _MD_FENCE_CLOSE = /(?:`{3,}|~{3,})(?=[ \t]*$)/y;
+const _MD_SETEXT = /(?:=+|-+)[ \t]*$/y;
+const _MD_RULE = /(?:(?:\*[ \t]*){3,}|(?:_[ \t]*){3,}|(?:-[ \t]*){3,})$/y;
+const _MD_ORDERED = /(\d{1,9})([.)])/y;
+const _MD_HTML_NAMES = 'address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|' +
+  'fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|' +
+  'noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul';
+// How each kind of HTML block starts, and ends (the last two at a blank line).
+const _MD_HTML_START = [null, /<(?:script|pre|textarea|style)(?:\s|>|$)/iy, /<!--/y, /<\?/y, /<![A-Za-z]/y, /<!\[CDATA\[/y,
+  new RegExp('</?(?:' + _MD_HTML_NAMES + ')(?:\\s|/?>|$)', 'iy'),
+  new RegExp('(?!</?(?:script|pre|textarea|style)[\\s/>])(?:' + _MD_TAG_OPEN + '|' + _MD_TAG_CLOSE + ')[ \\t]*$', 'y')];
+const _MD_HTML_END = [null, /<\/(?:script|pre|textarea|style)>/i, /-->/, /\?>/, />/, /\]\]>/];
+const _MD_HTML_BLOCK_TAGS = new Set([..._MD_HTML_NAMES.replace('h[1-6]', 'h1|h2|h3|h4|h5|h6').split('|'), 'pre', 'textarea']);
+
+const _mdSticky = (re, s, at) => { re.lastIndex = at; return re.exec(s); };
+
+// The blocks of a document, read line by line as CommonMark does: the
+// open blocks each line continues, the blocks it starts, and what is left
+// of it for the innermost one. A block is { t, kids, parent, depth, start,
+// end, open } (the first and last line it holds, by number) and what its
+// kind needs.
+class _MdBlockReader {
+  constructor() {
+    this.doc = { t: 'doc', kids: [], parent: null, depth: 0, start: 0, end: 0, open: true };
+    this.tip = this.doc;
+    this.refs = new Map();
   }
-  const out = [];
-  let para = [];
-  const endPara = () => {
-    if (!para.length) return;
-    const parts = para.map((l, k) => {
-      let line = l.trim();
-      // A line ending in a backslash or two spaces is a hard break too.
-      if (k < para.length - 1 && line.endsWith('\\') && !line.endsWith('\\\\')) line = line.slice(0, -1);
-      return line;
-    });
-    // One paragraph, read as one: emphasis may run over its line breaks.
-    out.push('<p>' + _mdInline(parts.join('\n')) + '</p>');
-    para = [];
-  };
-  for (let i = 0; i < lines.length;) {
-    const line = lines[i];
+
+  // Where the next character that is not a space or tab is, and by how
+  // many columns (tabs to stops of four) it stands in from here.
+  findNext() {
+    const s = this.s;
+    let i = this.offset;
+    let cols = this.column;
+    let c;
+    while ((c = s[i]) === ' ' || c === '\t') {
+      cols += c === ' ' ? 1 : 4 - (cols % 4);
+      i++;
+    }
+    this.blank = c === undefined;
+    this.next = i;
+    this.nextColumn = cols;
+    this.indent = cols - this.column;
+    this.indented = this.indent >= 4;
+  }
+
+  // Moves on |count| characters, or with |columns| that many columns (a tab
+  // may be taken in part).
+  advance(count, columns) {
+    const s = this.s;
+    let c;
+    while (count > 0 && (c = s[this.offset]) !== undefined) {
+      if (c === '\t') {
+        const toTab = 4 - (this.column % 4);
+        if (columns) {
+          this.partialTab = toTab > count;
+          const step = toTab > count ? count : toTab;
+          this.column += step;
+          this.offset += this.partialTab ? 0 : 1;
+          count -= step;
+        } else {
+          this.partialTab = false;
+          this.column += toTab;
+          this.offset++;
+          count--;
+        }
+      } else {
+        this.partialTab = false;
+        this.offset++;
+        this.column++;
+        count--;
+      }
+    }
+  }
+
+  advanceToNext() {
+    this.offset = this.next;
+    this.column = this.nextColumn;
+    this.partialTab = false;
+  }
+
+  add(t) {
+    while (!(this.tip.t === 'doc' || this.tip.t === 'quote' || this.tip.t === 'item' || (this.tip.t === 'list' && t === 'item'))) this.close(this.tip);
+    const parent = this.tip;
+    const depth = parent.depth + (t === 'quote' || t === 'item' ? 1 : 0);
+    const b = { t, kids: [], parent, depth, start: this.ln, end: this.ln, open: true };
+    parent.kids.push(b);
+    this.tip = b;
+    return b;
+  }
+
+  close(b) {
+    b.open = false;
+    const last = b.kids[b.kids.length - 1];
+    if (last && last.end > b.end) b.end = last.end;
+    if (b.t === 'para') {
+      this.takeDefinitions(b);
+      if (!b.lines.length) b.t = 'def';
+    } else if (b.t === 'code' && !b.fence) {
+      while (b.lines.length && !/[^ \t]/.test(b.lines[b.lines.length - 1])) b.lines.pop();
+    } else if (b.t === 'list') {
+      b.tight = _mdTight(b);
+    }
+    this.tip = b.parent;
+  }
+
+  closeUnmatched() {
+    if (this.allClosed) return;
+    while (this.tip !== this.matched) this.close(this.tip);
+    this.allClosed = true;
+  }
+
+  // Link definitions at the start of a paragraph are taken out of it.
+  takeDefinitions(b) {
+    if (!b.lines.length || b.lines[0][0] !== '[') return;
+    const src = b.lines.join('\n');
+    let at = 0;
+    let end;
+    while (src[at] === '[' && (end = _mdDefinition(src, at, this.refs)) >= 0) at = end;
+    if (at) b.lines = at < src.length ? src.slice(at).split('\n') : [];
+  }
+
+  addLine(b) {
+    let s = this.s.slice(this.offset);
+    if (this.partialTab) s = ' '.repeat(4 - (this.column % 4)) + this.s.slice(this.offset + 1);
+    b.lines.push(s);
+    // Blank lines count as held only where they are part of the text.
+    if (!this.blank || b.fence || b.t === 'html') b.end = this.ln;
+  }
+
+  // 0: the open block |b| goes on, 1: it does not, 2: the line was its end.
+  continues(b) {
+    const s = this.s;
+    switch (b.t) {
+      case 'quote':
+        if (this.indented || s[this.next] !== '>') return 1;
+        this.advanceToNext();
+        this.advance(1, false);
+        if (s[this.offset] === ' ' || s[this.offset] === '\t') this.advance(1, true);
+        return 0;
+      case 'item':
+        if (this.blank) {
+          if (!b.kids.length) return 1;
+          this.advanceToNext();
+        } else if (this.indent >= b.offset) {
+          this.advance(b.offset, true);
+        } else {
+          return 1;
+        }
+        return 0;
+      case 'list':
+        return 0;
+      case 'code':
+        if (b.fence) {
+          const m = this.indent <= 3 && s[this.next] === b.fence.ch && _mdSticky(_MD_FENCE_CLOSE, s, this.next);
+          if (m && m[0].length >= b.fence.len) {
+            b.end = this.ln;
+            this.close(b);
+            return 2;
+          }
+          for (let k = b.fence.indent; k > 0 && (s[this.offset] === ' ' || s[this.offset] === '\t'); k--) this.advance(1, true);
+          return 0;
+        }
+        if (this.indent >= 4) this.advance(4, true);
+        else if (this.blank) this.advanceToNext();
+        else return 1;
+        return 0;
+      case 'html':
+        return this.blank && b.kind >= 6 ? 1 : 0;
+      case 'para':
+        return this.blank ? 1 : 0;
+      default:
+        return 1;
+    }
+  }
+
+  // A block that the rest of the line starts inside |container|: 0 none,
+  // 1 a quote or list item (more may follow), 2 any other.
+  starts(container) {
+    const s = this.s;
+    const at = this.next;
+    const c = s[at];
+    const room = container.depth <= _MD_DEPTH;
     let m;
-    if (_mdBlank(line)) { endPara(); i++; continue; }
-    if ((m = _MD_FENCE.exec(line))) {
-      endPara();
-      const fence = m[1];
-      const text = [];
-      i++;
-      while (i < lines.length && !new RegExp('^ {0,3}' + fence[0] + '{' + fence.length + ',}\\s*$').test(lines[i])) text.push(lines[i++]);
-      i++;
-      if (text.length) out.push('<p>' + text.map((t) => esc(t)).join('<br>') + '</p>');
-      continue;
+    if (!this.indented) {
+      if (c === '>' && room) {
+        this.advanceToNext();
+        this.advance(1, false);
+        if (s[this.offset] === ' ' || s[this.offset] === '\t') this.advance(1, true);
+        this.closeUnmatched();
+        this.add('quote');
+        return 1;
+      }
+      if (c === '#' && (m = _mdSticky(_MD_ATX, s, at))) {
+        this.advanceToNext();
+        this.advance(m[0].length, false);
+        this.closeUnmatched();
+        const b = this.add('heading');
+        b.level = m[0].trim().length;
+        b.text = s.slice(this.offset).replace(/^[ \t]*#+[ \t]*$/, '').replace(/[ \t]+#+[ \t]*$/, '').replace(/^[ \t]+|[ \t]+$/g, '');
+        this.offset = s.length;
+        return 2;
+      }
+      if ((c === '`' || c === '~') && (m = _mdSticky(_MD_FENCE_OPEN, s, at))) {
+        this.closeUnmatched();
+        const b = this.add('code');
+        b.fence = { ch: c, len: (m[1] || m[2]).length, indent: this.indent };
+        b.lines = [];
+        this.offset = s.length;
+        return 2;
+      }
+      if (c === '<') {
+        for (let kind = 1; kind <= 7; kind++) {
+          if (kind === 7 && (container.t === 'para' || (!this.allClosed && !this.blank && this.tip.t === 'para'))) break;
+          if (_mdSticky(_MD_HTML_START[kind], s, at)) {
+            this.closeUnmatched();
+            const b = this.add('html');
+            b.kind = kind;
+            b.lines = [];
+            return 2;
+          }
+        }
+      }
+      if (container.t === 'para' && (c === '=' || c === '-') && _mdSticky(_MD_SETEXT, s, at)) {
+        this.closeUnmatched();
+        this.takeDefinitions(container);
+        if (container.lines.length) {
+          container.t = 'heading';
+          container.level = c === '=' ? 1 : 2;
+          container.text = container.lines.join('\n').replace(/[ \t]+$/, '');
+          container.end = this.ln;
+          this.offset = s.length;
+          return 2;
+        }
+      }
+      if ((c === '*' || c === '-' || c === '_') && _mdSticky(_MD_RULE, s, at)) {
+        this.closeUnmatched();
+        this.add('hr');
+        this.offset = s.length;
+        return 2;
+      }
+      if (room && this.listItem(container)) return 1;
     }
-    if ((m = _MD_HEADING.exec(line))) {
-      endPara();
-      const body = _mdInline(m[2].trim());
-      if (body) out.push('<h' + m[1].length + '>' + body + '</h' + m[1].length + '>');
-      i++;
-      continue;
+    if (this.indented && this.tip.t !== 'para' && !this.blank) {
+      this.advance(4, true);
+      this.closeUnmatched();
+      const b = this.add('code');
+      b.lines = [];
+      return 2;
     }
-    if (para.length && /^ {0,3}(=+|-+)[ \t]*$/.test(line)) {
-      // The line under a paragraph makes it a heading.
-      const level = line.trim()[0] === '=' ? 1 : 2;
-      out.push('<h' + level + '>' + _mdInline(para.map((l) => l.trim()).join(' ')) + '</h' + level + '>');
-      para = [];
-      i++;
-      continue;
-    }
-    if (_MD_RULE.test(line)) { endPara(); i++; continue; }
-    if (_MD_QUOTE.test(line)) {
-      endPara();
-      const inner = [];
-      while (i < lines.length && _MD_QUOTE.test(lines[i])) inner.push(lines[i++].replace(_MD_QUOTE, ''));
-      const blocks = mdParseBlocks(inner, depth + 1);
-      if (blocks.length) out.push('<blockquote>' + blocks.join('') + '</blockquote>');
-      continue;
-    }
-    m = _MD_ITEM.exec(line);
-    // Inside a paragraph only a bullet or a "1." with text starts a list.
-    if (m && (!para.length || ((/^[-+*]$/.test(m[2]) || /^1[.)]$/.test(m[2])) && (m[4] || '').trim()))) {
-      endPara();
-      const parsed = _mdParseList(lines, i, depth);
-      out.push(parsed.html);
-      i = parsed.end;
-      continue;
-    }
-    para.push(line);
-    i++;
+    return 0;
   }
-  endPara();
-  return out;
+
+  // A list item's marker at the line's next character: the item (and its
+  // list, unless it goes on the one open) is added and true returned.
+  listItem(container) {
+    const s = this.s;
+    const at = this.next;
+    const c = s[at];
+    let m;
+    let marker;
+    if (c === '-' || c === '+' || c === '*') marker = { ordered: false, mark: c, len: 1 };
+    else if ((m = _mdSticky(_MD_ORDERED, s, at)) && (container.t !== 'para' || m[1] === '1')) marker = { ordered: true, mark: m[2], len: m[0].length, n: Number(m[1]) };
+    else return false;
+    const after = s[at + marker.len];
+    if (after !== undefined && after !== ' ' && after !== '\t') return false;
+    // An empty item does not break into a paragraph.
+    if (container.t === 'para' && !/[^ \t]/.test(s.slice(at + marker.len))) return false;
+    const markerIndent = this.indent;
+    this.advanceToNext();
+    this.advance(marker.len, true);
+    const column = this.column;
+    const offset = this.offset;
+    do this.advance(1, true);
+    while (this.column - column < 5 && (s[this.offset] === ' ' || s[this.offset] === '\t'));
+    const spaces = this.column - column;
+    let pad = marker.len + spaces;
+    if (spaces >= 5 || spaces < 1 || s[this.offset] === undefined) {
+      // Past four spaces the text is code inside the item; an empty item
+      // waits one column after its marker.
+      pad = marker.len + 1;
+      this.column = column;
+      this.offset = offset;
+      this.partialTab = false;
+      if (s[this.offset] === ' ' || s[this.offset] === '\t') this.advance(1, true);
+    }
+    this.closeUnmatched();
+    const list = this.tip;
+    if (list.t !== 'list' || list.ordered !== marker.ordered || list.mark !== marker.mark) {
+      const b = this.add('list');
+      b.ordered = marker.ordered;
+      b.mark = marker.mark;
+      b.n = marker.n;
+    }
+    this.add('item').offset = markerIndent + pad;
+    return true;
+  }
+
+  line(s, ln) {
+    this.s = s;
+    this.ln = ln;
+    this.offset = 0;
+    this.column = 0;
+    this.partialTab = false;
+    const lineBlank = !/[^ \t]/.test(s);
+    // The open blocks this line goes on with.
+    let container = this.doc;
+    this.allClosed = true;
+    const oldTip = this.tip;
+    for (;;) {
+      const b = container.kids[container.kids.length - 1];
+      if (!b || !b.open) break;
+      this.findNext();
+      const r = this.continues(b);
+      if (r === 2) return;
+      if (r === 1) break;
+      if (!lineBlank && b.t !== 'list') b.end = ln;
+      container = b;
+    }
+    this.allClosed = container === oldTip;
+    this.matched = container;
+    // The blocks it starts.
+    if (container.t !== 'code' && container.t !== 'html') {
+      for (;;) {
+        this.findNext();
+        if (!this.indented && !_MD_SPECIAL.test(s[this.next] || ' ')) { this.advanceToNext(); break; }
+        const r = this.starts(container);
+        if (!r) { this.advanceToNext(); break; }
+        container = this.tip;
+        if (r === 2) break;
+      }
+    }
+    // The rest of the line: a lazy line of a paragraph left open, or the
+    // text of the innermost block.
+    if (!this.allClosed && !this.blank && this.tip.t === 'para') {
+      this.addLine(this.tip);
+      return;
+    }
+    this.closeUnmatched();
+    if (container.t === 'para' || container.t === 'code' || container.t === 'html') {
+      if (container.t === 'code' && container.fence && container.start === ln) return;
+      this.addLine(container);
+      if (container.t === 'html' && container.kind <= 5 && _MD_HTML_END[container.kind].test(s.slice(this.offset))) this.close(container);
+    } else if (this.offset < s.length && !this.blank && container.t !== 'heading' && container.t !== 'hr') {
+      const b = this.add('para');
+      b.lines = [];
+      this.advanceToNext();
+      this.addLine(b);
+    }
+  }
+
+  finish() {
+    while (this.tip) this.close(this.tip);
+    return this.doc.kids.map((b) => _mdBlockMarkup(b, false, this.refs));
+  }
 }
 
-// One list from line |start|: its items, each item's own lines (indented
-// under it) read as blocks of their own.
-function _mdParseList(lines, start, depth) {
-  const first = _MD_ITEM.exec(lines[start]);
-  const ordered = /\d/.test(first[2]);
-  const kind = ordered ? first[2].slice(-1) : first[2];
-  const items = [];
-  let i = start;
-  let loose = false;
-  while (i < lines.length) {
-    const m = _MD_ITEM.exec(lines[i]);
-    if (!m || /\d/.test(m[2]) !== ordered || (ordered ? m[2].slice(-1) : m[2]) !== kind) break;
-    const width = m[1].length + m[2].length + Math.min((m[3] || ' ').length, 4);
-    const own = [m[4] === undefined ? '' : ((m[3] || '').length > 4 ? ' '.repeat(m[3].length - 1) : '') + m[4]];
-    i++;
-    let sawBlank = false;
-    while (i < lines.length) {
-      const l = lines[i];
-      if (_mdBlank(l)) { sawBlank = true; own.push(''); i++; continue; }
-      const lead = l.length - l.trimStart().length;
-      if (lead >= width) { own.push(l.slice(width)); sawBlank = false; i++; continue; }
-      // A line that is not indented continues the item's paragraph, unless
-      // it starts something else.
-      if (!sawBlank && !_MD_ITEM.test(l) && !_MD_HEADING.test(l) && !_MD_QUOTE.test(l) && !_MD_FENCE.test(l) && !_MD_RULE.test(l)) {
-        own.push(l.trim());
-        i++;
-        continue;
-      }
-      break;
-    }
-    while (own.length > 1 && own[own.length - 1] === '') own.pop();
-    if (own.includes('')) loose = true;
-    items.push({ own, n: ordered ? Number.parseInt(m[2], 10) : 0 });
-    // A blank line followed by something that is not an item ends the list.
-    let j = i;
-    while (j < lines.length && _mdBlank(lines[j])) j++;
-    if (j > i && (j >= lines.length || !_MD_ITEM.test(lines[j]))) break;
-    if (j > i) loose = true;
-    i = j;
+// A list is loose when a blank line stands between two of its items, or
+// between two blocks directly inside one of them.
+function _mdTight(list) {
+  const items = list.kids;
+  for (let k = 0; k < items.length; k++) {
+    if (k + 1 < items.length && items[k].end < items[k + 1].start - 1) return false;
+    const kids = items[k].kids;
+    for (let j = 0; j + 1 < kids.length; j++) if (kids[j].end < kids[j + 1].start - 1) return false;
   }
-  const tag = ordered ? 'ol' : 'ul';
-  const startAttr = ordered && items[0].n !== 1 ? ' start="' + items[0].n + '"' : '';
-  const html = '<' + tag + startAttr + '>' + items.map((it) => {
-    const blocks = mdParseBlocks(it.own, depth + 1);
-    // Tight items hold their text without a paragraph around it.
-    const inner = loose ? blocks.join('') : blocks.map((b) => b.replace(/^<p>([\s\S]*)<\/p>$/, '$1')).join('');
-    return '<li>' + inner + '</li>';
-  }).join('') + '</' + tag + '>';
-  return { html, end: i };
+  return true;
+}
+
+// The text a browser shows of an HTML block, line by line, read through an
+// inert template: nothing in it runs or loads.
+function _mdHtmlLines(lines) {
+  const tpl = document.createElement('template');
+  tpl.innerHTML = lines.join('\n');
+  let out = '';
+  const walk = (node) => {
+    for (const n of node.childNodes) {
+      if (n.nodeType === 3) {
+        out += n.data;
+      } else if (n.nodeType === 1) {
+        if (n.localName === 'br') { out += '\n'; continue; }
+        // What a script, a style or a template holds is not shown.
+        if (n.localName === 'script' || n.localName === 'style' || n.localName === 'template') continue;
+        const block = _MD_HTML_BLOCK_TAGS.has(n.localName);
+        if (block) out += '\n';
+        walk(n);
+        if (block) out += '\n';
+      }
+    }
+  };
+  walk(tpl.content);
+  return out.split('\n').map((l) => l.replace(/^\s+|\s+$/g, '')).filter(Boolean);
+}
+
+// One block as markup. In a tight list a paragraph's text stands bare in
+// its item.
+function _mdBlockMarkup(b, tight, refs) {
+  const para = (inner) => (!inner ? '' : tight ? inner : '<p>' + inner + '</p>');
+  switch (b.t) {
+    case 'para':
+      return para(_mdInline(b.lines.join('\n').replace(/[ \t]+$/, ''), refs));
+    case 'heading': {
+      const inner = _mdInline(b.text, refs);
+      return inner ? '<h' + b.level + '>' + inner + '</h' + b.level + '>' : '';
+    }
+    case 'code':
+      return b.lines.some((l) => /[^ \t]/.test(l)) ? para(b.lines.map((l) => esc(l)).join('<br>')) : '';
+    case 'html':
+      return para(_mdHtmlLines(b.lines).map((l) => esc(l)).join('<br>'));
+    case 'quote': {
+      const inner = b.kids.map((k) => _mdBlockMarkup(k, false, refs)).join('');
+      return inner ? '<blockquote>' + inner + '</blockquote>' : '';
+    }
+    case 'list': {
+      const tag = b.ordered ? 'ol' : 'ul';
+      const start = b.ordered && b.n !== 1 ? ' start="' + b.n + '"' : '';
+      return '<' + tag + start + '>' + b.kids.map((item) => {
+        let inner = '';
+        let bare = false;
+        for (const k of item.kids) {
+          const part = _mdBlockMarkup(k, b.tight, refs);
+          if (!part) continue;
+          const isBare = part[0] !== '<' || /^<(?:b|i|strike|br)>/.test(part);
+          // Two texts standing bare in one item keep to their own lines.
+          if (bare && isBare) inner += '<br>';
+          inner += part;
+          bare = isBare;
+        }
+        return '<li>' + inner + '</li>';
+      }).join('') + '</' + tag + '>';
+    }
+    default:
+      return '';
+  }
+}
+
+// Lines → block markup, one text per block of the document.
+function mdParseBlocks(lines) {
+  const reader = new _MdBlockReader();
+  for (let k = 0; k < lines.length; k++) reader.line(lines[k], k);
+  return reader.finish();
 }
 
 // The text of one line of Markdown ("**El** río" → "El río"), for titles.
@@ -598,7 +1092,7 @@ function markdownToText(md) {
 
 // Markdown → the stored markup, cleaned like any body the editor takes in.
 function markdownToMarkup(md) {
-  const lines = String(md || '').replace(/\r\n?/g, '\n').replace(/\t/g, '    ').split('\n');
+  const lines = String(md || '').replace(/\r\n?/g, '\n').replace(/\t/g, '    ').replace(/\0/g, '\ufffd').split('\n');
   const html = mdParseBlocks(lines).join('');
   return window.DOMPurify ? sanitizeBody(html) : html;
 }
