@@ -15,6 +15,8 @@ const _MD_BLOCKS = new Set(['P', 'DIV', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'UL'
 const _MD_SKIP = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT', 'IFRAME', 'OBJECT', 'EMBED', 'SVG', 'MATH',
   'HEAD', 'TITLE', 'META', 'LINK', 'AUDIO', 'VIDEO', 'CANVAS', 'INPUT', 'SELECT', 'TEXTAREA', 'BUTTON']);
 
+// The marks an element adds to (or takes from) those around it; |o| lists
+// them outermost first, as the markup nests them.
 function _mdMarks(el, marks) {
   const tag = el.tagName;
   const style = el.getAttribute('style') || '';
@@ -24,7 +26,10 @@ function _mdMarks(el, marks) {
   if (tag === 'I' || tag === 'EM' || tag === 'CITE' || tag === 'DFN' || tag === 'VAR' || /font-style\s*:\s*(italic|oblique)/i.test(style)) i = true;
   if (/font-style\s*:\s*normal/i.test(style)) i = false;
   if (tag === 'S' || tag === 'STRIKE' || tag === 'DEL' || /text-decoration[-\w]*\s*:[^;]*line-through/i.test(style)) s = true;
-  return { b, i, s };
+  const now = { b, i, s };
+  const o = (marks.o || []).filter((m) => now[m]);
+  for (const m of ['b', 'i', 's']) if (now[m] && !o.includes(m)) o.push(m);
+  return { b, i, s, o };
 }
 
 // Text as Markdown shows it literally: every character that could start
@@ -41,33 +46,77 @@ function _mdEscapeLineStart(line) {
   return m ? m[1] + '\\' + line.slice(m[1].length) : line;
 }
 
-// Runs of text with their marks → Markdown. Bold wraps italic wraps
-// struck; spaces at the edge of a mark go outside it, since "** x**" is
-// not bold in Markdown.
-function _mdRuns(runs, order = ['b', 'i', 's']) {
-  if (!order.length) return _mdEscape(runs.map((r) => r.t).join(''));
-  const [mark, ...rest] = order;
-  const delim = { b: '**', i: '*', s: '~~' }[mark];
+const _MD_DELIMS = { b: '**', i: '*', s: '~~' };
+const _mdIsWordChar = (c) => c !== undefined && c !== '' && !/\s/.test(c) && !_mdIsPunct(c);
+const _mdFirstChar = (t) => String.fromCodePoint(t.codePointAt(0));
+const _mdLastChar = (t) => (t.length > 1 && /[\udc00-\udfff]/.test(t[t.length - 1]) ? t.slice(-2) : t.slice(-1));
+
+// Runs of text with their marks → Markdown, nested as the markup nests
+// them; spaces at the edge of a
+// mark go outside it, since "** x**" is not bold in Markdown. |before| and
+// |after|: the characters written on either side.
+function _mdRuns(runs, marks = ['b', 'i', 's'], before = undefined, after = undefined) {
   let out = '';
+  const marked = (r) => marks.some((m) => r[m]);
   for (let k = 0; k < runs.length;) {
-    let end = k;
-    while (end < runs.length && !!runs[end][mark] === !!runs[k][mark]) end++;
-    const inner = _mdRuns(runs.slice(k, end), rest);
-    if (runs[k][mark]) {
-      const core = inner.trim();
-      if (core) {
-        const lead = inner.slice(0, inner.length - inner.trimStart().length);
-        const trail = inner.slice(inner.trimEnd().length);
-        out += lead + delim + core + delim + trail;
-      } else {
-        out += inner;
-      }
-    } else {
-      out += inner;
+    const r = runs[k];
+    let end = k + 1;
+    if (!marked(r)) {
+      let text = r.t;
+      while (end < runs.length && !marked(runs[end])) text += runs[end++].t;
+      out += _mdEscape(text);
+      k = end;
+      continue;
     }
+    const mark = (r.o || []).find((m) => r[m] && marks.includes(m)) || marks.find((m) => r[m]);
+    while (end < runs.length && runs[end][mark]) end++;
+    const group = runs.slice(k, end);
+    const delim = _MD_DELIMS[mark];
+    const inner = _mdRuns(group, marks.filter((m) => m !== mark), delim[0], delim[0]);
+    const core = inner.trim();
+    const prev = out ? _mdLastChar(out) : before;
     k = end;
+    if (!core) { out += inner; continue; }
+    const lead = inner.slice(0, inner.length - inner.trimStart().length);
+    const trail = inner.slice(inner.trimEnd().length);
+    // Bold around italic of the same extent: "***x***" would read back
+    // the other way round, "**_x_**" does not, where no letter stands
+    // beside it.
+    const next = k < runs.length ? (marked(runs[k]) ? '*' : _mdEscape(_mdFirstChar(runs[k].t))[0]) : after;
+    if (mark === 'b' && !lead && !trail && group.every((x) => x.i) && /^\*(?!\*)[^]*\*$/.test(core) &&
+        !_mdIsWordChar(prev) && !_mdIsWordChar(next)) {
+      out += '**_' + core.slice(1, -1) + '_**';
+    } else {
+      out += lead + delim + core + delim + trail;
+    }
   }
   return out;
+}
+
+// A mark that would begin with punctuation right after a letter, or end
+// with it right before one, cannot be written in Markdown ('a**"b"**' is
+// not bold): that punctuation is left out of the mark.
+function _mdFlank(runs) {
+  const list = runs.filter((r) => r.t);
+  for (const m of ['b', 'i', 's']) {
+    for (let k = 0; k < list.length; k++) {
+      const r = list[k];
+      if (!r[m]) continue;
+      const unmarked = (t) => ({ ...r, t, [m]: false, o: (r.o || []).filter((x) => x !== m) });
+      const prev = list[k - 1];
+      const first = _mdFirstChar(r.t);
+      if (prev && !prev[m] && _mdIsWordChar(_mdLastChar(prev.t)) && _mdIsPunct(first)) {
+        list.splice(k, 1, ...(first === r.t ? [unmarked(first)] : [unmarked(first), { ...r, t: r.t.slice(first.length) }]));
+        continue;
+      }
+      const next = list[k + 1];
+      const last = _mdLastChar(r.t);
+      if (next && !next[m] && _mdIsWordChar(_mdFirstChar(next.t)) && _mdIsPunct(last)) {
+        list.splice(k, 1, ...(last === r.t ? [unmarked(last)] : [{ ...r, t: r.t.slice(0, -last.length) }, unmarked(last)]));
+      }
+    }
+  }
+  return list;
 }
 
 function _mdRenderLine(runs, lineStart = true) {
@@ -78,7 +127,7 @@ function _mdRenderLine(runs, lineStart = true) {
   if (!list.length) return '';
   list[0].t = list[0].t.trimStart();
   list[list.length - 1].t = list[list.length - 1].t.trimEnd();
-  const text = _mdRuns(list);
+  const text = _mdRuns(list.some((r) => r.b || r.i || r.s) ? _mdFlank(list) : list);
   return lineStart ? _mdEscapeLineStart(text) : text;
 }
 
@@ -156,8 +205,15 @@ class _MdWriter {
       const text = w.lines.map((l) => _mdRenderLine(l, false)).filter(Boolean).join(' ').replace(/(\s)(#+)$/, '$1\\$2');
       if (text) this.blocks.push('#'.repeat(Number(tag[1])) + ' ' + text);
     } else if (tag === 'UL' || tag === 'OL') {
-      const list = _mdList(el, m);
-      if (list) this.blocks.push(list);
+      // A list right after one of its kind takes the other marker, or the
+      // two would read back as one.
+      const after = this.list && this.list.at === this.blocks.length && this.list.tag === tag ? this.list : null;
+      const alt = after ? !after.alt : false;
+      const list = _mdList(el, m, alt);
+      if (list) {
+        this.blocks.push(list);
+        this.list = { tag, alt, at: this.blocks.length };
+      }
     } else if (tag === 'BLOCKQUOTE') {
       const inner = _mdBlocks(el, m);
       if (inner.length) this.blocks.push(inner.join('\n\n').split('\n').map((l) => (l ? '> ' + l : '>')).join('\n'));
@@ -184,37 +240,44 @@ function _mdBlocks(el, marks) {
   return w.blocks;
 }
 
-function _mdList(list, marks) {
+// A list as Markdown: "-" or "1." items ("*" or "1)" when |alt|), apart
+// by blank lines when its items hold paragraphs (a loose list), their
+// blocks indented under them.
+function _mdList(list, marks, alt = false) {
   const ordered = list.tagName.toUpperCase() === 'OL';
   let n = Number.parseInt(list.getAttribute('start'), 10);
   if (!Number.isFinite(n) || n < 0) n = 1;
+  const bullet = () => (ordered ? n++ + (alt ? ')' : '.') : alt ? '*' : '-');
+  const loose = [...list.children].some((li) => li.tagName === 'LI' && [...li.children].some((c) => c.tagName === 'P'));
+  const gap = loose ? '\n\n' : '\n';
   const items = [];
   const indent = (text, pad) => text.split('\n').map((l, k) => (k && l ? pad + l : l)).join('\n');
+  let nestedAfter = null;
   for (const child of list.childNodes) {
     if (child.nodeType !== 1) {
-      if (child.nodeType === 3 && child.data.trim()) items.push((ordered ? n++ + '.' : '-') + ' ' + _mdEscape(child.data.trim()));
+      if (child.nodeType === 3 && child.data.trim()) items.push(bullet() + ' ' + _mdEscape(child.data.trim()));
       continue;
     }
     const tag = child.tagName.toUpperCase();
     if ((tag === 'UL' || tag === 'OL') && items.length) {
       // A list right inside a list belongs to the item before it.
-      const nested = _mdList(child, marks);
       const last = items.length - 1;
+      const nestedAlt = nestedAfter && nestedAfter.item === last && nestedAfter.tag === tag ? !nestedAfter.alt : false;
+      const nested = _mdList(child, marks, nestedAlt);
       const pad = ' '.repeat(items[last].indexOf(' ') + 1);
-      if (nested) items[last] += '\n' + pad + indent(nested, pad);
+      if (nested) {
+        items[last] += gap + pad + indent(nested, pad);
+        nestedAfter = { item: last, tag, alt: nestedAlt };
+      }
       continue;
     }
-    const marker = ordered ? n++ + '.' : '-';
+    const marker = bullet();
     const pad = ' '.repeat(marker.length + 1);
     const blocks = tag === 'LI' ? _mdBlocks(child, _mdMarks(child, marks)) : _mdBlocks({ childNodes: [child] }, marks);
-    let text = '';
-    blocks.forEach((b, k) => {
-      const nestedList = /^(-|\d+\.) /.test(b) && k > 0;
-      text += (k ? (nestedList ? '\n' : '\n\n') : '') + b;
-    });
+    const text = blocks.join(gap);
     items.push(marker + (text ? ' ' + indent(text, pad) : ''));
   }
-  return items.join('\n');
+  return items.join(gap);
 }
 
 // The stored markup of a body → Markdown. Read through an inert template:
@@ -222,7 +285,7 @@ function _mdList(list, marks) {
 function markupToMarkdown(html) {
   const tpl = document.createElement('template');
   tpl.innerHTML = String(html || '');
-  return _mdBlocks(tpl.content, { b: false, i: false, s: false }).join('\n\n');
+  return _mdBlocks(tpl.content, { b: false, i: false, s: false, o: [] }).join('\n\n');
 }
 
 // ---- Markdown → markup ---------------------------------------------------------
