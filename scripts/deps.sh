@@ -8,7 +8,7 @@ packages="build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev li
   libsodium-dev libsoup-3.0-dev fonts-noto-color-emoji locales"
 if [ "${1:-}" = "--test" ]; then
   packages="$packages libgtest-dev libx11-dev libxtst-dev desktop-file-utils appstream lintian minisign poppler-utils
-    webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11
+    webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11 syncthing faketime
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64"
 fi
 command -v node >/dev/null 2>&1 || packages="$packages nodejs npm"

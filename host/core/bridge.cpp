@@ -1,6 +1,7 @@
 #include "core/bridge.h"
 
 #include <cstdint>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -327,6 +328,66 @@ void printToPdf(std::string_view, json& args, NativeServices& services, BridgeRe
     });
 }
 
+SyncFolderOperations& syncFolders(NativeServices& services, const char* op) {
+    if (!services.sync) throw BadArguments{std::string(op) + ": no sync folders"};
+    return *services.sync;
+}
+
+void syncSetFolder(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
+    constexpr const char* op = "sync.setFolder";
+    expectCount(args, 2, 2, op);
+    const auto profile = stringArg(args, 0, op, "a profile and a folder or null");
+    std::optional<std::string> folder;
+    if (!args[1].is_null()) folder = stringArg(args, 1, op, "a profile and a folder or null");
+    syncFolders(services, op).setFolder(profile, std::move(folder), out.later());
+}
+
+void syncFolder(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
+    constexpr const char* op = "sync.folder";
+    expectCount(args, 1, 1, op);
+    const auto profile = stringArg(args, 0, op, "a profile");
+    syncFolders(services, op).folder(profile, out.later());
+}
+
+void syncChanges(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
+    constexpr const char* op = "sync.changes";
+    expectCount(args, 1, 1, op);
+    const auto since = openNumber(args, op, "the number of changes seen");
+    syncFolders(services, op).changes(since, out.later());
+}
+
+SyncthingOperations& syncthing(NativeServices& services, const char* op) {
+    if (!services.syncthing) throw BadArguments{std::string(op) + ": no Syncthing client"};
+    return *services.syncthing;
+}
+
+void syncthingStatus(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
+    constexpr const char* op = "syncthing.status";
+    expectCount(args, 1, 1, op);
+    const auto folder = stringArg(args, 0, op, "a sync folder");
+    syncthing(services, op).status(folder, out.later());
+}
+
+void syncthingAddFolder(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
+    constexpr const char* op = "syncthing.addFolder";
+    expectCount(args, 3, 3, op);
+    // Every argument is read before the reply is handed on: one that is
+    // wrong must still be answered.
+    const auto folder = stringArg(args, 0, op, "a sync folder, an ID and a label");
+    const auto id = stringArg(args, 1, op, "a sync folder, an ID and a label");
+    const auto label = stringArg(args, 2, op, "a sync folder, an ID and a label");
+    syncthing(services, op).addFolder(folder, id, label, out.later());
+}
+
+void syncthingShare(std::string_view, json& args, NativeServices& services, BridgeResponder& out) {
+    constexpr const char* op = "syncthing.share";
+    expectCount(args, 3, 3, op);
+    const auto folder = stringArg(args, 0, op, "a sync folder, a device ID and a name");
+    const auto device = stringArg(args, 1, op, "a sync folder, a device ID and a name");
+    const auto name = stringArg(args, 2, op, "a sync folder, a device ID and a name");
+    syncthing(services, op).share(folder, device, name, out.later());
+}
+
 template <void (UpdateOperations::*Method)(BridgeReplyFn)>
 void update(std::string_view op, json& args, NativeServices& services, BridgeResponder& out) {
     if (!args.empty()) throw BadArguments{std::string(op) + ": expected no arguments"};
@@ -371,6 +432,15 @@ constexpr BridgeOperation kOperations[] = {
     {"media.allow", "media.allow", kInMessage, kGranted, mediaAllow},
     // A key from a passphrase, for a protected profile.
     {"crypto.deriveKey", "crypto.deriveKey", kInMessage, kGranted, cryptoDeriveKey},
+    // A folder a profile syncs through (its sync files only, through fs),
+    // this computer's name in it, and a wait for its changes.
+    {"sync.setFolder", "sync.setFolder", kInMessage, kGranted, syncSetFolder},
+    {"sync.folder", "sync.folder", kInMessage, kGranted, syncFolder},
+    {"sync.changes", "sync.changes", kInMessage, kGranted, syncChanges},
+    // Syncthing's REST API on this computer; the page never sees its key.
+    {"syncthing.status", "syncthing.status", kInMessage, kGranted, syncthingStatus},
+    {"syncthing.addFolder", "syncthing.addFolder", kInMessage, kGranted, syncthingAddFolder},
+    {"syncthing.share", "syncthing.share", kInMessage, kGranted, syncthingShare},
     // The window's document as a PDF, where the save dialog pointed.
     {"print.toPdf", "print.toPdf", kInMessage, kGranted, printToPdf},
     {"updater.check", "updater.check", kInMessage, kGranted, update<&UpdateOperations::check>},

@@ -12,6 +12,8 @@
 #include "services/key_derivation.h"
 #include "services/media_sources.h"
 #include "services/save_dialog.h"
+#include "services/sync_folders.h"
+#include "services/syncthing_client.h"
 #include "services/update_service.h"
 #include "services/window_background.h"
 
@@ -38,15 +40,25 @@ struct NativeServices {
     std::shared_ptr<MediaAllowList> media;
     /// Keys from passphrases, on worker threads.
     std::shared_ptr<KeyDeriver> keys;
+    /// The folders profiles sync through, this computer's name in them, and
+    /// the watch that tells the page when they change.
+    std::shared_ptr<SyncFolderOperations> sync;
+    /// Syncthing's REST API, when it runs for this user.
+    std::shared_ptr<SyncthingOperations> syncthing;
 };
 
 /// Adds the services that need no window for |ctx|: the file system, the
 /// update service, the allowed audio addresses (read from their file now)
-/// and the key derivation. Neither of the first two touches the disk or the network until
-/// the page asks.
+/// and the key derivation, the sync folders (read now, and watched) and
+/// Syncthing's API. Neither the file system nor the update service nor
+/// Syncthing's API touches the disk or the network until the page asks.
 void addWindowlessServices(NativeServices& services, const AppContext& ctx, HttpClient http);
 
 /// Where the allowed audio addresses are kept, under |configDir|.
 std::string mediaSourcesPath(const std::string& configDir);
+/// Where the profiles' sync folders are kept, under |configDir|.
+std::string syncFoldersPath(const std::string& configDir);
+/// Where this computer's name in the sync folders is kept, under |dataDir|.
+std::string syncDevicePath(const std::string& dataDir);
 
 }  // namespace velune

@@ -1,6 +1,7 @@
 #include "services/file_scope.h"
 
 #include "services/save_dialog.h"
+#include "services/sync_scope.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -83,7 +84,8 @@ bool isWithin(std::string_view path, std::string_view root) {
 }
 
 FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string_view baseDir,
-                           const FsRoots& roots, const ApprovedPaths& approved, const ApprovedPaths& chosenFolders) {
+                           const FsRoots& roots, const ApprovedPaths& approved, const ApprovedPaths& chosenFolders,
+                           const SyncScope& sync) {
     auto refuse = [&](std::string_view why) { return FsResolution{false, {}, refusal(command, path, why)}; };
     if (path.find('\0') != std::string_view::npos) return refuse("NUL character");
     if (hasParentComponent(path)) return refuse("\"..\" component");
@@ -102,7 +104,7 @@ FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string
     }
 
     const std::string backup = normalizePath(roots.backup);
-    FsTarget target{full, false, {}};
+    FsTarget target{full, false, {}, false};
     bool inside = true;
     switch (command) {
         case FsCommand::WriteTextFile:
@@ -125,6 +127,10 @@ FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string
     }
     if (!inside) {
         target.folder = chosenFolderAllowing(command, full, chosenFolders);
+        if (target.folder.empty()) {
+            target.folder = syncFolderAllowing(command, full, sync);
+            target.sync = !target.folder.empty();
+        }
         if (target.folder.empty()) return refuse("outside the backup folder");
     }
     return FsResolution{true, std::move(target), {}};
@@ -149,6 +155,7 @@ std::string lastComponent(const std::string& path) {
 }
 
 FsScope scopeOf(const FsTarget& target, const FsRoots& roots) {
+    if (target.sync) return FsScope{target.folder, "the sync folder"};
     if (!target.folder.empty()) return FsScope{target.folder, "the chosen folder"};
     return FsScope{roots.backup};
 }

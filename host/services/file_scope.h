@@ -39,10 +39,18 @@ std::string_view fsCommandName(FsCommand command);
 /// The same type holds the folders dialog.pickFolder returned.
 using ApprovedPaths = std::set<std::string>;
 
+/// The folders the page syncs a profile through, and the name of this
+/// computer's own folder inside each (see services/sync_scope.h).
+struct SyncScope {
+    ApprovedPaths folders;
+    std::string device;
+};
+
 struct FsTarget {
     std::string path;       ///< absolute, without empty or "." components
     bool approved = false;  ///< exactly a path the user chose in the save dialog
-    std::string folder;     ///< the chosen folder that allows it; empty: the backup folder does
+    std::string folder;     ///< the chosen or sync folder that allows it; empty: the backup folder does
+    bool sync = false;      ///< |folder| is a sync folder
 };
 
 struct FsResolution {
@@ -65,9 +73,12 @@ struct FsResolution {
 /// the folders directly inside it; writeTextFile and remove reach the files
 /// named "*.md" directly inside either. No name below the chosen folder may
 /// start with "."; the target's |folder| then names the chosen folder.
+///
+/// Last, a sync folder (|sync|) may say yes to the files of the sync format
+/// (syncFolderAllowing); the target's |folder| then names it and |sync| is set.
 FsResolution resolveFsPath(FsCommand command, std::string_view path, std::string_view baseDir,
                            const FsRoots& roots, const ApprovedPaths& approved,
-                           const ApprovedPaths& chosenFolders = {});
+                           const ApprovedPaths& chosenFolders = {}, const SyncScope& sync = {});
 
 /// |path| with "/" separators, empty and "." components dropped. Absolute
 /// paths stay absolute.
@@ -84,8 +95,8 @@ struct FsScope {
     std::string_view name = "the backup folder";
 };
 
-/// The scope |target| is measured against: the chosen folder that allows
-/// it, else the backup folder.
+/// The scope |target| is measured against: the chosen or sync folder that
+/// allows it, else the backup folder.
 FsScope scopeOf(const FsTarget& target, const FsRoots& roots);
 
 /// The real path of the open file or folder |fd|, as the kernel names it

@@ -283,6 +283,13 @@ std::string FileService::approveFolder(const std::string& absolutePath) {
     return folder;
 }
 
+void FileService::setSyncScope(SyncScope scope) {
+    ApprovedPaths folders;
+    for (const auto& f : scope.folders)
+        if (g_path_is_absolute(f.c_str())) folders.insert(normalizePath(f));
+    sync_ = SyncScope{std::move(folders), std::move(scope.device)};
+}
+
 bool FileService::isApproved(const std::string& absolutePath) const {
     const auto r = resolveFsPath(FsCommand::WriteTextFile, absolutePath, "", roots_, approved_);
     return r.ok && r.target.approved;
@@ -308,7 +315,7 @@ struct FileService::Stream {
 };
 
 void FileService::beginWrite(const std::string& path, const FsOptions& options, BridgeReplyFn reply) {
-    auto resolution = resolveFsPath(FsCommand::WriteTextFile, path, options.baseDir, roots_, approved_, folders_);
+    auto resolution = resolveFsPath(FsCommand::WriteTextFile, path, options.baseDir, roots_, approved_, folders_, sync_);
     if (!resolution.ok) return reply(refused(std::move(resolution.error), reason::kOutsideScope));
     if (writes_->size() >= kMaxOpenWrites) writes_->erase(writes_->begin());
     const std::uint64_t id = nextWrite_++;
@@ -460,17 +467,18 @@ std::size_t FileService::openReads() const { return reads_->open.size(); }
 
 void FileService::beginRead(const std::string& path, const FsOptions& options, BridgeReplyFn reply) {
     constexpr FsCommand command = FsCommand::ReadTextFile;
-    auto resolution = resolveFsPath(command, path, options.baseDir, roots_, approved_);
+    auto resolution = resolveFsPath(command, path, options.baseDir, roots_, approved_, folders_, sync_);
     if (!resolution.ok) return reply(refused(std::move(resolution.error), reason::kOutsideScope));
     struct Job {
         std::string path;
-        FsRoots roots;
+        FsScope scope;
         UniqueFd fd;
         BridgeReply failure = refused("interrupted");
     };
-    auto job = std::make_shared<Job>(Job{std::move(resolution.target.path), roots_, UniqueFd()});
+    FsScope scope = scopeOf(resolution.target, roots_);
+    auto job = std::make_shared<Job>(Job{std::move(resolution.target.path), std::move(scope), UniqueFd()});
     queue_->push({[job] {
-                      job->fd = openFileInScope(command, job->path, O_RDONLY, backupScope(job->roots), job->failure);
+                      job->fd = openFileInScope(command, job->path, O_RDONLY, job->scope, job->failure);
                       if (!job->fd) return;
                       struct stat st {};
                       if (fstat(job->fd.get(), &st) != 0) {
@@ -567,7 +575,7 @@ void FileService::abortRead(std::uint64_t id, BridgeReplyFn reply) {
 
 void FileService::run(FsCommand command, const std::string& path, const FsOptions& options,
                       std::string text, BridgeReplyFn reply) {
-    auto resolution = resolveFsPath(command, path, options.baseDir, roots_, approved_, folders_);
+    auto resolution = resolveFsPath(command, path, options.baseDir, roots_, approved_, folders_, sync_);
     if (!resolution.ok) {
         reply(refused(std::move(resolution.error), reason::kOutsideScope));
         return;

@@ -43,6 +43,9 @@ public:
     /// Relative paths are ignored. Returns the folder as it is kept
     /// (normalized), or "" when it was ignored.
     virtual std::string approveFolder(const std::string& absolutePath) = 0;
+    /// The folders the page syncs through, and this computer's folder name
+    /// in them, from now on (see services/sync_scope.h).
+    virtual void setSyncScope(SyncScope scope) = 0;
 
     /// Each answers |reply| once: exists with true or false, mkdir and
     /// writeTextFile with null; a refusal or the system's error otherwise.
@@ -104,6 +107,8 @@ public:
     bool isApproved(const std::string& absolutePath) const override;
     std::string approveFolder(const std::string& absolutePath) override;
     const ApprovedPaths& chosenFolders() const { return folders_; }
+    void setSyncScope(SyncScope scope) override;
+    const SyncScope& syncScope() const { return sync_; }
     void exists(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
     void mkdir(const std::string& path, const FsOptions& options, BridgeReplyFn reply) override;
     void writeTextFile(const std::string& path, std::string text, const FsOptions& options,
@@ -150,6 +155,7 @@ private:
     FsRoots roots_;
     ApprovedPaths approved_;
     ApprovedPaths folders_;  // chosen in the folder dialog
+    SyncScope sync_;
     std::shared_ptr<Queue> queue_;
     std::shared_ptr<Reads> reads_;
     std::size_t readPiece_;

@@ -172,6 +172,18 @@
   const media = Object.freeze({
     allow: (url) => call('media.allow', [String(url)]),
   });
+  // The folder a profile syncs through: its files are reached with fs, with
+  // absolute paths; the host watches it and answers changes() when it moves.
+  const sync = Object.freeze({
+    setFolder: (profile, folder) => call('sync.setFolder', [String(profile), folder === null || folder === undefined ? null : String(folder)]),
+    folder: (profile) => call('sync.folder', [String(profile)]),
+    changes: (since) => call('sync.changes', [Math.max(0, Math.floor(Number(since) || 0))]),
+  });
+  const syncthing = Object.freeze({
+    status: (folder) => call('syncthing.status', [String(folder)]),
+    addFolder: (folder, id, label) => call('syncthing.addFolder', [String(folder), String(id), String(label)]),
+    share: (folder, device, name) => call('syncthing.share', [String(folder), String(device), String(name)]),
+  });
   const appWindow = Object.freeze({
     setBackground: (colour) => call('window.setBackground', [String(colour)]),
   });
@@ -185,7 +197,7 @@
     downloadAndInstall: () => call('updater.downloadAndInstall', []),
   });
   Object.defineProperty(window, '__VELUNE__', {
-    value: Object.freeze({ crypto, dialog, fs, media, opener, print, updater, window: appWindow }),
+    value: Object.freeze({ crypto, dialog, fs, media, opener, print, sync, syncthing, updater, window: appWindow }),
     enumerable: false, configurable: false, writable: false,
   });
 })();
