@@ -65,6 +65,10 @@ const ACTION_NAMES = Object.freeze([
   'saveRecoveryKeyFile', 'setLockIdleFromSelect', 'skipNewAfterRecovery', 'submitBackupSecret',
   'submitChangePassphrase', 'submitNewAfterRecovery', 'submitProtect', 'submitRemovePassphrase', 'submitUnlock',
   'toggleSecretShown', 'toggleUnlockWithRecovery',
+  // Syncing with the other computers, and a dream edited on two of them
+  'addSyncFolderToSyncthing', 'chooseSyncFolder', 'chooseSyncVersion', 'closeSyncConflict', 'openSyncConflict',
+  'refreshSyncthing', 'saveSyncLabelFromInput', 'shareSyncFolderFromInput', 'showSyncConflicts', 'stopSyncing',
+  'syncNowFromCard',
   // The frame: navigation, the profile menu, the legal documents
   'cerrarLegal', 'go', 'mostrarLegal', 'promptNewProfileTopbar', 'switchProfileAndClose', 'toggleProfileDropdown',
 ]);

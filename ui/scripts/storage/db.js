@@ -581,7 +581,7 @@ const storage = (() => {
   const openKeys = new Map(); // profile → its data key, while open
   const UNOPENED = '\u0000';
   const lockKeyOf = (profile) => 'dj_' + profile + '_lock';
-  const sealedKv = /^dj_(.*)_(symbols|people|reference|cfg|draft|intenciones)$/;
+  const sealedKv = /^dj_(.*)_(symbols|people|reference|cfg|draft|intenciones|sync|syncgone)$/;
   const asideOf = /^aside:(.*):\d{4}-\d\d-\d\dT[\d:.]+Z$/;
   const dreamPlace = (profile, seq) => 'dream:' + JSON.stringify([profile, seq]);
   const kvPlace = (key) => 'kv:' + key;

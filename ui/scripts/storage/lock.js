@@ -106,6 +106,17 @@ function unlockProfile(secret) {
     if (!key || activeProfile !== profile) return false;
     _unlockWorked(profile);
     if (heldKey(profile)) return true;
+    // A passphrase set on another computer: what this one holds, plain
+    // until now, is sealed under its key before it is read.
+    if (_adoptedRecords.has(profile)) {
+      try {
+        await storage.moveProfile(profile, key, JSON.stringify(record));
+      } catch (e) {
+        console.warn('No se pudo proteger el perfil con su contraseña:', lockReason(e));
+        return false;
+      }
+      _adoptedRecords.delete(profile);
+    }
     _hold(profile, key);
     _noteActivity();
     _armIdleLock();
@@ -310,6 +321,35 @@ function adoptProtection(profile, record, key, replace = null) {
     _noteActivity();
     _armIdleLock();
     profileChanged('lock', profile);
+  });
+}
+
+// The key record of a profile whose sync folder holds files sealed on
+// another computer: the profile takes it and stays locked until its
+// passphrase (or recovery key) opens it here. Until then the record is kept
+// in memory only; nothing of the profile is read or written meanwhile.
+const _adoptedRecords = new Map();
+
+function adoptSyncedProtection(profile, record) {
+  return _serially(async () => {
+    if (lockRecords.get(profile)) return false;
+    const rec = { ...diaryCrypto.checkRecord({ ...record }), idleMinutes: LOCK_IDLE_DEFAULT };
+    if (activeProfile === profile) {
+      profileChanged('lockScreen', profile);
+      try {
+        await profileLocking(profile);
+      } catch (e) {
+        console.warn('Al bloquear:', e);
+      }
+    }
+    lockRecords.set(profile, rec);
+    _adoptedRecords.set(profile, rec);
+    if (activeProfile === profile) {
+      profileLocked(profile);
+      profileChanged('lock', profile);
+      profileChanged('lockScreen', profile);
+    }
+    return true;
   });
 }
 

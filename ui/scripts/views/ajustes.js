@@ -56,6 +56,7 @@ function renderAjustes() {
   renderStats();
   renderBackupStatus();
   renderLockCard();
+  renderSyncCard();
   return renderProfilesUI();
 }
 

@@ -79,6 +79,7 @@ function entryHTML(dream) {
     tag('c-' + element.key, element.name + (d.polo === 'bloqueo' ? ' · bloqueo' : d.polo === 'pura' ? ' · pura' : ''),
       'tipo5', element.key, element.name);
   }
+  if (dreamInConflict(dream)) chip('conflict', 'Editado en dos equipos');
   if (d.astral) chip('astral', 'viaje astral');
   if (d.karmico) chip('karmic', 'kármico');
   if (d.luminoso) chip('lumin', 'luminoso');
