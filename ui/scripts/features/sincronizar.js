@@ -211,7 +211,7 @@ async function addSyncFolderToSyncthing() {
   const status = syncStatus();
   if (!bridge || !status.folder) return false;
   try {
-    const id = 'velune-' + (await _syncFolderId(activeProfile));
+    const id = 'velune-' + (await syncFolderIdOf(activeProfile));
     await bridge.addFolder(status.folder, id, 'Velune · ' + profileShownName(activeProfile));
     _sayInCard('Syncthing ya lleva la carpeta. Compártela con el otro equipo pegando aquí su ID.');
   } catch (e) {
@@ -224,7 +224,7 @@ async function addSyncFolderToSyncthing() {
 
 // The same folder ID on every computer for one profile: Syncthing joins
 // the folders by it.
-async function _syncFolderId(profile) {
+async function syncFolderIdOf(profile) {
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(profile)));
   return [...digest.slice(0, 6)].map((b) => b.toString(16).padStart(2, '0')).join('');
 }

@@ -345,6 +345,7 @@ async function _syncCycle() {
     if (m && Number(m[2]) > s.state.n) s.state.n = Number(m[2]);
   }
   const ownNames = new Set(ownEntries.map((e) => e.name));
+  if (!ownNames.has('device.vsync')) s.state.deviceWritten = null;
   const lost = (s.state.own.snapshot && !ownNames.has(s.state.own.snapshot)) || s.state.own.logs.some((n) => !ownNames.has(n));
   const resealed = (protection ? protection.record.keyId : null) !== s.state.sealedWith;
 
