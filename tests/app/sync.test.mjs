@@ -8,7 +8,7 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, makeHome, removeHome } from '../support/app.mjs';
 import { run, started, UI_WAIT } from '../support/page.mjs';
@@ -287,6 +287,26 @@ describe('one diary on two computers through Syncthing', { timeout: 15 * 60000 }
     await addDreams(A, [dream('tras-vaciar', 'Después de vaciar la carpeta')]);
     await until(B, "return dreams.some((x) => x.id === 'tras-vaciar');", 'a new dream did not arrive after the emptying');
     assert.equal(await count(B), nb + 1);
+  });
+
+  it('compacts many small files into one, which a computer joining late reads with the logs after it', async () => {
+    const own = join(A.folder, await page(A, 'return syncStatus().device;'));
+    for (let i = 0; i < 34; i++) await edit(A, 'd7', { title: 'Vuelta ' + i });
+    const names = readdirSync(own);
+    assert.equal(names.filter((n) => /^snapshot-\d{12}\.vsync$/.test(n)).length, 1, names.join());
+    assert.ok(names.filter((n) => /^log-\d{12}\.vsync$/.test(n)).length < 32, names.join());
+    await until(B, "return dreams.find((x) => x.id === 'd7').title === 'Vuelta 33';", 'the last turn did not arrive');
+    // A third computer finds the folder as Syncthing would bring it to it.
+    const dirs = makeHome('velune-sync-c-');
+    const folder = join(dirs.home, 'Sync');
+    cpSync(B.folder, folder, { recursive: true, preserveTimestamps: true });
+    const C = computers.C = { name: 'C', dirs, st: { stop: async () => {} }, app: new App(dirs) };
+    await C.app.start();
+    await started(C.app.driver);
+    await page(C, 'await setSyncFolder(args[0]); await syncNow();', folder);
+    const diary = async (c) => page(c, 'return JSON.stringify(dreams.map((d) => ({ ...d, sync: undefined })).sort((a, b) => (a.id < b.id ? -1 : 1)));');
+    assert.equal(await diary(C), await diary(A));
+    await C.app.quit();
   });
 
   it('syncs a profile under a passphrase as files with no readable word, which open on B with it', async () => {

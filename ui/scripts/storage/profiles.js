@@ -124,6 +124,7 @@ async function deleteProfile(name) {
   }
   await whenLoaded();
   await saveProfileList((await getProfileList()).filter((p) => p !== name));
+  await syncForgetProfile(name);
   try {
     await storage.deleteProfileData(name, [...COLLECTIONS.filter((c) => c !== 'dreams'), 'intenciones'].map((c) => profileKey(c, name)));
   } catch (e) { /* a leftover key is harmless */ }
@@ -147,6 +148,8 @@ async function wipeData() {
     alert('Acción cancelada. La palabra de confirmación no coincide.');
     return;
   }
+  // Nothing comes back from the other computers at the next start.
+  for (const p of await getProfileList()) await syncForgetProfile(p);
   try {
     await storage.clear();
   } catch (e) {

@@ -24,8 +24,6 @@ const SYNC_AFTER_CHANGE_MS = 300;
 // More of this computer's small files than this, and one whole one
 // (a snapshot) replaces them.
 const SYNC_LOG_LIMIT = 32;
-// A first sync of a diary this large is written whole at once.
-const SYNC_SNAPSHOT_FROM = 200;
 
 const syncBridge = () => (window.__VELUNE__ && window.__VELUNE__.sync) || null;
 
@@ -147,6 +145,21 @@ function dreamInConflict(d) {
   return Object.keys(syncMerge.stateOf(_syncRevsOf('d:' + d.id, d)).conflicts).length > 0;
 }
 
+// Keeps the set of dreams in conflict up to date for |d|, just changed.
+function _syncNoteConflict(d) {
+  const set = _sync.conflicted;
+  if (!set) return;
+  if (dreamInConflict(d)) set.add(d);
+  else set.delete(d);
+}
+
+// The dreams in conflict: looked for once, then followed as they change.
+function _syncConflicted() {
+  if (!_sync.conflicted) _sync.conflicted = new Set(dreams.filter(dreamInConflict));
+  for (const d of _sync.conflicted) if (!dreamInConflict(d) || !dreams.includes(d)) _sync.conflicted.delete(d);
+  return _sync.conflicted;
+}
+
 // ---- The engine's own state -------------------------------------------------------
 
 const _sync = {
@@ -167,15 +180,19 @@ const _sync = {
   failure: null,
   listeners: [],
   holdsBack: [],     // predicates: an item not to be changed under the person
+  conflicted: null,  // the dreams in conflict, once looked for (a set of dream objects)
   sealedElsewhere: false,
 };
 
 const _syncStateKey = (profile) => profileKey('sync', profile);
 const _syncGoneKey = (profile) => profileKey('syncgone', profile);
 
+// n: this computer's revisions so far; files: its files so far (each file
+// takes the next number); upTo: for each other computer, the number up to
+// which all its files have been read; read: the files read, by name.
 function _syncFreshState(folder, device) {
-  return { v: 1, folder, device, n: 0, label: '', read: {}, devices: {}, lastSync: null, own: { snapshot: null, logs: [] },
-    sealedWith: null, held: {} };
+  return { v: 1, folder, device, n: 0, files: 0, label: '', read: {}, upTo: {}, devices: {}, lastSync: null,
+    own: { snapshot: null, logs: [] }, sealedWith: null, held: {} };
 }
 
 async function _syncLoadState(profile, folder, device) {
@@ -193,9 +210,11 @@ async function _syncLoadState(profile, folder, device) {
   // Another folder, or this computer under another name: everything there
   // is read again (merging what is already known changes nothing).
   if (state.folder !== folder || state.device !== device) {
-    state = { ..._syncFreshState(folder, device), n: state.device === device ? state.n || 0 : 0, label: state.label || '' };
+    const same = state.device === device;
+    state = { ..._syncFreshState(folder, device), n: same ? state.n || 0 : 0, files: same ? state.files || 0 : 0, label: state.label || '' };
   }
-  for (const k of ['read', 'devices', 'held']) if (!state[k] || typeof state[k] !== 'object') state[k] = {};
+  for (const k of ['read', 'upTo', 'devices', 'held']) if (!state[k] || typeof state[k] !== 'object') state[k] = {};
+  if (!Number.isSafeInteger(state.files)) state.files = 0;
   if (!state.own || !Array.isArray(state.own.logs)) state.own = { snapshot: null, logs: [] };
   return { state, gone: gone && typeof gone === 'object' ? gone : {} };
 }
@@ -221,6 +240,7 @@ async function syncResume({ rereadAll = false } = {}) {
   _sync.gone = null;
   _sync.dirty = new Set();
   _sync.rescan = true;
+  _sync.conflicted = null;
   _sync.sealedElsewhere = false;
   const bridge = syncBridge();
   if (!bridge || !bridgeFs()) { _syncTell(); return false; }
@@ -239,7 +259,7 @@ async function syncResume({ rereadAll = false } = {}) {
   if (isProfileLocked()) { _syncTell(); return false; }
   const { state, gone } = await _syncLoadState(activeProfile, got.folder, got.device);
   if (gen !== _sync.gen) return false;
-  if (rereadAll) state.read = {};
+  if (rereadAll) { state.read = {}; state.upTo = {}; }
   _sync.folder = got.folder;
   _sync.state = state;
   _sync.gone = gone;
@@ -342,7 +362,15 @@ async function _syncCycle() {
   const ownEntries = await _syncListFiles(own);
   for (const e of ownEntries) {
     const m = _syncFileName.exec(e.name);
-    if (m && Number(m[2]) > s.state.n) s.state.n = Number(m[2]);
+    if (m && Number(m[2]) > s.state.files) s.state.files = Number(m[2]);
+  }
+  // Files of its own it does not know (a diary started afresh here): read
+  // first, so that no number of its revisions is used twice.
+  const recovered = s.state.own.snapshot === null && !s.state.own.logs.length && ownEntries.some((e) => _syncFileName.test(e.name))
+    ? await _syncReadOwn(fs, own, ownEntries, protection) : { revs: [] };
+  if (recovered.adopt) {
+    await _syncAdopt(profile, recovered.adopt);
+    return null;
   }
   const ownNames = new Set(ownEntries.map((e) => e.name));
   if (!ownNames.has('device.vsync')) s.state.deviceWritten = null;
@@ -353,13 +381,11 @@ async function _syncCycle() {
   //    each item keeps it only once it is in the folder: a file that never
   //    got there leaves the change to be found again.
   const out = _syncLocalRevisions();
-  const wholeAnew = lost || resealed || (!s.state.own.snapshot && !s.state.own.logs.length && out.revs.length >= SYNC_SNAPSHOT_FROM);
+  // New revisions always go in a log: a snapshot holds none of its own that
+  // no log held, so a computer that read the logs need not read it.
+  const wholeAnew = lost || resealed;
   try {
-    if (wholeAnew) {
-      await _syncWriteSnapshot(fs, own, protection, ownEntries, out.merged);
-    } else if (out.revs.length) {
-      await _syncWriteLog(fs, own, 'log', out.revs, protection);
-    }
+    if (out.revs.length) await _syncWriteLog(fs, own, out.revs, protection);
   } catch (e) {
     out.undo();
     throw e;
@@ -378,7 +404,7 @@ async function _syncCycle() {
     await _syncAdopt(profile, got.adopt);
     return null;
   }
-  const applied = _syncApply(got.revs);
+  const applied = _syncApply([...recovered.revs, ...got.revs]);
   result.received = applied.count;
   if (applied.count || applied.heldChanged) {
     await _syncSaveCollections(applied.kinds, applied.changedDreams, applied.removedDreams);
@@ -391,11 +417,8 @@ async function _syncCycle() {
   //    snapshot replaces this computer's files when they are many, when
   //    some went missing, or when the passphrase changed.
   const relay = got.conflictCopies.flatMap((c) => c.revs);
-  if (!wholeAnew && s.state.own.logs.length >= SYNC_LOG_LIMIT) {
-    await _syncWriteSnapshot(fs, own, protection, ownEntries, new Map());
-  } else if (relay.length) {
-    await _syncWriteLog(fs, own, 'log', relay, protection);
-  }
+  if (relay.length) await _syncWriteLog(fs, own, relay, protection);
+  if (wholeAnew || s.state.own.logs.length >= SYNC_LOG_LIMIT) await _syncWriteSnapshot(fs, own, protection);
   for (const c of got.conflictCopies) {
     await fs.remove(c.path, {}).catch((e) => console.warn('Copia en conflicto no borrada:', e));
   }
@@ -403,9 +426,10 @@ async function _syncCycle() {
     await _syncWriteDevice(fs, own, protection);
   }
   for (const [dev, files] of Object.entries(got.read)) s.state.read[dev] = files;
+  for (const [dev, at] of Object.entries(got.upTo)) s.state.upTo[dev] = at;
   s.state.lastSync = pageClock.now();
   await _syncSaveState(profile);
-  result.conflicts = dreamConflicts().length;
+  result.conflicts = _syncConflicted().size;
   return result;
 }
 
@@ -440,7 +464,6 @@ function _syncLocalRevisions() {
   const changedDreams = [];
   const removedDreams = []; // removed here already stored by the diary's own save
   const seenKeys = new Set();
-  const merged = new Map(); // key → its revisions once this is written
   const next = () => ++s.state.n;
   const consider = (key, kind, obj) => {
     seenKeys.add(key);
@@ -451,12 +474,12 @@ function _syncLocalRevisions() {
     const rev = syncMerge.revision(s.device, next(), key, before, set);
     const after = syncMerge.compact(syncMerge.union(before, [rev]));
     revs.push(rev);
-    merged.set(key, after);
     kinds.add(kind);
     if (kind === 'd') changedDreams.push(obj);
     apply.push(() => {
       _syncKeep(kind, obj, after);
       s.forced.delete(key);
+      if (kind === 'd') _syncNoteConflict(obj);
     });
   };
   // What is looked at is taken now: a change made while this sync runs is
@@ -487,7 +510,6 @@ function _syncLocalRevisions() {
     const rev = syncMerge.revision(s.device, next(), key, before, null);
     const after = syncMerge.compact(syncMerge.union(before, [rev]));
     revs.push(rev);
-    merged.set(key, after);
     apply.push(() => { s.gone[key] = after; });
   }
   if (removed.length) apply.push(() => _syncSaveGone(s.profile).catch((e) => console.warn('Borrados no guardados:', e)));
@@ -498,7 +520,7 @@ function _syncLocalRevisions() {
     if (takenRescan) s.rescan = true;
     s.state.removed = { ...takenRemoved, ...s.state.removed };
   };
-  return { revs, apply, undo, kinds, changedDreams, removedDreams, merged };
+  return { revs, apply, undo, kinds, changedDreams, removedDreams };
 }
 
 // The libraries as last synced, to tell an entry removed here.
@@ -554,39 +576,33 @@ async function _syncWriteText(fs, path, pieces, protection) {
   await fs.writeTextFile(path, text, {});
 }
 
-async function _syncWriteLog(fs, own, kind, revs, protection) {
+async function _syncWriteLog(fs, own, revs, protection) {
   const s = _sync;
-  const n = ++s.state.n;
-  // The count is kept before the file names it: no number is ever used twice.
+  const n = ++s.state.files;
+  // The counts are kept before the file names them: no number is ever used twice.
   await _syncSaveState(s.profile);
   const name = 'log-' + _syncPad(n) + '.vsync';
-  await _syncWriteText(fs, own + '/' + name, _syncDocPieces(kind, revs), protection);
+  await _syncWriteText(fs, own + '/' + name, _syncDocPieces('log', revs), protection);
   s.state.own.logs.push(name);
 }
 
 // Everything this computer knows, in one file; then its older files go.
-// |merged|: items whose revisions are about to change (key → revisions).
-async function _syncWriteSnapshot(fs, own, protection, ownEntries, merged) {
+// Its number covers every file of this computer's before it: it holds all
+// they held (and what it read of the others, up to |upTo|).
+async function _syncWriteSnapshot(fs, own, protection) {
   const s = _sync;
   const revs = [];
-  const done = new Set();
-  for (const [key, , obj] of _syncItems()) {
-    done.add(key);
-    for (const r of merged.get(key) || _syncRevsOf(key, obj)) revs.push(r);
-  }
-  for (const [key, list] of Object.entries(s.gone)) {
-    done.add(key);
-    for (const r of merged.get(key) || list) revs.push(r);
-  }
-  for (const [key, list] of merged) if (!done.has(key)) for (const r of list) revs.push(r);
+  for (const [key, , obj] of _syncItems()) for (const r of _syncRevsOf(key, obj)) revs.push(r);
+  for (const list of Object.values(s.gone)) for (const r of list) revs.push(r);
   for (const list of Object.values(s.state.held)) for (const r of list) revs.push(r);
-  const n = ++s.state.n;
+  const n = ++s.state.files;
   await _syncSaveState(s.profile);
   const name = 'snapshot-' + _syncPad(n) + '.vsync';
-  await _syncWriteText(fs, own + '/' + name, _syncDocPieces('snapshot', revs, { read: s.state.read }), protection);
+  await _syncWriteText(fs, own + '/' + name, _syncDocPieces('snapshot', revs, { upTo: s.state.upTo }), protection);
   const keep = new Set([name]);
-  for (const e of await _syncListFiles(own).catch(() => ownEntries)) {
-    if (keep.has(e.name) || e.name === 'device.vsync') continue;
+  for (const e of await _syncListFiles(own)) {
+    // A conflict copy goes only once it has been read.
+    if (keep.has(e.name) || e.name === 'device.vsync' || syncIsConflictCopy(e.name)) continue;
     await fs.remove(own + '/' + e.name, {}).catch((err) => console.warn('Archivo antiguo no borrado:', err));
   }
   s.state.own = { snapshot: name, logs: [] };
@@ -627,13 +643,45 @@ async function _syncReadDoc(fs, path, protection) {
 
 const _syncStamp = (e) => e.size + ':' + Math.round(e.mtimeMs);
 
-// Reads what the others wrote and this computer has not read yet (its own
-// files too, when it does not know them: a diary started afresh here).
+// Every file of this computer's own that it does not know (a diary started
+// afresh here, its folder still there): their revisions, and the count of
+// its revisions taken past every one of them.
+async function _syncReadOwn(fs, own, ownEntries, protection) {
+  const s = _sync;
+  const revs = [];
+  for (const e of ownEntries) {
+    if (!_syncFileName.test(e.name)) continue;
+    const doc = await _syncReadDoc(fs, own + '/' + e.name, protection).catch((err) => { console.warn('Archivo propio no leído:', err); return null; });
+    if (doc && doc.adopt) return { adopt: doc.adopt, revs };
+    if (!doc) continue;
+    for (const r of _syncCleanRevs(doc.revisions)) {
+      revs.push(r);
+      const dot = syncMerge.dotOf(r.id);
+      if (dot[0] === s.device && dot[1] > s.state.n) s.state.n = dot[1];
+    }
+  }
+  return { revs };
+}
+
+const _syncSeqOf = (name) => {
+  const m = _syncFileName.exec(name);
+  return m ? [m[1], Number(m[2])] : null;
+};
+
+// Reads what the others wrote and this computer has not read yet. For each
+// computer: its logs in order, from the number up to which all its files
+// have been read; its snapshot only when logs it covers are missing (its
+// files were compacted, or this computer is new), since it holds nothing of
+// its own that its logs did not; what a snapshot says its writer had read
+// of the others need not be read again. Syncthing's copies are read and
+// handed back to be passed on and removed.
 async function _syncReadOthers(fs, own, ownEntries, protection) {
   const s = _sync;
   const revs = [];
   const read = {};
+  const upTo = {};
   const conflictCopies = [];
+  const none = { revs, read, upTo, conflictCopies };
   let top;
   try {
     top = await fs.readDir(s.folder, {});
@@ -641,89 +689,100 @@ async function _syncReadOthers(fs, own, ownEntries, protection) {
     // The folder itself is gone or unreachable: nothing comes in, and
     // nothing here is deleted for it.
     console.warn('Carpeta de sincronización no disponible:', e);
-    return { revs, read, conflictCopies };
+    return none;
   }
   const devices = top.filter((e) => e.isDirectory && /^[a-z2-7]{26}$/.test(e.name)).map((e) => e.name);
   const listings = new Map();
   for (const dev of devices) listings.set(dev, dev === s.device ? ownEntries : await _syncListFiles(s.folder + '/' + dev).catch(() => []));
-  // The device whose snapshot tells most of the others is read first; what
-  // it says it had read of each need not be read again.
   const adopted = {};
-  const order = devices.slice().sort((a, b) => listings.get(b).reduce((t, e) => t + e.size, 0) - listings.get(a).reduce((t, e) => t + e.size, 0));
-  for (const dev of order) {
-    const before = { ...(s.state.read[dev] || {}), ...(adopted[dev] || {}) };
-    const files = listings.get(dev);
-    const mark = {};
-    const fresh = files.filter((e) => before[e.name] !== _syncStamp(e));
-    // This computer's own files are read only when it does not know them.
-    if (dev === s.device && s.state.own.snapshot === null && !s.state.own.logs.length && !Object.keys(s.state.read).length) {
-      // a diary started afresh: its files are read as anyone's
-    } else if (dev === s.device) {
-      for (const e of files) mark[e.name] = _syncStamp(e);
-      for (const e of fresh.filter((f) => syncIsConflictCopy(f.name))) {
-        const doc = await _syncReadDoc(fs, own + '/' + e.name, protection).catch(() => null);
-        if (doc && doc.adopt) return { adopt: doc.adopt, revs, read, conflictCopies };
-        if (doc) conflictCopies.push({ path: own + '/' + e.name, revs: _syncCleanRevs(doc.revisions) });
-      }
-      read[dev] = mark;
-      continue;
+  const size = (dev) => listings.get(dev).reduce((t, e) => t + e.size, 0);
+  // The largest first: its snapshot may spare reading the others'.
+  const order = devices.filter((d) => d !== s.device).sort((a, b) => size(b) - size(a));
+  const readFile = async (path) => {
+    try {
+      return await _syncReadDoc(fs, path, protection);
+    } catch (err) {
+      // Still arriving, or damaged: tried again at the next sync.
+      console.warn('Archivo de sincronización no leído:', path, err);
+      return null;
     }
-    const snap = files.filter((e) => /^snapshot-\d{12}\.vsync$/.test(e.name)).sort((a, b) => (a.name < b.name ? 1 : -1))[0];
-    let snapN = -1;
-    if (snap && fresh.includes(snap)) {
-      const doc = await _syncReadDoc(fs, s.folder + '/' + dev + '/' + snap.name, protection).catch((e) => { console.warn('Instantánea no leída:', e); return null; });
-      if (doc && doc.adopt) return { adopt: doc.adopt, revs, read, conflictCopies };
-      if (doc) {
-        for (const r of _syncCleanRevs(doc.revisions)) revs.push(r);
-        mark[snap.name] = _syncStamp(snap);
-        snapN = Number(/\d{12}/.exec(snap.name)[0]);
-        if (doc.read && typeof doc.read === 'object') {
-          for (const [other, names] of Object.entries(doc.read)) {
-            if (other === dev || !names || typeof names !== 'object') continue;
-            adopted[other] = { ...(adopted[other] || {}), ...names };
+  };
+  // Syncthing's copies in this computer's own folder.
+  for (const e of ownEntries.filter((f) => syncIsConflictCopy(f.name))) {
+    const doc = await readFile(own + '/' + e.name);
+    if (doc && doc.adopt) return { ...none, adopt: doc.adopt };
+    if (doc) conflictCopies.push({ path: own + '/' + e.name, revs: _syncCleanRevs(doc.revisions) });
+  }
+  for (const dev of order) {
+    const dir = s.folder + '/' + dev;
+    const files = listings.get(dev);
+    const before = s.state.read[dev] || {};
+    const mark = {};
+    let at = Math.max(s.state.upTo[dev] || 0, adopted[dev] || 0);
+    const logs = new Map();
+    let snap = null;
+    for (const e of files) {
+      const seq = _syncSeqOf(e.name);
+      if (!seq) continue;
+      if (seq[0] === 'log') logs.set(seq[1], e);
+      else if (!snap || seq[1] > snap.seq) snap = { seq: seq[1], e };
+    }
+    if (snap && snap.seq > at) {
+      let missing = false;
+      for (let k = at + 1; k < snap.seq && !missing; k++) missing = !logs.has(k);
+      if (missing) {
+        const doc = await readFile(dir + '/' + snap.e.name);
+        if (doc && doc.adopt) return { ...none, adopt: doc.adopt };
+        if (doc) {
+          for (const r of _syncCleanRevs(doc.revisions)) revs.push(r);
+          at = snap.seq;
+          if (doc.upTo && typeof doc.upTo === 'object') {
+            for (const [other, k] of Object.entries(doc.upTo)) {
+              if (other !== dev && Number.isSafeInteger(k)) adopted[other] = Math.max(adopted[other] || 0, k);
+            }
           }
         }
       }
-    } else if (snap) {
-      mark[snap.name] = _syncStamp(snap);
-      snapN = Number(/\d{12}/.exec(snap.name)[0]);
     }
-    for (const e of files) {
-      if (e.name === snap?.name) continue;
-      if (before[e.name] === _syncStamp(e)) { mark[e.name] = _syncStamp(e); continue; }
-      const m = _syncFileName.exec(e.name);
-      // What its snapshot holds already.
-      if (m && m[1] === 'log' && Number(m[2]) <= snapN && mark[snap.name]) { mark[e.name] = _syncStamp(e); continue; }
-      if (m && m[1] === 'snapshot') { mark[e.name] = _syncStamp(e); continue; }
-      const path = s.folder + '/' + dev + '/' + e.name;
-      let doc;
-      try {
-        doc = await _syncReadDoc(fs, path, protection);
-      } catch (err) {
-        // Still arriving, or damaged: tried again at the next sync.
-        console.warn('Archivo de sincronización no leído:', path, err);
-        continue;
-      }
-      if (doc && doc.adopt) return { adopt: doc.adopt, revs, read, conflictCopies };
+    const done = new Set();
+    for (const seq of [...logs.keys()].filter((k) => k > at).sort((a, b) => a - b)) {
+      const e = logs.get(seq);
+      if (before[e.name] === _syncStamp(e)) { mark[e.name] = before[e.name]; done.add(seq); continue; }
+      const doc = await readFile(dir + '/' + e.name);
+      if (doc && doc.adopt) return { ...none, adopt: doc.adopt };
       if (!doc) continue;
-      if (doc.kind === 'device') {
-        if (typeof doc.label === 'string') s.state.devices[dev] = { label: doc.label.slice(0, 80), at: pageClock.now() };
-        mark[e.name] = _syncStamp(e);
-        continue;
-      }
-      const list = _syncCleanRevs(doc.revisions);
+      for (const r of _syncCleanRevs(doc.revisions)) revs.push(r);
+      mark[e.name] = _syncStamp(e);
+      done.add(seq);
+    }
+    // Up to where nothing is missing; a snapshot whose logs were all read
+    // adds nothing.
+    for (;;) {
+      if (done.has(at + 1) || (snap && snap.seq === at + 1)) at++;
+      else break;
+    }
+    upTo[dev] = at;
+    for (const e of files) {
       if (syncIsConflictCopy(e.name)) {
-        conflictCopies.push({ path, revs: list });
-      } else {
-        mark[e.name] = _syncStamp(e);
+        const doc = await readFile(dir + '/' + e.name);
+        if (doc && doc.adopt) return { ...none, adopt: doc.adopt };
+        if (!doc) continue;
+        const list = _syncCleanRevs(doc.revisions);
+        conflictCopies.push({ path: dir + '/' + e.name, revs: list });
+        for (const r of list) revs.push(r);
+      } else if (e.name === 'device.vsync') {
+        if (before[e.name] === _syncStamp(e)) { mark[e.name] = before[e.name]; continue; }
+        const doc = await readFile(dir + '/' + e.name);
+        if (doc && doc.adopt) return { ...none, adopt: doc.adopt };
+        if (doc && typeof doc.label === 'string') s.state.devices[dev] = { label: doc.label.slice(0, 80), at: pageClock.now() };
+        if (doc) mark[e.name] = _syncStamp(e);
       }
-      for (const r of list) revs.push(r);
     }
     if (!s.state.devices[dev]) s.state.devices[dev] = { label: '', at: pageClock.now() };
     s.state.devices[dev].at = pageClock.now();
     read[dev] = mark;
   }
-  return { revs, read, conflictCopies };
+  return none;
 }
 
 const syncIsConflictCopy = (name) => /\.sync-conflict-[A-Za-z0-9-]+\.vsync$/.test(name);
@@ -769,8 +828,9 @@ function _syncApply(incoming) {
     delete s.state.held[key];
     heldChanged = true;
   }
+  // Only when something arrived is the profile looked through.
   const index = new Map();
-  for (const [key, kind, obj] of _syncItems()) index.set(key, [kind, obj]);
+  if (byKey.size) for (const [key, kind, obj] of _syncItems()) index.set(key, [kind, obj]);
   const kinds = new Set();
   const changedDreams = [];
   const removedDreams = [];
@@ -802,13 +862,13 @@ function _syncApply(incoming) {
           if (syncMerge.canonical(target[f]) !== syncMerge.canonical(v)) target[f] = v;
         }
         _syncKeep(kind, target, merged);
-        if (kind === 'd') changedDreams.push(target);
+        if (kind === 'd') { changedDreams.push(target); _syncNoteConflict(target); }
       } else {
         const fresh = kind === 'c' ? cfg : clean;
         if (kind === 'c') Object.assign(cfg, clean);
         else _syncList(kind).push(fresh);
-        if (kind === 'd') { packDreamBody(fresh); changedDreams.push(fresh); }
         _syncKeep(kind, fresh, merged);
+        if (kind === 'd') { packDreamBody(fresh); changedDreams.push(fresh); _syncNoteConflict(fresh); }
         if (s.gone[key]) { delete s.gone[key]; goneChanged = true; }
       }
     } else {
@@ -907,6 +967,19 @@ async function setSyncFolder(path) {
   return kept;
 }
 
+// This computer stops syncing |profile| (deleted, or wiped with the rest):
+// the folder and its files stay where they are.
+async function syncForgetProfile(profile) {
+  const bridge = syncBridge();
+  if (!bridge) return;
+  try {
+    await bridge.setFolder(profile, null);
+  } catch (e) {
+    console.warn('Sincronización no desactivada:', e);
+  }
+  if (profile === _sync.profile) _syncStop();
+}
+
 // This computer's name as the others see it.
 function syncLabel() {
   const mine = _sync.state && _sync.state.label;
@@ -944,7 +1017,7 @@ function syncStatus() {
     lastSync: st && st.lastSync ? new Date(st.lastSync).toISOString() : null,
     devices,
     pending,
-    conflicts: s.folder ? dreamConflicts().length : 0,
+    conflicts: s.folder ? _syncConflicted().size : 0,
     failure: s.failure ? String(s.failure.message || s.failure) : null,
     sealedElsewhere: s.sealedElsewhere,
     running: !!s.running,
@@ -955,8 +1028,7 @@ function syncStatus() {
 // version the whole dream as one computer wrote it.
 function dreamConflicts() {
   const out = [];
-  for (const d of dreams) {
-    if (!dreamInConflict(d)) continue;
+  for (const d of _syncConflicted()) {
     const state = syncMerge.stateOf(_syncRevsOf('d:' + d.id, d));
     const labels = (_sync.state && _sync.state.devices) || {};
     out.push({
