@@ -304,8 +304,10 @@ describe('one diary on two computers through Syncthing', { timeout: 15 * 60000 }
     await C.app.start();
     await started(C.app.driver);
     await page(C, 'await setSyncFolder(args[0]); await syncNow();', folder);
-    const diary = async (c) => page(c, 'return JSON.stringify(dreams.map((d) => ({ ...d, sync: undefined })).sort((a, b) => (a.id < b.id ? -1 : 1)));');
-    assert.equal(await diary(C), await diary(A));
+    const diary = async (c) => JSON.parse(await page(c, 'return JSON.stringify(dreams.map((d) => ({ ...d, sync: undefined })).sort((a, b) => (a.id < b.id ? -1 : 1)));'));
+    const [onC, onA] = [await diary(C), await diary(A)];
+    assert.equal(onC.length, onA.length);
+    assert.deepEqual(onC, onA);
     await C.app.quit();
   });
 
