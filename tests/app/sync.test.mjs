@@ -308,6 +308,11 @@ describe('one diary on two computers through Syncthing', { timeout: 15 * 60000 }
     const [onC, onA] = [await diary(C), await diary(A)];
     assert.equal(onC.length, onA.length);
     assert.deepEqual(onC, onA);
+    // C has no Syncthing: Ajustes says how to get it, and syncs all the same.
+    await page(C, "go('ajustes'); await refreshSyncthing();");
+    const said = await page(C, "return document.getElementById('sync-ui').textContent;");
+    assert.match(said, /Syncthing no está en este equipo\. Para instalarlo: sudo apt install syncthing/);
+    assert.match(said, /Velune sincroniza cualquier carpeta que otro programa lleve de un equipo a otro/);
     await C.app.quit();
   });
 

@@ -173,7 +173,7 @@ const _sync = {
   rescan: true,      // every item is to be looked at
   forced: new Map(), // key → fields to write even if unchanged (a choice made)
   running: null,
-  again: false,
+  next: null,        // the sync asked for while one runs
   timer: null,
   saving: false,
   lastResult: null,
@@ -316,11 +316,11 @@ function syncSoon(ms = SYNC_AFTER_SAVE_MS) {
 // diary; null when there is nothing to sync with.
 function syncNow() {
   if (!_sync.folder || isProfileLocked()) return Promise.resolve(null);
+  // Asked while one runs: one more after it, for everyone who asked.
   if (_sync.running) {
-    _sync.again = true;
-    return _sync.running.then(() => (_sync.again ? syncNow() : _sync.lastResult));
+    if (!_sync.next) _sync.next = _sync.running.catch(() => {}).then(() => { _sync.next = null; return syncNow(); });
+    return _sync.next;
   }
-  _sync.again = false;
   _sync.running = (async () => {
     try {
       const result = await _syncCycle();
