@@ -179,7 +179,8 @@ async function startSyncingIn(folder) {
 }
 
 async function stopSyncing() {
-  if (!confirm('¿Dejar de sincronizar este perfil? Tu diario se queda como está en este equipo, y la carpeta con sus archivos, donde está.')) return false;
+  if (!(await askQuestion('¿Dejar de sincronizar este perfil? Tu diario se queda como está en este equipo, y la carpeta con sus archivos, donde está.',
+    { accept: 'Dejar de sincronizar' }))) return false;
   await setSyncFolder(null);
   _syncthingSeen = null;
   _sayInCard('Este perfil ya no se sincroniza.');
